@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/aligners.hpp"
-#include "utils/database.hpp"
-#include "utils/scoring.hpp"
+#include "utils/align/aligners.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/align/scoring.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // benchmark times the uncached steps it is made of.
 #include <benchmark/benchmark.h>
 
-#include "utils/carried.hpp"
-#include "utils/database.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/reference/database.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace {

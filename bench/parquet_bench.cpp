@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/carried.hpp"
+#include "utils/reference/carried.hpp"
 #include "utils/parquet/parquet.hpp"
-#include "utils/table.hpp"
+#include "utils/base/table.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/caller.hpp"
-#include "utils/log.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/base/log.hpp"
 
 namespace {
 

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "utils/base/version.hpp"
 #include "cli/aligndb_cli.hpp"
 #include "cli/callcons_cli.hpp"
 #include "cli/callcontigs_main.hpp"
 #include "cli/callreads_cli.hpp"
 #include "cli/extract_cli.hpp"
 #include "cli/makedbs_cli.hpp"
-#include "utils/carried.hpp"
+#include "utils/reference/carried.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ const std::string kLogLevelHelp = kLogLevelHelpShort +
                                   "  -vv => \"Debug\"\n -vvv => \"Trace\"";
 
 std::string version_text() {
-    return "loxtyper " + std::string(loxtyper::carried::kProgramVersion) + "\n" +
+    return "loxtyper " + std::string(loxtyper::kProgramVersion) + "\n" +
            std::string(loxtyper::carried::release());
 }
 

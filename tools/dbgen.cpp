@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "utils/database.hpp"
-#include "utils/log.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/base/log.hpp"
 
 int main(int argc, char** argv) {
     constexpr std::string_view kTarget = "loxtyper_dbgen";

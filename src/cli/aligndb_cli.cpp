@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "cli/run_frame.hpp"
-#include "utils/allele_aligner.hpp"
-#include "utils/database.hpp"
-#include "utils/log.hpp"
+#include "utils/typing/allele_aligner.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/base/log.hpp"
 
 namespace loxtyper::cli {
 

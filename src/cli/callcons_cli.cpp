@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cli/run_frame.hpp"
-#include "utils/caller.hpp"
-#include "utils/export.hpp"
-#include "utils/hlatype.hpp"
-#include "utils/log.hpp"
-#include "utils/report.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/typing/export.hpp"
+#include "utils/typing/hlatype.hpp"
+#include "utils/base/log.hpp"
+#include "utils/typing/report.hpp"
 
 namespace loxtyper::cli {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/run_frame.hpp"
-#include "utils/database.hpp"
+#include "utils/reference/database.hpp"
 
 namespace loxtyper::cli {
 

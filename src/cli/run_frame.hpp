@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/log.hpp"
+#include "utils/base/log.hpp"
 
 namespace loxtyper::cli {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "utils/parquet/parquet.hpp"
-#include "utils/table.hpp"
+#include "utils/base/table.hpp"
 
 namespace {
 

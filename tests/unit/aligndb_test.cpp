@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run.hpp"
-#include "utils/allele_aligner.hpp"
-#include "utils/database.hpp"
+#include "utils/typing/allele_aligner.hpp"
+#include "utils/reference/database.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;

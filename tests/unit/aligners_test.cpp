@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "utils/aligners.hpp"
-#include "utils/scoring.hpp"
+#include "utils/align/aligners.hpp"
+#include "utils/align/scoring.hpp"
 
 namespace loxtyper::utils {
 namespace {

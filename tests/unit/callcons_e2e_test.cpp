@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run.hpp"
-#include "utils/carried.hpp"
-#include "utils/database.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/reference/database.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;

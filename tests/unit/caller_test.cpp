@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/caller.hpp"
-#include "utils/log.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/base/log.hpp"
 
 namespace loxtyper::utils {
 namespace {

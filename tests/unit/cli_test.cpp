@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run.hpp"
-#include "utils/carried.hpp"
+#include "utils/reference/carried.hpp"
 
 using loxtyper::test::run_loxtyper;
 

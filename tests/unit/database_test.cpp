@@ -12,8 +12,8 @@
 #include <tuple>
 
 #include "support/run.hpp"
-#include "utils/carried.hpp"
-#include "utils/database.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/reference/database.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/exon_matching.hpp"
+#include "utils/typing/exon_matching.hpp"
 
 namespace loxtyper::utils {
 namespace {

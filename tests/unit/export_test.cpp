@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/export.hpp"
+#include "utils/typing/export.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace loxtyper::utils {

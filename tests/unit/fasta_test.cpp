@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/fasta.hpp"
+#include "utils/io/fasta.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::utils::FastaRecord;

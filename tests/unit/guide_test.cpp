@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/carried.hpp"
-#include "utils/guide.hpp"
-#include "utils/gzip.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/reference/guide.hpp"
+#include "utils/io/gzip.hpp"
 
 namespace loxtyper::utils {
 namespace {

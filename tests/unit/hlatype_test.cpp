@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/hlatype.hpp"
+#include "utils/typing/hlatype.hpp"
 
 namespace loxtyper::utils {
 namespace {

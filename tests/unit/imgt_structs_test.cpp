@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "utils/imgt_structs.hpp"
-#include "utils/log.hpp"
+#include "utils/reference/imgt_structs.hpp"
+#include "utils/base/log.hpp"
 
 using loxtyper::utils::extract_imgt_seq;
 using loxtyper::utils::Feature;

@@ -14,7 +14,7 @@
 #include "utils/parquet/format.hpp"
 #include "utils/parquet/layout.hpp"
 #include "utils/parquet/parquet.hpp"
-#include "utils/table.hpp"
+#include "utils/base/table.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "utils/parquet/layout.hpp"
 #include "utils/parquet/levels.hpp"
 #include "utils/parquet/parquet.hpp"
-#include "utils/table.hpp"
+#include "utils/base/table.hpp"
 
 namespace {
 

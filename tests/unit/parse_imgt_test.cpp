@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "support/run.hpp"
-#include "utils/log.hpp"
-#include "utils/parse_imgt.hpp"
+#include "utils/base/log.hpp"
+#include "utils/reference/parse_imgt.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::utils::AlleleRecord;

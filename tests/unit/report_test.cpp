@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run.hpp"
-#include "utils/carried.hpp"
-#include "utils/report.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/typing/report.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper::utils;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/scoring.hpp"
+#include "utils/align/scoring.hpp"
 
 namespace loxtyper::utils {
 namespace {

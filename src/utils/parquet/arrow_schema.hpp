@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/table.hpp"
+#include "utils/base/table.hpp"
 
 namespace loxtyper::parquet::arrow {
 

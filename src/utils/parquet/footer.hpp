@@ -7,7 +7,7 @@
 #include <string>
 
 #include "utils/parquet/format.hpp"
-#include "utils/result.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::parquet {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/result.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::parquet::format {
 

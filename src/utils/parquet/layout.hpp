@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "utils/parquet/format.hpp"
-#include "utils/result.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::parquet {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "utils/result.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::parquet::levels {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "utils/result.hpp"
-#include "utils/table.hpp"
+#include "utils/base/result.hpp"
+#include "utils/base/table.hpp"
 
 namespace loxtyper::parquet {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/log.hpp"
+#include "utils/base/log.hpp"
 #include "utils/parquet/footer.hpp"
 #include "utils/parquet/format.hpp"
 #include "utils/parquet/levels.hpp"

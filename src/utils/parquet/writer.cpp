@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/carried.hpp"
-#include "utils/log.hpp"
+#include "utils/base/version.hpp"
+#include "utils/base/log.hpp"
 #include "utils/parquet/arrow_schema.hpp"
 #include "utils/parquet/footer.hpp"
 #include "utils/parquet/format.hpp"
@@ -312,7 +312,7 @@ Result<std::string> encode(const table::Table& table) {
     meta.schema.push_back(std::move(root));
     for (const auto& c : table.columns) append_schema(c, meta.schema);
     meta.key_value_metadata.push_back({"ARROW:schema", arrow::schema_entry(table)});
-    meta.created_by = fmt::format("loxtyper version {}", carried::kProgramVersion);
+    meta.created_by = fmt::format("loxtyper version {}", kProgramVersion);
 
     std::string out(kMagic, sizeof kMagic);
     ChunkWriter writer;

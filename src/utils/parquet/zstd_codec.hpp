@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "utils/result.hpp"
+#include "utils/base/result.hpp"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;

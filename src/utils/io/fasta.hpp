@@ -1,0 +1,27 @@
+#pragma once
+// FASTA input of the typing commands: plain or gzip-compressed files.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/base/result.hpp"
+
+namespace loxtyper::utils {
+
+inline constexpr std::string_view kFastaTarget = "loxtyper::utils::fasta";
+
+struct FastaRecord {
+    std::string id;   // header text after '>' up to the first space, trimmed
+    std::string seq;  // the sequence lines joined, line ends (and a CR before them) removed
+};
+
+// All acceptable records in file order. Records without an identifier or
+// without sequence, and records holding text that is not valid UTF-8, are
+// left out silently. Error when the file cannot be opened or read (a corrupt
+// gzip stream included), naming the file.
+Result<std::vector<FastaRecord>> read_fasta(const std::filesystem::path& path);
+// The same over text already in memory.
+std::vector<FastaRecord> parse_fasta(std::string_view text);
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,57 @@
+#pragma once
+// Line-by-line reading of text inputs (hla.dat, FASTA) that may be plain or
+// gzip-compressed.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/io/gzip.hpp"
+#include "utils/base/result.hpp"
+
+namespace loxtyper::utils {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+// Calls on_line(std::string_view) for every line of the file, without its
+// line feed and without a carriage return before it; the last line needs no
+// line feed. The file is read through a buffer of kChunk bytes.
+template <std::size_t kChunk = 8 * 1024, class OnLine>
+Status for_each_line(const std::filesystem::path& path, OnLine&& on_line) {
+    auto file = GzReader::open(path);
+    if (!file) return file.error();
+    std::array<char, kChunk> buf;
+    std::string carry;  // a line that spans two reads
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        on_line(line);
+    };
+    for (;;) {
+        auto n = file->read(buf.data(), static_cast<unsigned>(buf.size()));
+        if (!n) return n.error();
+        if (*n == 0) break;
+        std::string_view chunk(buf.data(), *n);
+        while (!chunk.empty()) {
+            const auto nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                carry.append(chunk);
+                break;
+            }
+            if (carry.empty()) {
+                emit(chunk.substr(0, nl));
+            } else {
+                carry.append(chunk.substr(0, nl));
+                emit(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    if (auto closed = file->close(); !closed) return closed.error();
+    if (!carry.empty()) emit(carry);
+    return {};
+}
+
+}  // namespace loxtyper::utils

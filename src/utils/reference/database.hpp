@@ -1,0 +1,170 @@
+#pragma once
+// The reference database: building the three tables from hla.dat records,
+// storing tables as Parquet, decoding the carried tables, and the read-only
+// look-ups by accession that typing uses.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "utils/reference/imgt_structs.hpp"
+#include "utils/base/result.hpp"
+#include "utils/base/table.hpp"
+
+namespace loxtyper::utils {
+
+inline constexpr std::string_view kDatabaseTarget = "loxtyper::utils::database";
+
+// One usable allele of hla.dat (see parse_imgt).
+struct AlleleRecord {
+    std::string accession;
+    StarAllele allele;
+    std::string sequence;
+    std::vector<FeatureSpan> features;
+};
+
+struct ReferenceTables {
+    table::Table gdna;            // ID, Locus, Allele, Sequence
+    table::Table cdna_sequences;  // Sequence, Locus, Exon, Is_partial, ID (list)
+    table::Table cdna_positions;  // ID, Feature, Number, Start, Stop, Is_partial
+};
+
+// Writes `df` as a Parquet file at `path`. The file is written beside its
+// final name and renamed into place, so a failed write never leaves a
+// half-written table where a good one was. A file that cannot be created is
+// an internal fault ("ERROR: Could not create parquet file").
+Status save_df(const table::Table& df, const std::filesystem::path& path);
+
+// A file written beside its final name and not yet visible under it: save_df
+// in steps, so that make-dbs can prepare all three tables before it replaces
+// any of them. Removed on destruction unless committed.
+class StagedFile {
+public:
+    // An empty temporary file in the directory of `final_path`, created with
+    // permissions 0666 as limited by the umask.
+    static Result<StagedFile> create(const std::filesystem::path& final_path);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Writes all of `bytes` and closes the file.
+    Status write(std::string_view bytes);
+    // Renames the written file to its final name.
+    Status commit();
+    // Removes the temporary file (idempotent).
+    void discard() noexcept;
+    const std::filesystem::path& temp_path() const { return temp_path_; }
+
+private:
+    StagedFile(int fd, std::filesystem::path temp_path, std::filesystem::path final_path)
+        : fd_(fd), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+    int fd_ = -1;
+    bool written_ = false;
+    std::filesystem::path temp_path_;
+    std::filesystem::path final_path_;
+};
+
+// ---- building the reference tables from hla.dat records ----------------------
+// gdna: ID, Locus, Allele, Sequence; one row per record, sorted by ID.
+Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records);
+// The intermediate feature table: ID, Sequence (exon text, empty for UTRs and
+// introns), Locus, Start, Stop, Feature, Number, Is_partial; one row per
+// feature in record order. Error when a feature lies outside its sequence.
+Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& records);
+// cdna.sequences: distinct (Sequence, Locus, Exon, Is_partial) of the exon rows
+// with their accessions (ascending), rows by Locus, Exon, then Sequence.
+Result<table::Table> build_exon_table(const table::Table& features);
+// cdna.positions: ID, Feature, Number, Start, Stop, Is_partial by ID, then Start.
+Result<table::Table> build_positions_table(const table::Table& features);
+
+// The whole of make-dbs after the run frame: checks the paths, reads hla.dat,
+// builds the three tables and replaces gdna.parquet, cdna.sequences.parquet
+// and cdna.positions.parquet in `output_dir` only once all three are written.
+// Each failure is logged under `log_target` with make-dbs's message and
+// returned; internal faults end the process.
+Status make_reference_db(const std::filesystem::path& imgt_dat, const std::filesystem::path& output_dir,
+                         std::string_view log_target);
+
+struct GenomicRecord {
+    std::string id;
+    std::string locus;
+    std::string allele;
+    std::string sequence;
+};
+
+// The genomic table, one row per allele, in table (accession) order, with a
+// hash index by accession.
+class GenomicDB {
+public:
+    GenomicDB() = default;
+    GenomicDB(const GenomicDB& other);
+    GenomicDB& operator=(const GenomicDB& other);
+    GenomicDB(GenomicDB&&) noexcept = default;
+    GenomicDB& operator=(GenomicDB&&) noexcept = default;
+
+    static Result<GenomicDB> from_table(table::Table gdna);
+    // Error "ERROR: No data found for {id}" when absent.
+    Result<GenomicRecord> get_rec(std::string_view id) const;
+    // The row of an accession, or nullptr: the copy-free form of get_rec.
+    const GenomicRecord* find(std::string_view id) const;
+    const std::vector<GenomicRecord>& records() const { return records_; }
+
+private:
+    std::vector<GenomicRecord> records_;
+    std::unordered_map<std::string_view, std::size_t> by_id_;
+};
+
+// One row of cdna.sequences: a distinct exon sequence and the alleles carrying it.
+struct ExonSequence {
+    std::string sequence;
+    std::string locus;
+    std::uint32_t exon = 0;
+    bool is_partial = false;
+    std::vector<std::string> ids;
+};
+
+// The positions table (features by accession) and the exon-sequence table.
+class ExonDB {
+public:
+    static Result<ExonDB> from_tables(table::Table positions, table::Table sequences);
+    // Spans in ascending start order; empty (not an error) for an unknown accession.
+    Result<std::vector<FeatureSpan>> get_gene_features(std::string_view id) const;
+    // The copy-free form of get_gene_features.
+    std::span<const FeatureSpan> features(std::string_view id) const;
+    const std::vector<ExonSequence>& exon_sequences() const { return exon_sequences_; }
+
+private:
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    void check_feature_text(std::string_view id) const;
+
+    std::vector<FeatureSpan> spans_;  // grouped by accession, each group by start
+    std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>, StringHash, std::equal_to<>>
+        by_id_;  // offset, count
+    // Accessions with a Feature text that names no feature kind, and that text:
+    // looking them up stops the run, as reading such a row would.
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> bad_feature_;
+    std::vector<ExonSequence> exon_sequences_;
+};
+
+// The carried tables, decoded once. Read-only and shareable between threads.
+struct ReferenceDB {
+    GenomicDB genomic;
+    ExonDB exons;
+};
+Result<std::shared_ptr<const ReferenceDB>> load_carried_db();
+
+// A table cell as text: strings without surrounding double quotes, numbers in
+// decimal, booleans as true/false.
+std::string trim_quotes(std::string_view cell);
+
+}  // namespace loxtyper::utils

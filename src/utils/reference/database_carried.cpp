@@ -1,0 +1,46 @@
+// The carried tables, decoded on first use. Kept apart from the rest of the
+// database code so that the build-time table generator, which writes these
+// tables, links without them.
+#include <fmt/format.h>
+
+#include "utils/reference/carried.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/parquet/parquet.hpp"
+
+namespace loxtyper::utils {
+
+namespace {
+
+Result<std::shared_ptr<const ReferenceDB>> decode_carried() {
+    auto gdna = parquet::decode(carried::gdna());
+    if (!gdna) return make_error(fmt::format("Could not read the carried gdna table: {}", gdna.error().message));
+    auto seqs = parquet::decode(carried::cdna_sequences());
+    if (!seqs) {
+        return make_error(
+            fmt::format("Could not read the carried cdna.sequences table: {}", seqs.error().message));
+    }
+    auto pos = parquet::decode(carried::cdna_positions());
+    if (!pos) {
+        return make_error(
+            fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
+    }
+    auto genomic = GenomicDB::from_table(std::move(*gdna));
+    if (!genomic) return genomic.error();
+    auto exons = ExonDB::from_tables(std::move(*pos), std::move(*seqs));
+    if (!exons) return exons.error();
+    auto db = std::make_shared<ReferenceDB>();
+    db->genomic = std::move(*genomic);
+    db->exons = std::move(*exons);
+    return std::shared_ptr<const ReferenceDB>(std::move(db));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ReferenceDB>> load_carried_db() {
+    // Decoded once per process: the tables never change, and every typing
+    // task shares the one read-only copy.
+    static const Result<std::shared_ptr<const ReferenceDB>> cached = decode_carried();
+    return cached;
+}
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,266 @@
+#include "utils/typing/allele_aligner.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "utils/io/fasta.hpp"
+#include "utils/base/log.hpp"
+
+namespace loxtyper::utils {
+
+std::vector<std::string> resolve_targets(const GenomicDB& db, const std::vector<std::string>& names,
+                                         const std::vector<std::string>& ids) {
+    std::vector<std::string> targets;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::string_view id) {
+        if (seen.emplace(id).second) targets.emplace_back(id);
+    };
+    for (const auto& name : names) {
+        for (const auto& rec : db.records()) {
+            if (rec.allele.starts_with(name)) add(rec.id);
+        }
+    }
+    for (const auto& id : ids) add(id);
+    return targets;
+}
+
+Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::path>& fasta,
+                                           const std::vector<std::string>& query_ids, const GenomicDB& db) {
+    std::vector<Query> queries;
+    if (fasta) {
+        auto records = read_fasta(*fasta);
+        if (!records) return records.error();
+        queries.reserve(records->size() + query_ids.size());
+        for (auto& rec : *records) queries.push_back(Query{std::move(rec.id), std::move(rec.seq)});
+    }
+    for (const auto& id : query_ids) {
+        if (const GenomicRecord* rec = db.find(id)) queries.push_back(Query{rec->id, rec->sequence});
+    }
+    return queries;
+}
+
+namespace {
+
+// An allele known by its exons only (or without any feature) has nothing a
+// genomic alignment could be scored against beyond its exons.
+bool exon_only(std::span<const FeatureSpan> features) {
+    return std::none_of(features.begin(), features.end(), [](const FeatureSpan& f) {
+        return f.feature == Feature::Intron || f.feature == Feature::UTR;
+    });
+}
+
+}  // namespace
+
+AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
+                                     unsigned threads) {
+    AlleleAligner out;
+    out.db_ = std::move(db);
+    out.threads_ = threads;
+    out.targets_.reserve(targets.size());
+    for (const auto& id : targets) {
+        Target t;
+        t.id = id;
+        t.record = out.db_->genomic.find(id);
+        if (t.record == nullptr) {
+            // The look-up's own error text is what the warning shows.
+            auto rec = out.db_->genomic.get_rec(id);
+            t.lookup_error = rec ? fmt::format("ERROR: No data found for {}", id) : rec.error().message;
+            out.targets_.push_back(std::move(t));
+            continue;
+        }
+        auto features = out.db_->exons.get_gene_features(id);
+        if (!features) log::fatal("ERROR feat {id}", features.error().message);
+        t.features = std::move(*features);
+        t.state = exon_only(t.features) ? State::ExonOnly : State::Ready;
+        out.targets_.push_back(std::move(t));
+    }
+    return out;
+}
+
+Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>& queries) const {
+    std::vector<QueryMatches> results(queries.size());
+    if (queries.empty()) return results;
+
+    // Warnings first, on this thread, in the order a query-by-query run gives.
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        for (const auto& t : targets_) {
+            if (t.state == State::Missing) {
+                log::warn(kAlleleAlignerTarget, "{}", t.lookup_error);
+            } else if (t.state == State::ExonOnly) {
+                log::warn(kAlleleAlignerTarget, "Skipping exon-only record {}", t.id);
+            }
+        }
+    }
+
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (targets_[i].state != State::Ready) continue;
+        // A sequence no index can be built over stops the run here, on this
+        // thread, with the aligner's own message (never from a worker).
+        const std::string& seq = targets_[i].record->sequence;
+        if (seq.empty() || seq.find('\0') != std::string::npos) (void)get_g_aligner(seq, threads_);
+        ready.push_back(i);
+    }
+
+    // One slot per (query, target) pair: each task writes only its own, so
+    // the gathered result is the same for any number of workers. Each
+    // target's index lives only while its queries are mapped: one index per
+    // busy worker instead of one per target for the whole run.
+    struct Slot {
+        std::optional<AlleleMatch> match;
+        std::optional<std::string> error;
+    };
+    const std::size_t n_ready = ready.size();
+    std::vector<Slot> slots(queries.size() * n_ready);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_ready, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            const Target& t = targets_[ready[j]];
+            const SeqAligner aligner = get_g_aligner(t.record->sequence, threads_);
+            tbb::parallel_for(std::size_t{0}, queries.size(), [&](std::size_t q) {
+                Slot& slot = slots[q * n_ready + j];
+                auto hits = aligner.map(queries[q].sequence, true);
+                if (!hits) {
+                    slot.error = hits.error().message;
+                    return;
+                }
+                slot.match = score_allele_alignment(t.id, t.record->allele, *hits, t.features);
+            });
+        }
+    });
+
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        for (std::size_t j = 0; j < n_ready; ++j) {
+            Slot& slot = slots[q * n_ready + j];
+            const Target& t = targets_[ready[j]];
+            if (slot.error) return make_error(fmt::format("{}: {}", t.id, *slot.error));
+            if (!slot.match) continue;
+            if (!results[q]) results[q].emplace();
+            results[q]->insert_or_assign(t.id, std::move(*slot.match));
+        }
+    }
+    return results;
+}
+
+namespace {
+
+// A JSON string literal; throws (as the document writer does) for text that
+// is not UTF-8.
+std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// The text of to_json(m, unique = true) as the pretty writer lays it out at
+// a match's depth in the document (three levels in: six spaces). Matches are
+// nearly all of the document, so they are written on the worker pool, each
+// into its own slot.
+std::string match_text(const AlleleMatch& m) {
+    const std::string flat = to_json(m, true).dump(2);
+    std::string out;
+    out.reserve(flat.size() + flat.size() / 4);
+    for (char c : flat) {
+        out.push_back(c);
+        if (c == '\n') out.append("      ");
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> render_report(const std::vector<Query>& queries, const std::vector<std::string>& targets,
+                                  const std::vector<QueryMatches>& results) {
+    std::string id = "Query ";
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (i) id.push_back(',');
+        id.append(queries[i].name);
+    }
+    id.append("; Targets ");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (i) id.push_back(',');
+        id.append(targets[i]);
+    }
+
+    // std::map orders keys by byte value; a later query of the same name
+    // replaces the earlier one's result.
+    std::map<std::string, const QueryMatches*> by_name;
+    for (std::size_t i = 0; i < queries.size(); ++i) by_name.insert_or_assign(queries[i].name, &results[i]);
+
+    // The match objects (nearly all of the document) are written on the
+    // worker pool, each into its own slot, then joined in key order.
+    std::vector<const AlleleMatch*> matches;
+    for (const auto& [name, per_query] : by_name) {
+        if (!*per_query) continue;
+        for (const auto& [accession, match] : **per_query) matches.push_back(&match);
+    }
+    std::vector<std::string> texts(matches.size());
+    std::vector<std::optional<std::string>> errors(matches.size());
+    tbb::parallel_for(std::size_t{0}, matches.size(), [&](std::size_t i) {
+        try {
+            texts[i] = match_text(*matches[i]);
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
+        }
+    });
+    for (const auto& e : errors) {
+        if (e) return make_error(*e);
+    }
+
+    // The match texts become pieces of their own (moved, not copied); the
+    // small text between them is gathered into the pieces in between.
+    std::vector<std::string> pieces;
+    pieces.reserve(2 * texts.size() + 2);
+    try {
+        std::string glue = "{\n  \"id\": " + json_string(id) + ",\n  \"hla_alignments\": ";
+        if (by_name.empty()) {
+            glue.append("{}");
+        } else {
+            glue.append("{");
+            std::size_t next = 0;
+            bool first_query = true;
+            for (const auto& [name, per_query] : by_name) {
+                glue.append(first_query ? "\n    " : ",\n    ");
+                first_query = false;
+                glue.append(json_string(name)).append(": ");
+                if (!*per_query) {
+                    glue.append("null");
+                    continue;
+                }
+                if ((*per_query)->empty()) {
+                    glue.append("{}");
+                    continue;
+                }
+                glue.append("{");
+                bool first_target = true;
+                for (const auto& [accession, match] : **per_query) {
+                    glue.append(first_target ? "\n      " : ",\n      ");
+                    first_target = false;
+                    glue.append(json_string(accession)).append(": ");
+                    pieces.push_back(std::move(glue));
+                    glue.clear();
+                    pieces.push_back(std::move(texts[next++]));
+                }
+                glue.append("\n    }");
+            }
+            glue.append("\n  }");
+        }
+        glue.append("\n}\n");
+        pieces.push_back(std::move(glue));
+    } catch (const std::exception& e) {
+        return make_error(e.what());
+    }
+    return pieces;
+}
+
+std::string join(const std::vector<std::string>& pieces) {
+    std::size_t total = 0;
+    for (const auto& p : pieces) total += p.size();
+    std::string out;
+    out.reserve(total);
+    for (const auto& p : pieces) out.append(p);
+    return out;
+}
+
+}  // namespace loxtyper::utils

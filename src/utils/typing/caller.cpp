@@ -1,0 +1,249 @@
+#include "utils/typing/caller.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <set>
+
+#include "utils/reference/carried.hpp"
+#include "utils/reference/guide.hpp"
+#include "utils/base/log.hpp"
+#include "utils/base/tempdir.hpp"
+
+namespace loxtyper::utils {
+namespace {
+
+// Any DRB locus makes the query searchable against all nine: their exons are
+// similar enough that the guide's first hit may name the wrong one.
+constexpr std::string_view kDrbPrefix = "HLA-DRB";
+constexpr std::size_t kDrbMinLength = 7;
+constexpr int kDrbLoci = 9;
+
+// Secondary guide hits must cover more than this share of their guide record
+// to add their locus (multi-locus mode).
+constexpr double kSecondaryLocusCover = 0.5;
+
+std::string locus_of_hit(const AlignHit& hit) {
+    const std::string_view locus = guide_locus(hit.target_name);
+    if (locus.empty()) log::fatal(fmt::format("ERROR: Guide record {} names no locus", hit.target_name));
+    return std::string(locus);
+}
+
+std::string_view trim_quote_chars(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+// Writes the carried gzip guide into `dir` for minimap2's index reader,
+// which reads files only.
+Result<std::filesystem::path> write_guide(const TempDir& dir) {
+    std::filesystem::path path = dir.path() / "guide.fa.gz";
+    const auto bytes = carried::guide_gz();
+    if (auto st = write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !st) {
+        return st.error();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> reverse_complement(std::string_view seq) {
+    std::string out(seq.size(), '\0');
+    auto o = out.begin();
+    for (auto it = seq.rbegin(); it != seq.rend(); ++it, ++o) {
+        switch (*it) {
+            case 'A': *o = 'T'; break;
+            case 'T': *o = 'A'; break;
+            case 'C': *o = 'G'; break;
+            case 'G': *o = 'C'; break;
+            case 'a': *o = 't'; break;
+            case 't': *o = 'a'; break;
+            case 'c': *o = 'g'; break;
+            case 'g': *o = 'c'; break;
+            case '-':
+            case 'N':
+            case 'n': *o = *it; break;
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus) {
+    threads = std::max(threads, 1U);
+    Result<SeqAligner> guide = make_error("");
+    {
+        // The directory and the guide file in it are gone at the end of this
+        // block, whatever happens inside it.
+        auto dir = TempDir::create("loxtyper-guide-");
+        if (!dir) return dir.error();
+        auto path = write_guide(*dir);
+        if (!path) return path.error();
+        guide = get_guide_aligner(*path, threads);
+    }
+    if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
+    auto db = load_carried_db();
+    if (!db) return db.error();
+    Caller caller;
+    caller.guide_aligner = std::move(*guide);
+    caller.multi_locus = multi_locus;
+    caller.db = std::move(*db);
+    caller.threads = threads;
+    caller.cdna_only = cdna_only;
+    caller.require_exon2 = require_exon2;
+    return caller;
+}
+
+Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const {
+    return utils::get_cdna_matches(std::move(exon_scores), all_lengths, require_exon2, genomic_db());
+}
+
+Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
+                                      const std::optional<std::string>& locus, bool all_lengths) const {
+    HlaType rec;
+    rec.name = std::string(name);
+    rec.length = seq.size();
+    rec.cdna_only = cdna_only;
+
+    auto hits = guide_aligner.map(seq, false);
+    if (!hits || hits->empty()) {
+        log::warn(kCallerTarget, "No locus identified for {}", name);
+        rec.error = hits ? std::string(kNoLocusError) : hits.error().message;
+        return rec;
+    }
+    const AlignHit& first = hits->front();
+    const bool reverse = first.reverse;
+    std::set<std::string> loci{locus_of_hit(first)};
+    if (multi_locus) {
+        for (std::size_t i = 1; i < hits->size(); ++i) {
+            const AlignHit& h = (*hits)[i];
+            if (h.is_primary && h.target_len > 0 &&
+                static_cast<double>(h.block_len) / static_cast<double>(h.target_len) > kSecondaryLocusCover) {
+                loci.insert(locus_of_hit(h));
+            }
+        }
+    }
+    if (std::any_of(loci.begin(), loci.end(), [](const std::string& l) {
+            return l.size() >= kDrbMinLength && l.starts_with(kDrbPrefix);
+        })) {
+        for (int n = 1; n <= kDrbLoci; ++n) loci.insert(fmt::format("{}{}", kDrbPrefix, n));
+    }
+    std::vector<std::string> sorted(loci.begin(), loci.end());  // std::set: byte order
+    log::debug(kCallerTarget, "Locus identified {}: {}", name, fmt::join(sorted, ","));
+    rec.loci = std::make_pair(sorted, reverse);
+
+    std::string reversed;
+    std::string_view query = seq;
+    if (reverse) {
+        log::debug(kCallerTarget, "Rev-comp record {}", name);
+        auto rc = reverse_complement(seq);
+        if (!rc) return make_error(std::string(kRevcompError));
+        reversed = std::move(*rc);
+        query = reversed;
+    }
+
+    const std::vector<std::string> search = locus ? std::vector<std::string>{*locus} : std::move(sorted);
+    auto cdna = get_cdna_matches(score_exons(exon_db(), search, query, threads), all_lengths);
+    if (!cdna) return rec;
+
+    std::int64_t exon_diffs = -1;
+    std::int64_t count = -1;
+    std::string candidates = "No matching cDNA";
+    if (cdna->best) {
+        exon_diffs = cdna->best->empty() ? 0 : cdna->best->front().sum_score;
+        count = static_cast<std::int64_t>(cdna->best->size());
+        candidates.clear();
+        for (const CdnaCandidate& c : *cdna->best) {
+            if (!candidates.empty()) candidates.push_back(',');
+            candidates += c.id;
+        }
+    } else {
+        log::error(kCallerTarget, "No cdna results for {}", name);
+    }
+    log::info(kCallerTarget, "Identified {} potential candidates matching {}. Exon diffs: {}", count, name, exon_diffs);
+
+    if (cdna_only) {
+        log::trace(kCallerTarget, "Converting exon scores to allele matches");
+        rec.matches = MatchResult{to_allelematch(*cdna)};
+        rec.cdna = std::move(*cdna);
+        return rec;
+    }
+    log::debug(kCallerTarget, "Comparing {} to {}", name, candidates);
+    if (auto refined = refine_gdna_calls(query, *cdna)) rec.matches = std::move(*refined);
+    rec.cdna = std::move(*cdna);
+    return rec;
+}
+
+Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const CdnaResult& cdna) const {
+    if (!cdna.best) log::fatal("ERROR: No candidate table to refine");
+    const GenomicDB& genomic = genomic_db();
+    const GenomicRecord* base = genomic.records().data();
+
+    // The candidates' genomic rows, in table order.
+    std::vector<const GenomicRecord*> selected;
+    selected.reserve(cdna.best->size());
+    for (const CdnaCandidate& c : *cdna.best) {
+        if (const GenomicRecord* rec = genomic.find(c.id)) selected.push_back(rec);
+    }
+    std::sort(selected.begin(), selected.end(), [base](const GenomicRecord* a, const GenomicRecord* b) {
+        return (a - base) < (b - base);
+    });
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+
+    // Candidates are scored independently; gathered by index, the result does
+    // not depend on scheduling.
+    std::vector<Result<std::optional<AlleleMatch>>> scored(selected.size(), std::optional<AlleleMatch>{});
+    tbb::parallel_for(std::size_t{0}, selected.size(), [&](std::size_t i) {
+        const std::string_view id = trim_quote_chars(selected[i]->id);
+        const std::span<const FeatureSpan> spans = exon_db().features(id);
+        const bool genomic_annotation =
+            std::any_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });
+        if (genomic_annotation) {
+            const std::string_view queries[1] = {query};
+            auto aligned = align_id(id, spans, queries);
+            if (!aligned) {
+                scored[i] = aligned.error();
+            } else {
+                scored[i] = std::move(aligned->front());
+            }
+        } else {
+            log::debug(kCallerTarget, "Converting exon scores to allele match for {}", id);
+            scored[i] = to_allelematch(cdna, id);
+        }
+    });
+
+    std::vector<AlleleMatch> matches;
+    matches.reserve(scored.size());
+    for (auto& s : scored) {
+        if (!s) return s.error();
+        if (*s) matches.push_back(std::move(**s));
+    }
+    sort_matches(matches);
+    return MatchResult{std::move(matches)};
+}
+
+Result<std::vector<std::optional<AlleleMatch>>> Caller::align_id(std::string_view id,
+                                                                 std::span<const FeatureSpan> spans,
+                                                                 std::span<const std::string_view> queries) const {
+    log::trace(kCallerTarget, "Scoring full alignment for {}", id);
+    const GenomicRecord* rec = genomic_db().find(id);
+    if (!rec) return genomic_db().get_rec(id).error();
+    // One thread: queries are already spread over the worker pool.
+    const SeqAligner aligner = get_g_aligner(rec->sequence, 1);
+    std::vector<std::optional<AlleleMatch>> out;
+    out.reserve(queries.size());
+    for (std::string_view q : queries) {
+        auto hits = aligner.map(q, true);
+        if (!hits) {
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(score_allele_alignment(id, rec->allele, *hits, spans));
+    }
+    return out;
+}
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,84 @@
+#pragma once
+// Everything typing one sequence needs (Caller): the guide index that finds a
+// query's locus and strand, and the carried reference tables. A caller is
+// built once and then only read, so one caller serves every worker thread.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/align/aligners.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/typing/exon_matching.hpp"
+#include "utils/io/fasta.hpp"
+#include "utils/typing/hlatype.hpp"
+#include "utils/base/result.hpp"
+
+namespace loxtyper::utils {
+
+// The no-hit error of a query that maps to no guide locus.
+inline constexpr std::string_view kNoLocusError = "ERROR: Query does not align to expected loci";
+inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp query sequence.";
+
+struct Caller {
+    SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
+    bool multi_locus = false;  // also type secondary loci the query hits
+    std::shared_ptr<const ReferenceDB> db;  // the carried tables, shared by all callers
+    unsigned threads = 1;      // guide indexing and the exon aligner
+    bool cdna_only = false;    // type from exon matching alone
+    bool require_exon2 = false;
+
+    const GenomicDB& genomic_db() const { return db->genomic; }
+    const ExonDB& exon_db() const { return db->exons; }
+
+    // Types one query: locus and strand from the guide, exon candidates, then
+    // (unless cDNA-only) genomic refinement. A query that finds no locus comes
+    // back with `error` set; a query that finds no exon candidate comes back
+    // without matches. Error only for a query on the reverse strand that holds
+    // a character other than A, C, G, T, N or '-' (kRevcompError). `locus`,
+    // when given, replaces the guide's loci for the exon search.
+    Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
+                                  const std::optional<std::string>& locus, bool all_lengths) const;
+
+    // get_cdna_matches with this caller's exon-2 switch and genomic table.
+    Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const;
+
+    // Scores `query` (already oriented) against every candidate of `cdna`:
+    // alleles with intron or UTR annotation by genomic alignment, exon-only
+    // alleles from their exon scores. Best first.
+    Result<MatchResult> refine_gdna_calls(std::string_view query, const CdnaResult& cdna) const;
+
+    // Each query aligned to the genomic sequence of allele `id` and scored;
+    // none for a query that does not map. Error when `id` has no genomic record.
+    Result<std::vector<std::optional<AlleleMatch>>> align_id(std::string_view id, std::span<const FeatureSpan> spans,
+                                                             std::span<const std::string_view> queries) const;
+};
+
+// Builds a caller: the guide index from the carried gzip guide (written to a
+// private temporary directory that is removed before this returns) and the
+// carried tables (decoded once per process). An index that cannot be built
+// is an internal fault ("ERROR: Unable to build guide index").
+Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus);
+
+// Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
+// holds any other character than A, C, G, T (either case), N or '-'.
+std::optional<std::string> reverse_complement(std::string_view seq);
+
+// Types every record with one shared caller, in parallel on the worker pool
+// (one task per record), and returns the typed records in input order,
+// unsorted. Records that cannot be typed are logged and left out.
+std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths);
+
+// Reads a FASTA file (plain or gzip), types its records and returns them
+// sorted by the HlaType ordering; the error of reading the file otherwise.
+// The caller is built once for the whole file.
+Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, bool cdna_only, bool require_exon2,
+                                             bool all_lengths, unsigned threads);
+// The same with a caller the command already holds (several files, one caller).
+Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
+                                             bool all_lengths);
+
+}  // namespace loxtyper::utils

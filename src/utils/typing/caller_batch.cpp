@@ -1,0 +1,76 @@
+// Batch typing of a FASTA file: one task per record on the worker pool, all
+// tasks reading one shared caller.
+#include <tbb/parallel_for.h>
+
+#include <optional>
+
+#include "utils/typing/caller.hpp"
+#include "utils/base/log.hpp"
+
+namespace loxtyper::utils {
+
+std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths) {
+    // One slot per record, filled by its task: the gathered list follows
+    // input order whatever the scheduling.
+    std::vector<std::optional<HlaType>> slots(records.size());
+    tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) {
+        const FastaRecord& rec = records[i];
+        if (rec.id.empty() || rec.seq.empty()) return;
+        log::info(kCallerTarget, "Typing {}", rec.id);
+        auto typed = caller.type_sequence(rec.seq, rec.id, std::nullopt, all_lengths);
+        if (!typed) {
+            log::error(kCallerTarget, "Could not type sequence: {}", rec.id);
+            // Shown at error level: the record is left out of the report
+            // and this is the only place that says why.
+            log::error(kCallerTarget, "{}", typed.error().message);
+            return;
+        }
+        slots[i] = std::move(*typed);
+    });
+    std::vector<HlaType> typed;
+    typed.reserve(records.size());
+    for (auto& s : slots) {
+        if (s) typed.push_back(std::move(*s));
+    }
+    return typed;
+}
+
+namespace {
+
+std::vector<HlaType> finish(std::vector<HlaType> typed, const std::filesystem::path& path) {
+    sort_hla_types(typed);
+    if (typed.empty()) {
+        log::error(kCallerTarget, "No results generated! If {} is gzipped, please decompress", path.string());
+    }
+    return typed;
+}
+
+}  // namespace
+
+Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
+                                             bool all_lengths) {
+    auto records = read_fasta(path);
+    if (!records) return records.error();
+    return finish(type_records(caller, *records, all_lengths), path);
+}
+
+Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, bool cdna_only, bool require_exon2,
+                                             bool all_lengths, unsigned threads) {
+    auto records = read_fasta(path);
+    if (!records) return records.error();
+    // One caller for the whole file: it is read-only, so every task can
+    // share it instead of indexing the guide and decoding tables again.
+    auto caller = get_caller(cdna_only, require_exon2, threads, false);
+    if (!caller) {
+        for (const FastaRecord& rec : *records) {
+            if (rec.id.empty() || rec.seq.empty()) continue;
+            log::info(kCallerTarget, "Typing {}", rec.id);
+            log::error(kCallerTarget, "Could not build caller for sequence: {}", rec.id);
+            log::trace(kCallerTarget, "{}", caller.error().message);
+        }
+        return finish({}, path);
+    }
+    return finish(type_records(*caller, *records, all_lengths), path);
+}
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,209 @@
+#include "utils/typing/exon_matching.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "utils/base/log.hpp"
+
+namespace loxtyper::utils {
+namespace {
+
+// Exon hits reaching this close to an end of the query count as cut off by it.
+constexpr std::int32_t kEndSlack = 3;
+
+// The rows of one allele in a table sorted by ID.
+struct AlleleRows {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::vector<AlleleRows> group_by_id(const std::vector<ExonScore>& rows) {
+    std::vector<AlleleRows> groups;
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        std::size_t j = i + 1;
+        while (j < rows.size() && rows[j].id == rows[i].id) ++j;
+        groups.push_back({i, j});
+        i = j;
+    }
+    return groups;
+}
+
+// The rows of `id` in a table sorted by ID, then exon.
+std::span<const ExonScore> rows_of(const std::vector<ExonScore>& table, std::string_view id) {
+    const auto lo = std::lower_bound(table.begin(), table.end(), id,
+                                     [](const ExonScore& r, std::string_view v) { return r.id < v; });
+    auto hi = lo;
+    while (hi != table.end() && hi->id == id) ++hi;
+    return {lo, hi};
+}
+
+std::optional<AlleleMatch> exon_match(std::string_view id, std::string_view allele, std::span<const ExonScore> rows) {
+    AlleleMatch m;
+    std::int64_t nm = 0;
+    for (const ExonScore& r : rows) {
+        const FeatureLabel label{Feature::Exon, static_cast<std::int32_t>(r.exon)};
+        if (!r.score) {
+            m.uncov_feat.push_back(label);
+            continue;
+        }
+        m.covered_feat.push_back(label);
+        if (*r.score >= 1) {
+            m.variants.push_back(Variant{r.exon, VarType::generic(static_cast<std::uint32_t>(*r.score)), label});
+            nm += *r.score;
+        }
+    }
+    if (m.covered_feat.empty()) return std::nullopt;
+    m.allele_id = std::string(id);
+    m.star_name = StarAllele::from_string(allele);
+    m.length = static_cast<std::int32_t>(m.covered_feat.size());
+    m.tstart = {m.covered_feat.front().second, m.covered_feat.front()};
+    m.tend = {m.covered_feat.back().second, m.covered_feat.back()};
+    m.nm = static_cast<std::int32_t>(std::clamp<std::int64_t>(nm, 0, std::numeric_limits<std::int32_t>::max()));
+    return m;
+}
+
+}  // namespace
+
+std::vector<const ExonSequence*> select_exon_rows(const ExonDB& exons, std::span<const std::string> loci) {
+    std::vector<const ExonSequence*> rows;
+    for (const ExonSequence& row : exons.exon_sequences()) {
+        if (row.exon < 1 || row.exon > kMaxScoredExon) continue;
+        if (std::find(loci.begin(), loci.end(), row.locus) == loci.end()) continue;
+        rows.push_back(&row);
+    }
+    return rows;
+}
+
+std::optional<std::int32_t> exon_score(std::span<const AlignHit> hits) {
+    if (hits.empty()) return std::nullopt;
+    const AlignHit& hit = hits.front();
+    if (!hit.alignment || hit.query_len == 0) return std::nullopt;
+    const std::int32_t nm = hit.alignment->nm;
+    if (hit.target_start < kEndSlack || hit.target_len - hit.target_end < kEndSlack) return nm;
+    return nm + std::abs(hit.query_len - hit.block_len);
+}
+
+std::vector<ExonScore> explode_exon_scores(std::span<const ExonSequence* const> rows,
+                                           std::span<const std::optional<std::int32_t>> scores) {
+    std::size_t total = 0;
+    for (const ExonSequence* row : rows) total += row->ids.size();
+    std::vector<ExonScore> table;
+    table.reserve(total);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const std::string& id : rows[i]->ids) {
+            table.push_back(ExonScore{rows[i]->locus, rows[i]->exon, rows[i]->is_partial, id, scores[i]});
+        }
+    }
+    // Stable: rows of one allele and exon keep table order.
+    std::stable_sort(table.begin(), table.end(), [](const ExonScore& a, const ExonScore& b) {
+        if (int c = a.id.compare(b.id)) return c < 0;
+        return a.exon < b.exon;
+    });
+    return table;
+}
+
+std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::string> loci, std::string_view query,
+                                   unsigned threads) {
+    const SeqAligner aligner = get_e_aligner(query, threads);
+    const std::vector<const ExonSequence*> rows = select_exon_rows(exons, loci);
+    std::vector<std::optional<std::int32_t>> scores(rows.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            auto hits = aligner.map(rows[i]->sequence, false);
+            if (!hits) log::fatal("ERROR: Could not map exon", hits.error().message);
+            scores[i] = exon_score(*hits);
+        }
+    });
+    return explode_exon_scores(rows, scores);
+}
+
+Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths, bool require_exon2,
+                                    const GenomicDB& genomic) {
+    const auto by_id_exon = [](const ExonScore& a, const ExonScore& b) {
+        if (int c = a.id.compare(b.id)) return c < 0;
+        return a.exon < b.exon;
+    };
+    // Grouping needs each allele's rows together.
+    if (!std::is_sorted(exon_scores.begin(), exon_scores.end(), by_id_exon)) {
+        std::stable_sort(exon_scores.begin(), exon_scores.end(), by_id_exon);
+    }
+    const std::vector<AlleleRows> groups = group_by_id(exon_scores);
+    std::size_t most_rows = 0;
+    for (const AlleleRows& g : groups) most_rows = std::max(most_rows, g.end - g.begin);
+
+    struct Summary {
+        const AlleleRows* rows;
+        bool all_null;
+        bool has_exon2;
+        std::int64_t sum;
+    };
+    std::vector<Summary> summaries;
+    summaries.reserve(groups.size());
+    std::optional<std::int64_t> lowest;
+    for (const AlleleRows& g : groups) {
+        if (!all_lengths && g.end - g.begin != most_rows) continue;
+        Summary s{&g, true, true, 0};
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+            const ExonScore& r = exon_scores[i];
+            if (r.score) {
+                s.all_null = false;
+                s.sum += *r.score;
+            } else if (r.exon == 2) {
+                s.has_exon2 = false;
+            }
+        }
+        // An allele none of whose exons aligned neither competes nor sets the minimum.
+        if (!s.all_null) lowest = lowest ? std::min(*lowest, s.sum) : s.sum;
+        summaries.push_back(s);
+    }
+
+    std::vector<CdnaCandidate> best;
+    if (lowest) {
+        for (const Summary& s : summaries) {
+            if (s.all_null || s.sum != *lowest) continue;
+            // The exon-2 requirement comes after the minimum: it may leave nothing.
+            if (require_exon2 && !s.has_exon2) continue;
+            const ExonScore& first = exon_scores[s.rows->begin];
+            const GenomicRecord* rec = genomic.find(first.id);
+            if (!rec) continue;
+            CdnaCandidate c;
+            c.id = first.id;
+            c.all_null = false;
+            c.sum_score = static_cast<std::int32_t>(s.sum);
+            c.exon_count = static_cast<std::uint32_t>(s.rows->end - s.rows->begin);
+            c.exons.reserve(c.exon_count);
+            for (std::size_t i = s.rows->begin; i < s.rows->end; ++i) c.exons.push_back(exon_scores[i].exon);
+            c.locus = rec->locus;
+            c.allele = rec->allele;
+            best.push_back(std::move(c));
+        }
+    }
+    if (best.empty()) return make_error("No exons align");
+    return CdnaResult{std::move(exon_scores), std::move(best)};
+}
+
+std::optional<std::vector<AlleleMatch>> to_allelematch(const CdnaResult& cdna) {
+    if (!cdna.best) return std::nullopt;
+    std::vector<AlleleMatch> matches;
+    matches.reserve(cdna.best->size());
+    for (const CdnaCandidate& c : *cdna.best) {
+        if (auto m = exon_match(c.id, c.allele, rows_of(cdna.exon_scores, c.id))) matches.push_back(std::move(*m));
+    }
+    sort_matches(matches);
+    return matches;
+}
+
+std::optional<AlleleMatch> to_allelematch(const CdnaResult& cdna, std::string_view id) {
+    if (!cdna.best) return std::nullopt;
+    const auto it = std::find_if(cdna.best->begin(), cdna.best->end(), [&](const CdnaCandidate& c) { return c.id == id; });
+    if (it == cdna.best->end()) return std::nullopt;
+    return exon_match(it->id, it->allele, rows_of(cdna.exon_scores, it->id));
+}
+
+}  // namespace loxtyper::utils

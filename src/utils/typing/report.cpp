@@ -1,0 +1,349 @@
+#include "utils/base/version.hpp"
+#include "utils/typing/report.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/reference/carried.hpp"
+#include "utils/base/log.hpp"
+
+namespace loxtyper::utils {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kSummaryHeader[] = {"queryId",   "qLen",   "nMatches", "gType",    "gPctId",
+                                          "gPctCov",   "gEdit",  "cdnaType", "exCovered", "exEdit",
+                                          "coverage",  "errRate", "Type",    ""};
+
+std::string os_error(std::string_view what, const std::filesystem::path& path, int err) {
+    return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
+}
+
+// A buffered tab-separated table file. Close it to learn whether the buffered
+// rows reached the disk; a writer dropped without close (an earlier failure)
+// still flushes what it holds.
+class TsvWriter {
+public:
+    static Result<TsvWriter> create(const std::filesystem::path& path) {
+        errno = 0;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return make_error(os_error("Could not create", path, errno));
+        return TsvWriter(f, path);
+    }
+    TsvWriter(TsvWriter&& o) noexcept : f_(std::exchange(o.f_, nullptr)), path_(std::move(o.path_)) {}
+    TsvWriter& operator=(TsvWriter&&) = delete;
+    TsvWriter(const TsvWriter&) = delete;
+    ~TsvWriter() {
+        if (f_) std::fclose(f_);
+    }
+
+    Status write_row(const std::vector<std::string>& fields) {
+        std::string line;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i) line.push_back('\t');
+            line += tsv_field(fields[i]);
+        }
+        line.push_back('\n');
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), f_) != line.size()) {
+            return make_error(os_error("Could not write to", path_, errno));
+        }
+        return {};
+    }
+
+    // A table whose last rows never reached the disk is as broken as one that
+    // could not be written at all, so a failing flush is reported too.
+    Status close() {
+        std::FILE* f = std::exchange(f_, nullptr);
+        errno = 0;
+        const bool flushed = std::fflush(f) == 0;
+        const int flush_err = errno;
+        errno = 0;
+        const bool closed = std::fclose(f) == 0;
+        if (!flushed) return make_error(os_error("Could not write to", path_, flush_err));
+        if (!closed) return make_error(os_error("Could not close", path_, errno));
+        return {};
+    }
+
+private:
+    TsvWriter(std::FILE* f, std::filesystem::path path) : f_(f), path_(std::move(path)) {}
+    std::FILE* f_ = nullptr;
+    std::filesystem::path path_;
+};
+
+// A number with exactly five decimals. NaN (an error rate over reads that
+// span nothing, 0 / 0) reads "NaN" whatever its sign bit, as the report has
+// always written it, where fmt would give "nan" or "-nan".
+std::string five_decimals(float value) {
+    if (std::isnan(value)) return "NaN";
+    return fmt::format("{:.5f}", value);
+}
+
+bool covers_noncoding(const AlleleMatch& m) {
+    for (const auto& [kind, number] : m.covered_feat) {
+        if (kind == Feature::Intron || kind == Feature::UTR) return true;
+    }
+    return false;
+}
+
+// Name fields shown for a call: the rule of star_match.
+std::size_t call_fields(const AlleleMatch& best, bool unique) {
+    if (best.nm == 0 && unique && n_noncode_perfect(best) > 0) return 4;
+    if (exon_diffs(best) == 0) return 3;
+    return 0;
+}
+
+std::vector<std::string> summary_row(const HlaType& t, const std::vector<const AlleleMatch*>& best_matches) {
+    const AlleleMatch& best = *best_matches.front();
+    const std::size_t n = best_matches.size();
+    const bool genomic = covers_noncoding(best);
+
+    const auto span = static_cast<std::int64_t>(best.tend.first) - static_cast<std::int64_t>(best.tstart.first);
+    const auto span_f = static_cast<float>(span);
+    std::string g_type = "N/A", pct_id = "N/A", pct_cov = "N/A", g_edit = "N/A";
+    if (genomic) {
+        g_type = best.star_name.to_string();
+        pct_id = format_percent((1.0f - static_cast<float>(best.nm) / span_f) * 100.0f);
+        pct_cov = format_percent(span_f * 100.0f / static_cast<float>(best.length));
+        g_edit = fmt::format("{}", best.nm);
+    }
+
+    std::string ex_covered;
+    for (const auto& [kind, number] : best.covered_feat) {
+        if (kind != Feature::Exon) continue;
+        if (!ex_covered.empty()) ex_covered.push_back(',');
+        ex_covered += fmt::format("{}", number);
+    }
+    const std::int32_t ex_edit = exon_diffs(best);
+    const std::size_t coverage = t.reads ? t.reads->size() : 1;
+    const std::string err_rate = best.err_rate ? five_decimals(*best.err_rate) : std::string("N/A");
+
+    return {t.name,
+            fmt::format("{}", t.length),
+            fmt::format("{}", n),
+            std::move(g_type),
+            std::move(pct_id),
+            std::move(pct_cov),
+            std::move(g_edit),
+            best.star_name.to_string(3),
+            std::move(ex_covered),
+            fmt::format("{}", ex_edit),
+            fmt::format("{}", coverage),
+            err_rate,
+            best.star_name.to_string(call_fields(best, n == 1)),
+            ex_edit > 0 ? "!!" : ""};
+}
+
+// One sequence name -> its reported matches; keys in byte order.
+using PairObject = std::map<std::string, json>;
+
+std::filesystem::path with_extension(std::filesystem::path p, const char* ext) {
+    p.replace_extension(ext);
+    return p;
+}
+
+Status write_json(const std::filesystem::path& path, const json& doc) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        const int err = errno;
+        log::error(kReportTarget, "Could not open file for json report");
+        return make_error(os_error("Could not create", path, err));
+    }
+    std::string text;
+    try {
+        // Names that are not valid UTF-8 cannot be written as JSON strings.
+        text = doc.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        std::fclose(f);
+        log::error(kReportTarget, "Could not write to json report");
+        return make_error(fmt::format("Could not write to {}: {}", path.string(), e.what()));
+    }
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    const int err = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        log::error(kReportTarget, "Could not write to json report");
+        return make_error(os_error("Could not write to", path, err ? err : errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view name_key(std::string_view name) {
+    const auto last = name.rfind('_');
+    if (last == std::string_view::npos) return name;
+    if (last == 0) return name.substr(0, 0);
+    const auto second = name.rfind('_', last - 1);
+    return second == std::string_view::npos ? name.substr(0, last) : name.substr(0, second);
+}
+
+std::string version_line() {
+    std::string text = fmt::format("{}\n{}", kProgramVersion, carried::release());
+    for (char& c : text) {
+        if (c == '\n') c = ';';
+    }
+    return "loxtyper " + text;
+}
+
+std::string format_percent(float value) {
+    std::string text = five_decimals(value);
+    if (text.size() > 5) text.resize(5);
+    return text;
+}
+
+std::string tsv_field(std::string_view field) {
+    if (field.find_first_of("\t\"\r\n") == std::string_view::npos) return std::string(field);
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+SampleHlaGenotype SampleHlaGenotype::from_vec_hla(std::string sample, std::vector<HlaType> calls, bool phased) {
+    log::info(kReportTarget, "Collecting hla calls into sample report");
+    SampleHlaGenotype g;
+    g.sample = std::move(sample);
+    std::set<std::string, std::less<>> loci_seen, hap1_keys, hap2_keys;
+    for (HlaType& t : calls) {
+        std::string key(name_key(t.name));
+        std::string locus = get_locus(t);
+        if (phased && hap1_keys.contains(key)) {
+            loci_seen.insert(std::move(locus));
+            g.hap1_calls.push_back(std::move(t));
+        } else if (phased && hap2_keys.contains(key)) {
+            loci_seen.insert(std::move(locus));
+            g.hap2_calls.push_back(std::move(t));
+        } else if (loci_seen.insert(std::move(locus)).second) {
+            hap2_keys.insert(std::move(key));
+            g.hap2_calls.push_back(std::move(t));
+        } else {
+            hap1_keys.insert(std::move(key));
+            g.hap1_calls.push_back(std::move(t));
+        }
+    }
+    sort_hla_types(g.hap1_calls);
+    sort_hla_types(g.hap2_calls);
+    return g;
+}
+
+SampleHlaGenotype SampleHlaGenotype::from_haplotypes(std::string sample, std::vector<HlaType> hap1,
+                                                     std::vector<HlaType> hap2) {
+    log::info(kReportTarget, "Collecting haplotypes into sample report");
+    return SampleHlaGenotype{std::move(sample), std::move(hap1), std::move(hap2)};
+}
+
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
+                      std::size_t max_matches) {
+    const auto table_path = with_extension(prefix, "tsv");
+    const auto summary_path = prefix.parent_path() / "loxtyper_summary.tsv";
+    const auto json_path = with_extension(prefix, "json");
+
+    // Loci and sequence names are data: sorted maps give their byte order.
+    std::map<std::string, std::vector<PairObject>> hla_calls;
+
+    log::info(kReportTarget, "Writing results tsv: {}", table_path.string());
+    auto table = TsvWriter::create(table_path);
+    if (!table) return table.error();
+    auto summary = TsvWriter::create(summary_path);
+    if (!summary) return summary.error();
+    log::info(kReportTarget, "Writing summary to {}", summary_path.string());
+    if (auto s = summary->write_row({std::begin(kSummaryHeader), std::end(kSummaryHeader)}); !s) return s;
+
+    auto process_pair = [&](const HlaType* h1, const HlaType* h2) -> Status {
+        std::string locus = "Unknown";
+        PairObject pair;
+        std::string calls[2];
+        const HlaType* members[2] = {h1, h2};
+        for (int i = 0; i < 2; ++i) {
+            const HlaType* t = members[i];
+            calls[i] = "NoCall";
+            if (!t) continue;
+            locus = get_locus(*t);
+            const auto best = get_best(*t);
+            if (!best) continue;
+            const std::size_t n = best->size();
+            const bool unique = n == 1;
+
+            json matches = json::array();
+            for (std::size_t k = 0; k < n && k < max_matches; ++k) {
+                const AlleleMatch& m = *(*best)[k];
+                if (log::enabled(log::Level::Debug)) {
+                    log::debug(kReportTarget, "Match ({}/{}) for SeqId({}): {}", k + 1, n, t->name, display(m));
+                }
+                matches.push_back(to_json(m, unique, k == 0 ? t->reads : std::nullopt));
+            }
+            pair[t->name] = std::move(matches);
+
+            if (!summary->write_row(summary_row(*t, *best))) log::fatal("Could not summarize call");
+            calls[i] = star_match(*best->front(), unique);
+        }
+        if (auto s = table->write_row({locus, fmt::format("{}/{}", calls[0], calls[1])}); !s) return s;
+        hla_calls[locus].push_back(std::move(pair));
+        return {};
+    };
+
+    const auto& hap1 = genotype.hap1_calls;
+    const auto& hap2 = genotype.hap2_calls;
+    std::size_t i = 0, j = 0;
+    while (i < hap1.size() || j < hap2.size()) {
+        Status s;
+        if (i < hap1.size() && j < hap2.size()) {
+            const std::string l1 = get_locus(hap1[i]);
+            const std::string l2 = get_locus(hap2[j]);
+            if (l1 < l2) {
+                s = process_pair(&hap1[i++], nullptr);
+            } else if (l1 > l2) {
+                s = process_pair(nullptr, &hap2[j++]);
+            } else {
+                s = process_pair(&hap1[i++], &hap2[j++]);
+            }
+        } else if (i < hap1.size()) {
+            s = process_pair(&hap1[i++], nullptr);
+        } else {
+            s = process_pair(nullptr, &hap2[j++]);
+        }
+        if (!s) return s;
+    }
+
+    json calls_json = json::object();
+    for (auto& [locus, pairs] : hla_calls) {
+        json arr = json::array();
+        for (auto& pair : pairs) {
+            json obj = json::object();
+            for (auto& [name, matches] : pair) obj[name] = std::move(matches);
+            arr.push_back(std::move(obj));
+        }
+        calls_json[locus] = std::move(arr);
+    }
+    json doc = json::object();
+    doc["sample_id"] = genotype.sample;
+    doc["version"] = version_line();
+    doc["hla_calls"] = std::move(calls_json);
+
+    log::info(kReportTarget, "Writing json report to {}", json_path.string());
+    if (auto s = write_json(json_path, doc); !s) return s;
+
+    if (auto s = table->close(); !s) return s;
+    return summary->close();
+}
+
+}  // namespace loxtyper::utils

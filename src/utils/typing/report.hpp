@@ -1,0 +1,51 @@
+#pragma once
+// One sample's typing results as a two-haplotype genotype per locus, and its
+// three report files: the genotype table, the per-sequence summary table and
+// the JSON document with the detailed matches.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/typing/hlatype.hpp"
+#include "utils/base/result.hpp"
+
+namespace loxtyper::utils {
+
+inline constexpr std::string_view kReportTarget = "loxtyper::utils::report";
+
+struct SampleHlaGenotype {
+    std::string sample;
+    std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
+    std::vector<HlaType> hap2_calls;  // sorted by the HlaType ordering
+
+    // Unphased, the first call of a locus goes to haplotype 2 and every later
+    // one to haplotype 1. Phased, a call whose name key (the name without its
+    // last two "_" fields) already sits in a haplotype follows it there.
+    static SampleHlaGenotype from_vec_hla(std::string sample, std::vector<HlaType> calls, bool phased);
+    // The lists as given (already sorted by the caller).
+    static SampleHlaGenotype from_haplotypes(std::string sample, std::vector<HlaType> hap1,
+                                             std::vector<HlaType> hap2);
+};
+
+// "ctg7_A_2" -> "ctg7", "a_b" -> "a", "a" -> "a".
+std::string_view name_key(std::string_view name);
+
+// "loxtyper 0.3.0;{release}": the two-line version text on one line.
+std::string version_line();
+
+// Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
+// prefix.json. At most `max_matches` best matches per sequence go into the
+// JSON document. Files written before a failure stay on disk.
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
+                      std::size_t max_matches);
+
+// The report's number forms, exposed for tests.
+// A percentage in single precision: five decimals, then its first five characters.
+std::string format_percent(float value);
+// A field of the tab-separated tables: quoted (inner quotes doubled) only when
+// it holds a tab, a double quote, a carriage return or a line feed.
+std::string tsv_field(std::string_view field);
+
+}  // namespace loxtyper::utils
