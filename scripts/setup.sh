@@ -13,6 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libtbb-dev
   libeigen3-dev libboost-math-dev libflatbuffers-dev flatbuffers-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
+  ccache
 )
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
 # already has them (for example from NodeSource, whose nodejs conflicts with
