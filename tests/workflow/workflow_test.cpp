@@ -13,14 +13,13 @@
 
 #include <unistd.h>
 
-#include "support/carried_alleles.hpp"
+#include "support/alleles.hpp"
 #include "support/run.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::test::CarriedAlleles;
-using loxtyper::test::fasta_record;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
+using loxtyper::test::Reference;
 using loxtyper::test::RunResult;
 using loxtyper::test::write_text;
 
@@ -40,6 +39,10 @@ std::optional<fs::path> on_path(const std::string& program) {
         if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
+}
+
+std::string fasta_record(const std::string& name, const std::string& seq) {
+    return ">" + name + " made at test time\n" + seq + "\n";
 }
 
 bool contains(const std::string& haystack, const std::string& needle) {
@@ -70,7 +73,7 @@ protected:
 // Three samples: HLA-A in each (one homozygous, one with a single sequence),
 // HLA-B with an exon change that leaves the call unresolved, HLA-C in two.
 TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedSample) {
-    const CarriedAlleles ref;
+    const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
     const auto a1 = ref.pick("HLA-A", {"HLA-A*01:01:01:01"});
     const auto a2 = ref.pick("HLA-A", {"HLA-A*02:01:01:01"});
@@ -155,7 +158,7 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
 }
 
 TEST_F(CohortWorkflow, SampleWithAMissingInputFailsAloneAndNoCohortTableIsWritten) {
-    const CarriedAlleles ref;
+    const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
     const auto a = ref.pick("HLA-A", {"HLA-A*01:01:01:01"});
     ASSERT_TRUE(a);
