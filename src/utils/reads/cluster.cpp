@@ -42,7 +42,8 @@ void SvtCluster::insert(std::size_t read_index, const Variant& variant) {
 }
 
 void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
-    log::trace(kClusterTarget, "Adding read index {} {} to svt", read_index, display(match));
+    const bool tracing = log::enabled(log::Level::Trace);
+    if (tracing) log::trace(kClusterTarget, "Adding read index {} {} to svt", read_index, display(match));
     for (const Variant& v : match.variants) {
         const bool multi_indel =
             (v.kind.kind == VarKind::Deletion || v.kind.kind == VarKind::Insertion) && v.kind.bases.size() >= 2;
@@ -50,7 +51,7 @@ void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
             insert(read_index, v);
             continue;
         }
-        log::trace(kClusterTarget, "atomizing {} from {}", v.kind.bases, debug_string(v));
+        if (tracing) log::trace(kClusterTarget, "atomizing {} from {}", v.kind.bases, debug_string(v));
         for (std::size_t k = 0; k < v.kind.bases.size(); ++k) {
             Variant atom = v;
             if (v.kind.kind == VarKind::Deletion) {
