@@ -14,6 +14,7 @@
 #include "utils/typing/hlatype.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/report.hpp"
+#include "utils/io/line_reader.hpp"
 
 namespace loxtyper::cli {
 
@@ -68,7 +69,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         }
     }
 
-    const std::string sample = settings.fasta.filename().string();
+    // The file name is the sample id in the JSON report, which holds text only.
+    const std::string sample = utils::to_valid_utf8(settings.fasta.filename().string());
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
     if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
         log::error(kCallConsTarget, "Unable to write results to report");

@@ -273,6 +273,33 @@ TEST(GuideAligner, MapsOntoNamedRecords) {
     EXPECT_FALSE(hits->front().alignment);  // no base-level alignment without CIGAR
 }
 
+TEST(GuideAligner, InMemoryIndexMapsLikeTheFileIndex) {
+    const fs::path dir = work_dir("guide_memory");
+    const std::string one = random_dna(4000, 21);
+    const std::string two = random_dna(5000, 22) + one.substr(500, 1500);  // a shared stretch
+    write_gz(dir / "guide.fasta.gz", ">G1|HLA-A\n" + one + "\n>G2|HLA-B\n" + two + "\n");
+    const std::vector<NamedSequence> records{{"G1|HLA-A", one}, {"G2|HLA-B", two}};
+
+    auto from_file = get_guide_aligner(dir / "guide.fasta.gz", 1);
+    auto in_memory = get_guide_aligner(records, 1);
+    ASSERT_TRUE(from_file.ok() && in_memory.ok());
+    EXPECT_EQ(in_memory->index()->n_seq, 2u);
+    EXPECT_EQ(in_memory->mapopt.mid_occ, from_file->mapopt.mid_occ);
+    for (const std::string& q : {one.substr(100, 2000), revcomp(two.substr(3000, 2500)), one.substr(400, 1800)}) {
+        auto a = from_file->map(q, false);
+        auto b = in_memory->map(q, false);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(*a, *b);
+        EXPECT_FALSE(b->empty());
+    }
+
+    EXPECT_FALSE(get_guide_aligner(std::vector<NamedSequence>{}, 1).ok());
+    const std::string with_nul("AC\0GT", 5);
+    auto bad = get_guide_aligner(std::vector<NamedSequence>{{"G1|HLA-A", one}, {"BAD|HLA-B", with_nul}}, 1);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error().message, ::testing::HasSubstr("BAD|HLA-B"));
+}
+
 TEST(GuideAligner, MissingEmptyOrUnreadableFiles) {
     const fs::path dir = work_dir("guide_errors");
     auto r = get_guide_aligner(dir / "absent.fasta.gz", 1);

@@ -393,6 +393,14 @@ TEST(CallConsensusInput, EmptyFileGivesAReportWithoutCalls) {
     EXPECT_EQ(nlohmann::json::parse(run.json)["hla_calls"], nlohmann::json::object());
 }
 
+TEST(CallConsensusInput, FileNameThatIsNotUtf8GivesAValidSampleId) {
+    const fs::path dir = fresh_dir("callcons/not_utf8_name");
+    write_text(dir / "s\xff\xfe.fasta", "");
+    const RunOutput run = call_consensus(dir / "s\xff\xfe.fasta", "not_utf8_name_out");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(nlohmann::json::parse(run.json)["sample_id"], "s\xEF\xBF\xBD\xEF\xBF\xBD.fasta");
+}
+
 TEST(CallConsensusInput, BadPathsStopBeforeTyping) {
     const fs::path dir = fresh_dir("callcons/paths");
     write_text(dir / "in.fasta", ">x\nACGT\n");

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const Caller& caller() {
     static const Caller c = [] {
@@ -96,7 +97,7 @@ TEST(ReverseComplement, KeepsCaseAndGapsRejectsOtherCharacters) {
     for (const char* bad : {"ACGR", "ACG T", "ACGU", "AC*"}) EXPECT_FALSE(reverse_complement(bad)) << bad;
 }
 
-TEST(Caller, BuildsGuideInAPrivateDirectoryThatIsRemoved) {
+TEST(Caller, BuildsGuideWithoutTemporaryFiles) {
     const fs::path tmp = test::fresh_dir("caller_tmpdir");
     const char* old = getenv("TMPDIR");
     const std::string saved = old ? old : "";
@@ -285,7 +286,13 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     EXPECT_TRUE(caller().type_sequence(fwd, "fwd", std::nullopt, true));
 
     const fs::path dir = test::fresh_dir("caller_badchar");
-    test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + a.sequence + "\n");
+    // A NUL byte on either strand fails its record alone.
+    std::string nul = a.sequence;
+    nul[nul.size() / 2] = '\0';
+    std::string nul_rc = rc;
+    nul_rc[10] = '\0';
+    test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" +
+                                        nul_rc + "\n");
     auto recs = call_fasta_recs(caller(), dir / "in.fa", true);
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);
@@ -351,6 +358,21 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     EXPECT_THAT(err, HasSubstr("ERROR loxtyper::utils::caller] ERROR: Could not revcomp query sequence."));
     EXPECT_THAT(err, HasSubstr("No results generated! If " + (dir / "bad.fa").string() +
                                " is gzipped, please decompress"));
+
+    // A repeated name is named once, however often it repeats; every record is typed.
+    test::write_text(dir / "dup.fa", ">twice\nNNNN\n>once\nNNNN\n>twice\nNNNN\n>twice\nNNNN\n");
+    log::init(log::Level::Warn);
+    ::testing::internal::CaptureStderr();
+    auto dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true);
+    const std::string dup_err = ::testing::internal::GetCapturedStderr();
+    log::init(level);
+    ASSERT_TRUE(dup_recs);
+    EXPECT_EQ(dup_recs->size(), 4U);
+    const std::string dup = "WARN  loxtyper::utils::caller] Record name twice appears more than once in " +
+                            (dir / "dup.fa").string() + "; the JSON report keeps one of them";
+    EXPECT_THAT(dup_err, HasSubstr(dup));
+    EXPECT_EQ(dup_err.find(dup), dup_err.rfind(dup));
+    EXPECT_THAT(dup_err, Not(HasSubstr("Record name once")));
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST(ExitStatus, RunsThatEndOnAnErrorFail) {
         {{"align-imgt", "-t", "HLA00001"}, 1, "] Must supply fasta and/or query_ids for query sequence(s)"},
         {{"align-imgt", "-f", missing, "-t", "HLA00001"}, 1, "] Invalid fasta path: " + missing},
         {{"align-imgt", "-q", "HLA00001"}, 1, "] Must provide target ids and/or names"},
+        // Inputs without line ends end with an error instead of filling the memory.
+        {{"make-dbs", "-i", "/dev/zero", "-o", out, "-vvv"}, 1, "/dev/zero: a line is longer than"},
+        {{"align-imgt", "-f", "/dev/zero", "-t", "HLA00001"}, 1, "/dev/zero: a line is longer than"},
     };
     // The run frame's own stop, in every command.
     const std::vector<std::vector<std::string>> commands = {

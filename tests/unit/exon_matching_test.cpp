@@ -135,7 +135,24 @@ TEST(CdnaMatches, CandidateFilters) {
         {"exon 2 missing stays without require_exon2",
          {es("01", 2, kNull), es("01", 3, 0), es("02", 3, 0)}, true, false, {"01", "02"}},
         {"require_exon2 applies after the minimum",
-         {es("01", 2, kNull), es("01", 3, 1), es("02", 2, 0), es("02", 3, 3)}, true, true, {}},
+         {es("01", 2, kNull), es("01", 3, 1), es("01", 4, 0), es("02", 2, 0), es("02", 3, 3), es("02", 4, kNull)},
+         true, true, {}},
+        // 01's exon 1 is too divergent to align and adds nothing to its sum;
+        // 02 aligns everywhere with 2 edits and must reach genomic ranking.
+        // 03 aligns everywhere too, but with more edits than 02.
+        {"lowest sum among the alleles with the most aligned exons joins",
+         {es("01", 1, kNull), es("01", 2, 0), es("01", 3, 0), es("02", 1, 2), es("02", 2, 0), es("02", 3, 0),
+          es("03", 1, 3), es("03", 2, 0), es("03", 3, 0)},
+         true, false, {"01", "02"}},
+        {"candidates come by sum",
+         {es("01", 1, 1), es("01", 2, 0), es("01", 3, 1), es("02", 1, kNull), es("02", 2, 0), es("02", 3, 0)},
+         true, false, {"02", "01"}},
+        // 03 has the most aligned exons and sets their lowest sum, then fails
+        // the exon-2 requirement; 02, with more edits, does not take its place.
+        {"the exon-2 requirement applies after both minima",
+         {es("01", 1, kNull), es("01", 2, 0), es("01", 3, 0), es("02", 1, 0), es("02", 2, 9), es("02", 3, 0),
+          es("03", 2, kNull), es("03", 3, 0), es("03", 4, 0), es("03", 5, 0)},
+         true, true, {"01"}},
         {"every exon unaligned", {es("01", 2, kNull), es("02", 2, kNull)}, true, false, {}},
         {"empty table", {}, true, false, {}},
         {"alleles without a genomic record drop out", {es("99", 2, 0), es("01", 2, 0)}, true, false, {"01"}},

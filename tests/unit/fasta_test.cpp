@@ -10,6 +10,7 @@
 
 #include "support/run.hpp"
 #include "utils/io/fasta.hpp"
+#include "utils/io/line_reader.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::utils::FastaRecord;
@@ -76,6 +77,8 @@ TEST(Fasta, ParsesTextCases) {
         {"truncated multi-byte at line end rejected", ">x\nA\xe2\x82\n>y\nC\n", {{"y", "C"}}},
         {"empty input", "", {}},
         {"same name twice kept twice", ">a\nA\n>a\nC\n", {{"a", "A"}, {"a", "C"}}},
+        {"byte-order mark before the first header", "\xEF\xBB\xBF>a\nAC\n>b\nG\n", {{"a", "AC"}, {"b", "G"}}},
+        {"byte-order mark elsewhere is not text", ">a\nAC\n\xEF\xBB\xBF>b\nG\n", {{"a", "AC\xEF\xBB\xBF>bG"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(flat(parse_fasta(c.text)), c.expected) << c.name;
@@ -125,4 +128,28 @@ TEST(Fasta, EmptyFileHasNoRecords) {
     auto recs = read_fasta(dir / "empty.fa");
     ASSERT_TRUE(recs.ok()) << recs.error().message;
     EXPECT_TRUE(recs->empty());
+}
+
+TEST(LineReader, LinesAreBoundedAndTheErrorNamesTheFile) {
+    const auto dir = loxtyper::test::fresh_dir("LineBound");
+    // Small chunk and bound: a line up to the bound passes across reads.
+    loxtyper::test::write_text(dir / "ok.txt", std::string(100, 'A') + "\nB\n" + std::string(100, 'C'));
+    std::vector<std::size_t> lengths;
+    auto ok = loxtyper::utils::for_each_line<16, 100>(dir / "ok.txt", [&](std::string_view l) { lengths.push_back(l.size()); });
+    ASSERT_TRUE(ok.ok()) << ok.error().message;
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{100, 1, 100}));
+
+    loxtyper::test::write_text(dir / "long.txt", "A\n" + std::string(5000, 'x'));
+    auto bad = loxtyper::utils::for_each_line<16, 100>(dir / "long.txt", [](std::string_view) {});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find((dir / "long.txt").string()), std::string::npos) << bad.error().message;
+}
+
+TEST(Utf8, InvalidBytesAreReplaced) {
+    using loxtyper::utils::to_valid_utf8;
+    EXPECT_EQ(to_valid_utf8("sample.fa"), "sample.fa");
+    EXPECT_EQ(to_valid_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(to_valid_utf8("a\xff\xfe.fa"), "a\xEF\xBF\xBD\xEF\xBF\xBD.fa");
+    EXPECT_EQ(to_valid_utf8("x\xe2\x82"), "x\xEF\xBF\xBD\xEF\xBF\xBD");  // cut multi-byte sequence
+    EXPECT_TRUE(loxtyper::utils::valid_utf8(to_valid_utf8("\xc0\xaf\xed\xa0\x80 ok")));
 }

@@ -156,6 +156,21 @@ TEST(ParseImgt, EmptyFileLogsZeroRecordsAndNaNPercentages) {
     EXPECT_THAT(r.log, HasSubstr("] 0(NaN%) Skipped\n"));
 }
 
+TEST(ParseImgt, FileCutInsideARecordWarnsAboutIt) {
+    // The made-up release ends inside its last record.
+    const auto cut = read_logged(kBasic);
+    ASSERT_TRUE(cut.records);
+    EXPECT_THAT(cut.log, HasSubstr("WARN  loxtyper::utils::parse_imgt] The last record of " + kBasic.string() +
+                                   " (HLA90005) has no closing // line: the file may be cut short; the record is "
+                                   "left out\n"));
+    const fs::path dir = loxtyper::test::fresh_dir("ParseImgt.Cut");
+    loxtyper::test::write_text(dir / "whole.dat", loxtyper::test::read_text(kBasic) + "//\n");
+    const auto whole = read_logged(dir / "whole.dat");
+    ASSERT_TRUE(whole.records);
+    EXPECT_THAT(whole.log, Not(HasSubstr("closing")));
+    EXPECT_EQ(whole.records->size(), cut.records->size() + 1);
+}
+
 TEST(ParseImgt, ProgressIsLoggedEveryFiveHundredRecords) {
     const fs::path dir = loxtyper::test::fresh_dir("ParseImgt.Progress");
     std::string text;

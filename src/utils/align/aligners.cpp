@@ -180,6 +180,36 @@ Status SeqAligner::set_index_sequence(std::string_view seq) {
     return {};
 }
 
+Status SeqAligner::set_index_sequences(std::span<const NamedSequence> records) {
+    if (index_) return make_error("Index already set. Can not set sequence as index.");
+    if (records.empty()) return make_error("No sequences");
+    // minimap2 takes C strings: copies that end in NUL, and no NUL inside.
+    std::vector<std::string> names, seqs;
+    names.reserve(records.size());
+    seqs.reserve(records.size());
+    for (const NamedSequence& r : records) {
+        if (r.sequence.empty()) return make_error(fmt::format("Sequence {} is empty", r.name));
+        if (r.sequence.find('\0') != std::string_view::npos || r.name.find('\0') != std::string_view::npos) {
+            return make_error(fmt::format("Sequence {} holds a NUL byte", r.name));
+        }
+        names.emplace_back(r.name);
+        seqs.emplace_back(r.sequence);
+    }
+    std::vector<const char*> name_ptrs, seq_ptrs;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        name_ptrs.push_back(names[i].c_str());
+        seq_ptrs.push_back(seqs[i].c_str());
+    }
+    sync_minimap2_verbosity();
+    mm_idx_t* index = mm_idx_str(idxopt.w, idxopt.k, idxopt.flag & MM_I_HPC, idxopt.bucket_bits,
+                                 static_cast<int>(records.size()), seq_ptrs.data(), name_ptrs.data());
+    if (!index) return make_error("minimap2 could not index the sequences");
+    index_ = index;
+    mm_mapopt_update(&mapopt, index_);
+    if (mm_idx_index_name(index_) != 0) log::warn(kAlignersTarget, "Duplicate sequence names in the guide");
+    return {};
+}
+
 Status SeqAligner::load_index_file(const std::filesystem::path& path) {
     if (index_) return make_error("Index already set. Can not set sequence as index.");
     std::error_code ec;
@@ -275,6 +305,13 @@ Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsi
     auto aligner = SeqAligner::with_preset("map-hifi", threads);
     if (!aligner) return aligner.error();
     if (auto st = aligner->load_index_file(gz_fasta); !st) return st.error();
+    return aligner;
+}
+
+Result<SeqAligner> get_guide_aligner(std::span<const NamedSequence> records, unsigned threads) {
+    auto aligner = SeqAligner::with_preset("map-hifi", threads);
+    if (!aligner) return aligner.error();
+    if (auto st = aligner->set_index_sequences(records); !st) return st.error();
     return aligner;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,12 @@ struct AlignHit {
     bool operator==(const AlignHit&) const = default;
 };
 
+// One sequence to index, under its name.
+struct NamedSequence {
+    std::string_view name;
+    std::string_view sequence;
+};
+
 // A minimap2 index with its options. Build it, then only map: mapping is
 // const and thread-safe (each thread maps with its own minimap2 buffer).
 class SeqAligner {
@@ -67,6 +74,11 @@ public:
     // mapopt.mid_occ to 1000. Errors: "Index already set. Can not set sequence
     // as index.", "Sequence is empty", "Invalid Sequence" (holds a NUL byte).
     Status set_index_sequence(std::string_view seq);
+    // Indexes sequences held in memory under their names, with the current
+    // idxopt, and tunes mapopt to the index as the file reader does. Errors:
+    // "Index already set. ...", "No sequences", a sequence that is empty or
+    // holds a NUL byte (named).
+    Status set_index_sequences(std::span<const NamedSequence> records);
     // Reads the first index part of a (gzip) FASTA file, with record names.
     // Errors: "Index already set. ...", "File does not exist", "File is
     // empty", or minimap2 failing to read it.
@@ -95,6 +107,8 @@ SeqAligner get_g_aligner(std::string_view seq, unsigned threads);
 SeqAligner get_e_aligner(std::string_view seq, unsigned threads);
 // map-hifi over every record of a gzip FASTA file (the locus guide).
 Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads);
+// The same over records held in memory: no file is written or read.
+Result<SeqAligner> get_guide_aligner(std::span<const NamedSequence> records, unsigned threads);
 
 // Keeps minimap2's own unformatted messages off standard error, where only
 // log lines belong. The builders call it.

@@ -11,6 +11,7 @@ namespace loxtyper::utils {
 namespace {
 
 constexpr unsigned kReadBufferSize = 8 * 1024;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\r\n\v\f";
@@ -27,6 +28,9 @@ public:
     explicit RecordBuilder(std::vector<FastaRecord>& out) : out_(out) {}
 
     void line(std::string_view text) {
+        // A byte-order mark some editors put first would hide the first header.
+        if (first_line_ && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+        first_line_ = false;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (!text.empty() && text.front() == '>') {
             finish();
@@ -62,6 +66,7 @@ private:
     FastaRecord current_;
     bool in_record_ = false;
     bool valid_ = true;
+    bool first_line_ = true;
 };
 
 }  // namespace

@@ -14,11 +14,21 @@ namespace loxtyper::utils {
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool valid_utf8(std::string_view text);
+// `text` with every byte that starts no well-formed UTF-8 sequence replaced by
+// U+FFFD, for names that must go into text formats (JSON).
+std::string to_valid_utf8(std::string_view text);
+
+// The longest line a text input may hold. Far above any FASTA sequence line
+// (even an unwrapped MHC contig) or hla.dat line, yet a file without line
+// feeds (/dev/zero, a binary file) ends with an error instead of filling the
+// memory.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 // Calls on_line(std::string_view) for every line of the file, without its
 // line feed and without a carriage return before it; the last line needs no
-// line feed. The file is read through a buffer of kChunk bytes.
-template <std::size_t kChunk = 8 * 1024, class OnLine>
+// line feed. The file is read through a buffer of kChunk bytes. A line longer
+// than kMaxLine bytes is an error naming the file.
+template <std::size_t kChunk = 8 * 1024, std::size_t kMaxLine = kMaxLineBytes, class OnLine>
 Status for_each_line(const std::filesystem::path& path, OnLine&& on_line) {
     auto file = GzReader::open(path);
     if (!file) return file.error();
@@ -36,6 +46,10 @@ Status for_each_line(const std::filesystem::path& path, OnLine&& on_line) {
         while (!chunk.empty()) {
             const auto nl = chunk.find('\n');
             if (nl == std::string_view::npos) {
+                if (carry.size() + chunk.size() > kMaxLine) {
+                    return make_error(path.string() + ": a line is longer than " + std::to_string(kMaxLine) +
+                                      " bytes; this is not a text file of the expected kind");
+                }
                 carry.append(chunk);
                 break;
             }

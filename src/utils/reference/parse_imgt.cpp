@@ -248,7 +248,21 @@ public:
         }
     }
 
-    std::vector<AlleleRecord> finish() {
+    std::vector<AlleleRecord> finish(const fs::path& path) {
+        // A file cut short (a failed download, a full disk) ends inside a
+        // record: it is left out, and the user must hear that the set is
+        // not the whole release.
+        if (rec_.has_id || rec_.has_de || rec_.ft.size() > 0 || rec_.sq.size() > 0) {
+            std::string_view name = "no ID line";
+            if (rec_.has_id) {
+                name = rec_.id;
+                name.remove_prefix(std::min(name.size(), name.find_first_not_of(' ')));
+                name = name.substr(0, name.find_first_of("; "));
+            }
+            log::warn(kParseImgtTarget, "The last record of {} ({}) has no closing // line: the file may be cut short; "
+                      "the record is left out", path.string(), name);
+            rec_.clear();
+        }
         const std::size_t total = kept_ + skipped_;
         log::info(kParseImgtTarget, "Processed {} IMGT records", total);
         log::info(kParseImgtTarget, "{}({}%) Completed", kept_, percent(kept_, total));
@@ -287,7 +301,7 @@ private:
 Result<std::vector<AlleleRecord>> read_hla_dat(const fs::path& path) {
     DatReader reader;
     if (auto st = for_each_line(path, [&](std::string_view line) { reader.line(line); }); !st) return st.error();
-    return reader.finish();
+    return reader.finish(path);
 }
 
 }  // namespace loxtyper::utils

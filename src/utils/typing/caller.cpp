@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "utils/reference/carried.hpp"
 #include "utils/reference/guide.hpp"
 #include "utils/base/log.hpp"
-#include "utils/base/tempdir.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -35,17 +33,6 @@ std::string_view trim_quote_chars(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
     return s;
-}
-
-// Writes the carried gzip guide into `dir` for minimap2's index reader,
-// which reads files only.
-Result<std::filesystem::path> write_guide(const TempDir& dir) {
-    std::filesystem::path path = dir.path() / "guide.fa.gz";
-    const auto bytes = carried::guide_gz();
-    if (auto st = write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !st) {
-        return st.error();
-    }
-    return path;
 }
 
 }  // namespace
@@ -74,16 +61,13 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
 
 Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus) {
     threads = std::max(threads, 1U);
-    Result<SeqAligner> guide = make_error("");
-    {
-        // The directory and the guide file in it are gone at the end of this
-        // block, whatever happens inside it.
-        auto dir = TempDir::create("loxtyper-guide-");
-        if (!dir) return dir.error();
-        auto path = write_guide(*dir);
-        if (!path) return path.error();
-        guide = get_guide_aligner(*path, threads);
-    }
+    // Indexed from memory: nothing is written, so nothing can be left behind.
+    auto records = carried_guide_records();
+    if (!records) log::fatal("ERROR: Unable to build guide index", records.error().message);
+    std::vector<NamedSequence> named;
+    named.reserve(records->size());
+    for (const GuideRecord& r : *records) named.push_back({r.name, r.sequence});
+    auto guide = get_guide_aligner(named, threads);
     if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
     auto db = load_carried_db();
     if (!db) return db.error();
@@ -103,6 +87,9 @@ Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, 
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
                                       const std::optional<std::string>& locus, bool all_lengths) const {
+    // The exon aligner indexes the query as a C string: a NUL would end the
+    // whole run there, so only this record fails.
+    if (seq.find('\0') != std::string_view::npos) return make_error(std::string(kNulError));
     HlaType rec;
     rec.name = std::string(name);
     rec.length = seq.size();

@@ -22,6 +22,7 @@ namespace loxtyper::utils {
 // The no-hit error of a query that maps to no guide locus.
 inline constexpr std::string_view kNoLocusError = "ERROR: Query does not align to expected loci";
 inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp query sequence.";
+inline constexpr std::string_view kNulError = "ERROR: Query holds a NUL byte";
 
 struct Caller {
     SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
@@ -37,8 +38,9 @@ struct Caller {
     // Types one query: locus and strand from the guide, exon candidates, then
     // (unless cDNA-only) genomic refinement. A query that finds no locus comes
     // back with `error` set; a query that finds no exon candidate comes back
-    // without matches. Error only for a query on the reverse strand that holds
-    // a character other than A, C, G, T, N or '-' (kRevcompError). `locus`,
+    // without matches. Errors: a query that holds a NUL byte, which the
+    // aligners cannot take (kNulError); a query on the reverse strand that
+    // holds a character other than A, C, G, T, N or '-' (kRevcompError). `locus`,
     // when given, replaces the guide's loci for the exon search.
     Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
                                   const std::optional<std::string>& locus, bool all_lengths) const;
@@ -57,9 +59,8 @@ struct Caller {
                                                              std::span<const std::string_view> queries) const;
 };
 
-// Builds a caller: the guide index from the carried gzip guide (written to a
-// private temporary directory that is removed before this returns) and the
-// carried tables (decoded once per process). An index that cannot be built
+// Builds a caller: the guide index from the carried guide, indexed in memory
+// (no temporary file), and the carried tables (decoded once per process). An index that cannot be built
 // is an internal fault ("ERROR: Unable to build guide index").
 Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus);
 

@@ -3,6 +3,8 @@
 #include <tbb/parallel_for.h>
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "utils/typing/caller.hpp"
 #include "utils/base/log.hpp"
@@ -45,12 +47,26 @@ std::vector<HlaType> finish(std::vector<HlaType> typed, const std::filesystem::p
     return typed;
 }
 
+// The JSON report keys calls by record name: of two records with one name it
+// can keep only one, so the user hears of it before typing starts.
+void warn_duplicate_names(std::span<const FastaRecord> records, const std::filesystem::path& path) {
+    std::unordered_map<std::string_view, int> seen;
+    for (const FastaRecord& rec : records) {
+        if (rec.id.empty() || rec.seq.empty()) continue;
+        if (++seen[rec.id] == 2) {
+            log::warn(kCallerTarget, "Record name {} appears more than once in {}; the JSON report keeps one of them",
+                      rec.id, path.string());
+        }
+    }
+}
+
 }  // namespace
 
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
                                              bool all_lengths) {
     auto records = read_fasta(path);
     if (!records) return records.error();
+    warn_duplicate_names(*records, path);
     return finish(type_records(caller, *records, all_lengths), path);
 }
 
@@ -58,6 +74,7 @@ Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, 
                                              bool all_lengths, unsigned threads) {
     auto records = read_fasta(path);
     if (!records) return records.error();
+    warn_duplicate_names(*records, path);
     // One caller for the whole file: it is read-only, so every task can
     // share it instead of indexing the guide and decoding tables again.
     auto caller = get_caller(cdna_only, require_exon2, threads, false);

@@ -142,31 +142,47 @@ Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all
         bool all_null;
         bool has_exon2;
         std::int64_t sum;
+        std::size_t aligned;  // exons with a score
     };
     std::vector<Summary> summaries;
     summaries.reserve(groups.size());
     std::optional<std::int64_t> lowest;
+    std::size_t most_aligned = 0;
     for (const AlleleRows& g : groups) {
         if (!all_lengths && g.end - g.begin != most_rows) continue;
-        Summary s{&g, true, true, 0};
+        Summary s{&g, true, true, 0, 0};
         for (std::size_t i = g.begin; i < g.end; ++i) {
             const ExonScore& r = exon_scores[i];
             if (r.score) {
                 s.all_null = false;
                 s.sum += *r.score;
+                ++s.aligned;
             } else if (r.exon == 2) {
                 s.has_exon2 = false;
             }
         }
         // An allele none of whose exons aligned neither competes nor sets the minimum.
-        if (!s.all_null) lowest = lowest ? std::min(*lowest, s.sum) : s.sum;
+        if (!s.all_null) {
+            lowest = lowest ? std::min(*lowest, s.sum) : s.sum;
+            most_aligned = std::max(most_aligned, s.aligned);
+        }
         summaries.push_back(s);
+    }
+    // A missing score adds nothing to a sum, so an allele whose differing exon
+    // is too divergent to align at all can undercut a closer allele that
+    // aligns everywhere. The alleles of lowest sum among those with the most
+    // aligned exons are candidates too; genomic ranking decides between them.
+    std::optional<std::int64_t> lowest_of_most;
+    for (const Summary& s : summaries) {
+        if (s.all_null || s.aligned != most_aligned) continue;
+        lowest_of_most = lowest_of_most ? std::min(*lowest_of_most, s.sum) : s.sum;
     }
 
     std::vector<CdnaCandidate> best;
     if (lowest) {
         for (const Summary& s : summaries) {
-            if (s.all_null || s.sum != *lowest) continue;
+            if (s.all_null) continue;
+            if (s.sum != *lowest && !(s.aligned == most_aligned && s.sum == lowest_of_most)) continue;
             // The exon-2 requirement comes after the minimum: it may leave nothing.
             if (require_exon2 && !s.has_exon2) continue;
             const ExonScore& first = exon_scores[s.rows->begin];
@@ -184,6 +200,8 @@ Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all
             best.push_back(std::move(c));
         }
     }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
     if (best.empty()) return make_error("No exons align");
     return CdnaResult{std::move(exon_scores), std::move(best)};
 }

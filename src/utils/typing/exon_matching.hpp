@@ -45,11 +45,12 @@ std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::str
                                    unsigned threads);
 
 // The candidates: with `all_lengths` false only alleles with the most exon
-// rows take part; the lowest summed score over alleles with at least one
-// aligned exon decides; with `require_exon2` an allele whose exon 2 did not
-// align is dropped after that minimum is taken; alleles without a genomic
-// record drop out. Candidates come by ID. Error "No exons align" when none
-// remains.
+// rows take part; the alleles of the lowest summed score over alleles with at
+// least one aligned exon, and those of the lowest sum among the alleles with
+// the most aligned exons; with `require_exon2` an allele whose exon 2 did not
+// align is dropped after those minima are taken; alleles without a genomic
+// record drop out. Candidates come by sum, then ID. Error "No exons align"
+// when none remains.
 Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths, bool require_exon2,
                                     const GenomicDB& genomic);
 
