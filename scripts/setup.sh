@@ -12,7 +12,7 @@ packages=(
   libminimap2-dev libhts-dev zlib1g-dev libzstd-dev
   libcli11-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libtbb-dev
   libeigen3-dev libboost-math-dev libflatbuffers-dev flatbuffers-compiler
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
   ccache
 )
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
