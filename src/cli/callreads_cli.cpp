@@ -18,10 +18,10 @@ std::string CallReadsSettings::debug_string() const {
     return fmt::format(
         "CallReadsSettings {{ aligned_reads: {}, output_dir: {}, loci: {}, max_depth: {}, allow_partial: {}, "
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
-        "threads: {}, verbosity: {}, log_level: {} }}",
+        "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
         full_length, max_matches, maf, min_cdf, name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
-        verbosity, quote_text(log_level));
+        verbosity, quote_text(log_level), optional_path(db));
 }
 
 void loxtyper_call_reads_main(CallReadsSettings settings) {

@@ -8,15 +8,16 @@
 namespace loxtyper::cli {
 
 std::string MakeDbSettings::debug_string() const {
-    return fmt::format("MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {} }}",
-                       quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), verbosity,
-                       quote_text(log_level));
+    return fmt::format(
+        "MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {}, release: {} }}",
+        quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), verbosity, quote_text(log_level),
+        release ? "Some(" + quote_text(*release) + ")" : std::string("None"));
 }
 
 void loxtyper_makedbs_main(MakeDbSettings s) {
     if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return;
     // Failures are logged where they happen; make-dbs ends normally after them.
-    (void)utils::make_reference_db(s.imgt_dat_path, s.output_dir, kMakeDbsTarget);
+    (void)utils::make_reference_db(s.imgt_dat_path, s.output_dir, kMakeDbsTarget, s.release);
 }
 
 }  // namespace loxtyper::cli
