@@ -5,6 +5,7 @@ namespace loxtyper::cli {
 
 inline constexpr std::string_view kCallContigsTarget = "loxtyper::cli::callcontigs_main";
 
-void loxtyper_callcontigs_main(ExtractAsmSettings settings);
+// Returns the exit status of the run.
+int loxtyper_callcontigs_main(ExtractAsmSettings settings);
 
 }  // namespace loxtyper::cli
