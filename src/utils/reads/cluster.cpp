@@ -265,13 +265,7 @@ std::vector<std::size_t> RankChoice::finalists() const {
 
 Result<ClusterLabels> election_labels(const RankChoice& election) {
     const auto winners = election.finalists();
-    std::vector<std::string> names;
-    for (std::size_t c : winners) names.push_back(fmt::format("\"{}\"", election.candidates[c]));
-    log::debug(kClusterTarget, "Finalists: [{}]", fmt::join(names, ", "));
-    if (winners.empty()) {
-        log::error(kClusterTarget, "Too many winners!");
-        return make_error("Too many winners!");
-    }
+    if (winners.empty()) return make_error("Too many winners!");
     ClusterLabels labels(election.ballots.size(), 0);
     if (winners.size() == 1) return labels;
     const std::size_t w0 = winners[0];
