@@ -26,7 +26,8 @@ MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv")
 def read_sheet(path):
     if not os.path.isfile(path):
         raise WorkflowError(f"Sample sheet not found: {path} (name it with --config sheet=PATH)")
-    with open(path, newline="", encoding="utf-8") as handle:
+    # utf-8-sig: spreadsheet programs often start the file with a byte-order mark.
+    with open(path, newline="", encoding="utf-8-sig") as handle:
         reader = csv.DictReader(handle, delimiter="\t", quoting=csv.QUOTE_NONE)
         header = reader.fieldnames or []
         for column in ("sample", "kind"):
