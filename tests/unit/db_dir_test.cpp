@@ -373,3 +373,25 @@ TEST_F(Release3220, CallConsensusTypesWithTheTablesOfDb) {
     EXPECT_EQ(aligned.status, 0) << aligned.err;
     EXPECT_THAT(aligned.out, HasSubstr("HLA00001"));
 }
+
+// The assembly and read commands take --db too; their settings line shows it.
+TEST(DbRelease, EveryTypingCommandTakesDb) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string rendered;
+    };
+    const std::vector<Case> cases = {
+        {{"call-reads", "-a", "r.bam", "-o", "out", "--db", "tables", "-vv"}, R"(, db: Some("tables") })"},
+        {{"call-reads", "-a", "r.bam", "-o", "out", "-vv"}, ", db: None }"},
+        {{"extract-asm", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "--db", "tables", "-vv"},
+         R"(, db: Some("tables") })"},
+        {{"call-contigs", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "--db", "tables", "-vv"},
+         R"(, db: Some("tables") })"},
+        {{"align-imgt", "-q", "x", "--db", "tables", "-vv"}, R"(, db: Some("tables") })"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_loxtyper(c.args);
+        EXPECT_NE(r.status, 2) << c.args.front() << " accepts --db\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.rendered)) << c.args.front();
+    }
+}
