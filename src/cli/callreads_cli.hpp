@@ -32,9 +32,15 @@ struct CallReadsSettings {
     std::size_t threads = 1;
     std::uint8_t verbosity = 0;
     std::string log_level = "Warn";
+    // Reference tables written by make-dbs, used instead of the carried ones.
+    std::optional<std::filesystem::path> db;
 
     std::string debug_string() const;
 };
+
+// Partial reads after the preset: te forbids them, wgs allows them, otherwise
+// the partial switch decides.
+bool partial_reads_allowed(const CallReadsSettings& settings);
 
 // Returns the exit status of the run.
 int loxtyper_call_reads_main(CallReadsSettings settings);

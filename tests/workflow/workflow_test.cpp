@@ -1,12 +1,15 @@
-// The cohort workflow run with Snakemake on consensus samples made at test
-// time from the carried tables, and its merge script on made-up reports.
+// The cohort workflow run with Snakemake on samples made at test time from the
+// carried tables, and its merge script on made-up reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,12 +18,14 @@
 
 #include "support/alleles.hpp"
 #include "support/run.hpp"
+#include "workflow/samples.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 using loxtyper::test::Reference;
 using loxtyper::test::RunResult;
+using loxtyper::test::write_reads_sample;
 using loxtyper::test::write_text;
 
 namespace {
@@ -53,9 +58,39 @@ bool contains(const std::string& haystack, const std::string& needle) {
 RunResult snakemake(const fs::path& exe, const fs::path& dir, std::vector<std::string> extra = {},
                     const std::string& loxtyper = LOXTYPER_BIN) {
     std::vector<std::string> argv{exe.string(), "-s", kSnakefile.string(), "-d", dir.string(), "--cores", "2",
-                                  "--keep-going", "--config", "sheet=samples.tsv", "loxtyper=" + loxtyper};
+                                  "--keep-going", "--config", "sheet=samples.tsv", "loxtyper=" + loxtyper,
+                                  // the read sample holds HLA-A only
+                                  "reads_args=--loci HLA-A"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return loxtyper::test::run(argv);
+}
+
+std::string two_fields(const std::string& allele) {
+    const auto second = allele.find(':', allele.find('*'));
+    return allele.substr(0, allele.find(':', second + 1));
+}
+
+// locus -> two-field allele -> resolved calls
+using AlleleCounts = std::map<std::string, std::map<std::string, int>>;
+
+// The allele table the merge must write: most frequent first within a
+// locus, ties in name order.
+std::string allele_table(const AlleleCounts& counts) {
+    std::string out = "locus\tallele\tcount\tlocus_calls\tfrequency\n";
+    for (const auto& [locus, alleles] : counts) {
+        int total = 0;
+        for (const auto& [allele, n] : alleles) total += n;
+        std::vector<std::pair<int, std::string>> order;
+        for (const auto& [allele, n] : alleles) order.emplace_back(-n, allele);
+        std::sort(order.begin(), order.end());
+        for (const auto& [minus_n, allele] : order) {
+            char frequency[32];
+            std::snprintf(frequency, sizeof frequency, "%.6f", static_cast<double>(-minus_n) / total);
+            out += locus + "\t" + allele + "\t" + std::to_string(-minus_n) + "\t" + std::to_string(total) + "\t" +
+                   frequency + "\n";
+        }
+    }
+    return out;
 }
 
 fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
@@ -70,8 +105,9 @@ protected:
     fs::path snakemake_;
 };
 
-// Three samples: HLA-A in each (one homozygous, one with a single sequence),
-// HLA-B with an exon change that leaves the call unresolved, HLA-C in two.
+// Three consensus samples: HLA-A in each (one homozygous, one with a single
+// sequence), HLA-B with an exon change that leaves the call unresolved, HLA-C
+// in two; and long reads of an HLA-A heterozygote.
 TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedSample) {
     const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
@@ -98,20 +134,19 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     write_text(dir / "inputs" / "s3.fasta", fasta_record("s3_A_1", a1->sequence) +
                                                 fasta_record("s3_C_1", c2->sequence) +
                                                 fasta_record("s3_C_2", c1->sequence));
+    const std::string reads_error = write_reads_sample(dir / "inputs" / "r1.bam", a1->name, a2->name);
+    ASSERT_EQ(reads_error, "");
     // Extra columns and cells of other kinds are allowed.
     write_text(dir / "samples.tsv",
                "sample\tkind\tfasta\tbam\thap1\thap2\tsite\n"
                "s1\tconsensus\tinputs/s1.fasta\t\t\t\tnorth\n"
                "s2\tconsensus\tinputs/s2.fasta\t\t\t\tsouth\n"
-               "s3\tconsensus\tinputs/s3.fasta\t\t\t\t\n");
+               "s3\tconsensus\tinputs/s3.fasta\t\t\t\t\n"
+               "r1\treads\t\tinputs/r1.bam\t\t\t\n");
 
     const auto first = snakemake(snakemake_, dir);
     ASSERT_EQ(first.status, 0) << first.err;
 
-    const auto two = [](const loxtyper::test::Allele& a) {
-        const auto second = a.name.find(':', a.name.find('*'));
-        return a.name.substr(0, a.name.find(':', second + 1));
-    };
     const std::string genotypes =
         "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\n"
         "s1\tHLA-A\t" + a1->name + "\t" + a2->name + "\ttrue\ttrue\n"
@@ -120,14 +155,29 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         "s2\tHLA-C\t" + c1->name + "\t" + c2->name + "\ttrue\ttrue\n"
         "s3\tHLA-A\t" + a1->name + "\tNoCall\ttrue\tfalse\n"
         "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n";
-    EXPECT_EQ(read_text(dir / "results" / "cohort_genotypes.tsv"), genotypes);
-    // Most frequent first within a locus; ties in name order.
-    std::map<std::string, std::string> c_rows{{two(*c1), "2\t4\t0.500000"}, {two(*c2), "2\t4\t0.500000"}};
-    std::string alleles = "locus\tallele\tcount\tlocus_calls\tfrequency\n";
-    alleles += "HLA-A\t" + two(*a2) + "\t3\t5\t0.600000\n";
-    alleles += "HLA-A\t" + two(*a1) + "\t2\t5\t0.400000\n";
-    for (const auto& [allele, counts] : c_rows) alleles += "HLA-C\t" + allele + "\t" + counts + "\n";
-    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), alleles);
+    // The read sample comes last; its two calls are read clusters, named in
+    // no particular haplotype order, and the consensus of simulated reads may
+    // leave the fourth field open.
+    std::string table = read_text(dir / "results" / "cohort_genotypes.tsv");
+    const auto reads_row = table.find("\nr1\t");
+    ASSERT_NE(reads_row, std::string::npos) << table;
+    std::istringstream row(table.substr(reads_row + 1));
+    std::string line;
+    std::getline(row, line);
+    EXPECT_TRUE(row.peek() == EOF) << table;
+    std::istringstream fields(line);
+    std::vector<std::string> cells;
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 6u) << table;
+    EXPECT_EQ(cells[1], "HLA-A");
+    EXPECT_EQ((std::set<std::string>{two_fields(cells[2]), two_fields(cells[3])}),
+              (std::set<std::string>{two_fields(a1->name), two_fields(a2->name)}));
+    EXPECT_EQ(cells[4], "true");
+    EXPECT_EQ(cells[5], "true");
+    EXPECT_EQ(table.substr(0, reads_row + 1), genotypes);
+    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 3}, {two_fields(a2->name), 4}}},
+                              {"HLA-C", {{two_fields(c1->name), 2}, {two_fields(c2->name), 2}}}};
+    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
 
     // Everything up to date: nothing runs, nothing is rewritten.
     const fs::path r = dir / "results";
@@ -154,7 +204,7 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     EXPECT_EQ(mtime(outputs[2]), before[2]);
     EXPECT_NE(mtime(outputs[3]), before[3]);
     EXPECT_NE(mtime(outputs[4]), before[4]);
-    EXPECT_EQ(read_text(r / "cohort_genotypes.tsv"), genotypes);
+    EXPECT_EQ(read_text(r / "cohort_genotypes.tsv"), table);
 }
 
 TEST_F(CohortWorkflow, SampleWithAMissingInputFailsAloneAndNoCohortTableIsWritten) {
@@ -209,6 +259,26 @@ TEST_F(CohortWorkflow, BadSampleSheetsStopBeforeAnyJob) {
         EXPECT_TRUE(contains(run.err + run.out, c.message)) << c.message << "\n" << run.err;
     }
     EXPECT_FALSE(fs::exists(dir / "results"));
+}
+
+TEST_F(CohortWorkflow, ConfigurationReachesEachKindsCommand) {
+    const fs::path dir = fresh_dir("workflow/config");
+    write_text(dir / "samples.tsv",
+               "sample\tkind\tfasta\tbam\thap1\thap2\n"
+               "c\tconsensus\tc.fa\t\t\t\n"
+               "a\tcontigs\t\ta.bam\th 1.fa\t\n"
+               "r\treads\t\tr.bam\t\t\n");
+    const auto run = snakemake(snakemake_, dir,
+                               {"db=tables 3.55", "consensus_args=--full_length", "--dry-run", "--printshellcmds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string shown = run.out + run.err;
+    const std::string exe = LOXTYPER_BIN;
+    for (const std::string& command :
+         {exe + " call-consensus -f c.fa -o results/c -j 2 --db 'tables 3.55' --full_length",
+          exe + " call-contigs -a a.bam -p 'h 1.fa' -o results/a -j 2 --db 'tables 3.55'",
+          exe + " call-reads -a r.bam -o results/r -j 2 --db 'tables 3.55' --loci HLA-A"}) {
+        EXPECT_TRUE(contains(shown, command)) << command << "\n" << shown;
+    }
 }
 
 // The merge script alone, on made-up reports.

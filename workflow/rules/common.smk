@@ -26,7 +26,8 @@ MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv")
 def read_sheet(path):
     if not os.path.isfile(path):
         raise WorkflowError(f"Sample sheet not found: {path} (name it with --config sheet=PATH)")
-    with open(path, newline="", encoding="utf-8") as handle:
+    # utf-8-sig: spreadsheet programs often start the file with a byte-order mark.
+    with open(path, newline="", encoding="utf-8-sig") as handle:
         reader = csv.DictReader(handle, delimiter="\t", quoting=csv.QUOTE_NONE)
         header = reader.fieldnames or []
         for column in ("sample", "kind"):
@@ -86,7 +87,10 @@ def option(flag, column):
 
 
 def extra_args(kind):
-    return str(config.get(f"{kind}_args", ""))
+    # One --db for every command, so that the whole cohort is typed against
+    # the same release (the merge refuses a mix).
+    db = str(config.get("db", ""))
+    return " ".join(filter(None, (f"--db {shlex.quote(db)}" if db else "", str(config.get(f"{kind}_args", "")))))
 
 
 REPORT = {
