@@ -9,6 +9,7 @@
 
 #include "support/run.hpp"
 #include "utils/typing/export.hpp"
+#include "utils/io/line_reader.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace loxtyper::utils {
@@ -69,6 +70,24 @@ TEST(Export, WritesBothTablesUnderTheRecordName) {
     auto back_best = parquet::decode({reinterpret_cast<const unsigned char*>(best.data()), best.size()});
     ASSERT_TRUE(back_best) << back_best.error().message;
     EXPECT_EQ(back_best->find("Allele")->as<std::string>().front(), "HLA-A*01:01:01:01");
+
+    // A name too long for a file name is cut at a character boundary, and two
+    // long names with one start still get two files.
+    const std::string long_a = std::string(150, 'a') + "\xc3\xa9" + std::string(200, 'b') + "/1";
+    const std::string long_b = std::string(150, 'a') + "\xc3\xa9" + std::string(200, 'b') + "/2";
+    const std::string stem_a = debug_file_stem(long_a);
+    EXPECT_LE(stem_a.size(), kMaxDebugStem);
+    EXPECT_NE(stem_a, debug_file_stem(long_b));
+    EXPECT_EQ(stem_a, debug_file_stem(long_a));
+    EXPECT_TRUE(valid_utf8(stem_a));
+    for (const std::string& name : {long_a, long_b}) {
+        t.name = name;
+        ASSERT_TRUE(write_debug_tables(t, dir)) << name.size();
+        EXPECT_TRUE(fs::exists(dir / (debug_file_stem(name) + ".cdna_best.parquet")));
+    }
+    // A table that cannot be written is an error for the caller to log, not the end of the run.
+    t.name = "x";
+    EXPECT_FALSE(write_debug_tables(t, dir / "missing_dir"));
 
     // No tables: nothing written, not an error.
     HlaType none;

@@ -139,7 +139,8 @@ Status StagedFile::commit() {
 
 Status save_df(const table::Table& df, const fs::path& path) {
     auto staged = StagedFile::create(path);
-    if (!staged) log::fatal("ERROR: Could not create parquet file", staged.error().message);
+    // The caller decides what a failure means (a debug table is skipped).
+    if (!staged) return make_error(fmt::format("Could not create parquet file: {}", staged.error().message));
     auto bytes = parquet::encode(df);
     if (!bytes) return make_error(fmt::format("Could not encode {}: {}", path.string(), bytes.error().message));
     if (auto st = staged->write(*bytes); !st) return st;

@@ -38,7 +38,7 @@ struct ReferenceTables {
 // Writes `df` as a Parquet file at `path`. The file is written beside its
 // final name and renamed into place, so a failed write never leaves a
 // half-written table where a good one was. A file that cannot be created is
-// an internal fault ("ERROR: Could not create parquet file").
+// an error ("Could not create parquet file: ...") for the caller to weigh.
 Status save_df(const table::Table& df, const std::filesystem::path& path);
 
 // A file written beside its final name and not yet visible under it: save_df

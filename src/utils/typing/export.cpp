@@ -1,6 +1,9 @@
 #include "utils/typing/export.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
@@ -68,7 +71,17 @@ table::Table candidate_table(const std::vector<CdnaCandidate>& rows) {
 std::string debug_file_stem(std::string_view name) {
     std::string stem(name);
     std::replace(stem.begin(), stem.end(), '/', '_');
-    return stem;
+    if (stem.size() <= kMaxDebugStem) return stem;
+    // A file name holds at most 255 bytes, and the table suffix and the
+    // temporary name it is first written under add to the stem. A long name
+    // is cut (never inside a UTF-8 sequence) and told apart from other names
+    // with the same start by a hash of the whole name.
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+    std::size_t cut = kMaxDebugStem - 17;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem + fmt::format("~{:016x}", hash);
 }
 
 Status write_debug_tables(const HlaType& record, const std::filesystem::path& dir) {

@@ -21,7 +21,12 @@ table::Table exon_score_table(const std::vector<ExonScore>& rows);
 // exons List(UInt32), Locus Utf8, Allele Utf8.
 table::Table candidate_table(const std::vector<CdnaCandidate>& rows);
 
-// The record name as a file-name stem: every "/" becomes "_".
+// The longest file-name stem of a debug table, in bytes.
+inline constexpr std::size_t kMaxDebugStem = 180;
+
+// The record name as a file-name stem: every "/" becomes "_"; a stem longer
+// than kMaxDebugStem is cut and ends in "~" and 16 hex digits of a hash of the
+// whole name.
 std::string debug_file_stem(std::string_view name);
 
 // Writes "{stem}.cdna.parquet" (exon scores first) and
