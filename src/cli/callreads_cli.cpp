@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/run_frame.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 namespace {

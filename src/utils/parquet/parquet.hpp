@@ -14,7 +14,7 @@ namespace loxtyper::parquet {
 
 // The complete file (magic, row groups, footer) for `table`.
 Result<std::string> encode(const table::Table& table);
-// Writes encode(table) to `path` (created or truncated).
+// Writes encode(table) to `path`, replacing it whole once complete (io/output_file).
 Status write_file(const table::Table& table, const std::filesystem::path& path);
 
 // Decodes a file written by encode. Anything else it does not implement, and

@@ -11,8 +11,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kParseImgtTarget = "loxtyper::utils::parse_imgt";
-
 // The usable records in file order. Records without an allele name with '*'
 // or without sequence letters, and records outside the layout hla.dat
 // releases follow, are skipped with a warning naming their number. An error
