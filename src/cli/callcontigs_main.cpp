@@ -5,8 +5,8 @@
 
 namespace loxtyper::cli {
 
-void loxtyper_callcontigs_main(ExtractAsmSettings settings) {
-    not_available(settings.verbosity, settings.log_level, kCallContigsTarget, settings.debug_string());
+int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
+    return not_available(settings.verbosity, settings.log_level, kCallContigsTarget, settings.debug_string());
 }
 
 }  // namespace loxtyper::cli

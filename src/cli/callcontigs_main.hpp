@@ -3,6 +3,7 @@
 
 namespace loxtyper::cli {
 
-void loxtyper_callcontigs_main(ExtractAsmSettings settings);
+// Returns the exit status of the run.
+int loxtyper_callcontigs_main(ExtractAsmSettings settings);
 
 }  // namespace loxtyper::cli

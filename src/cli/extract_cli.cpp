@@ -17,8 +17,8 @@ std::string ExtractAsmSettings::debug_string() const {
         verbosity, quote_text(log_level));
 }
 
-void loxtyper_extract_main(ExtractAsmSettings settings) {
-    not_available(settings.verbosity, settings.log_level, kExtractCliTarget, settings.debug_string());
+int loxtyper_extract_main(ExtractAsmSettings settings) {
+    return not_available(settings.verbosity, settings.log_level, kExtractCliTarget, settings.debug_string());
 }
 
 }  // namespace loxtyper::cli

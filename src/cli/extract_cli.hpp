@@ -27,6 +27,7 @@ struct ExtractAsmSettings {
     std::string debug_string() const;
 };
 
-void loxtyper_extract_main(ExtractAsmSettings settings);
+// Returns the exit status of the run.
+int loxtyper_extract_main(ExtractAsmSettings settings);
 
 }  // namespace loxtyper::cli

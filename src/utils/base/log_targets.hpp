@@ -16,6 +16,8 @@ inline constexpr std::string_view kHlaTypeTarget = "loxtyper::utils::hlatype";
 inline constexpr std::string_view kExportTarget = "loxtyper::utils::export";
 inline constexpr std::string_view kReportTarget = "loxtyper::utils::report";
 inline constexpr std::string_view kAlleleAlignerTarget = "loxtyper::utils::allele_aligner";
+inline constexpr std::string_view kClusterTarget = "loxtyper::utils::cluster";
+inline constexpr std::string_view kConsensusTarget = "loxtyper::utils::consensus";
 
 }  // namespace loxtyper::utils
 
