@@ -1,18 +1,144 @@
 #include "cli/callreads_cli.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
 
 #include "cli/run_frame.hpp"
+#include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
+#include "utils/io/bam.hpp"
+#include "utils/reads/candidate_alignment.hpp"
+#include "utils/reads/cluster.hpp"
+#include "utils/reads/consensus.hpp"
+#include "utils/reads/hg38_loci.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/typing/report.hpp"
 
 namespace loxtyper::cli {
 namespace {
+
+namespace fs = std::filesystem;
+using utils::AlleleMatch;
+using utils::HlaType;
+
 std::string_view name_of(Haplotype h) { return h == Haplotype::One ? "One" : "Two"; }
 std::string_view name_of(ClusterModel m) { return m == ClusterModel::RankChoice ? "RankChoice" : "Svt"; }
 std::string name_of(const std::optional<Preset>& p) {
     if (!p) return "None";
     return *p == Preset::Te ? "Some(Te)" : "Some(Wgs)";
 }
+
+// A condition that leaves the run nothing sensible to do: logged with what
+// caused it, and the run ends with a failure status.
+int stop_run(std::string_view message, std::string_view detail) {
+    log::error(kCallReadsTarget, "{}: {}", message, detail);
+    return kRunFailed;
+}
+
+// Checks of the command line that need the file system; empty when all pass.
+std::optional<std::string> input_error(const CallReadsSettings& s) {
+    std::error_code ec;
+    const fs::path& bam = s.aligned_reads;
+    if (!fs::exists(bam, ec)) return fmt::format("Aligned BAM does not exist: {} ", bam.string());
+    if (!bam.has_extension()) return fmt::format("Invalid BAM filename: {}", bam.string());
+    if (bam.extension() != ".bam") return fmt::format("Aligned reads must be in BAM format: {} ", bam.string());
+    if (!fs::exists(s.output_dir, ec)) return fmt::format("Invalid output path: {}", s.output_dir.string());
+    return std::nullopt;
+}
+
+// {"A", "B"}: the set form of the invalid-loci message.
+std::string set_text(const std::set<std::string>& names) {
+    std::vector<std::string> quoted;
+    for (const auto& n : names) quoted.push_back(quote_text(n));
+    return "{" + fmt::format("{}", fmt::join(quoted, ", ")) + "}";
+}
+
+// The typing outcome of one reservoir read, filled by its task.
+struct TypedRead {
+    Result<HlaType> result = make_error("not typed");
+};
+
+// Everything one locus passes from read typing to clustering.
+struct LocusReads {
+    std::vector<utils::SelectedRead> kept;
+    utils::ReadCdnaCollection collection;
+    std::vector<std::string> candidates;
+};
+
+// Steps 8-10 of a locus: type the reservoir, fill the weights and the
+// exclusion lists, pick the candidates. The tasks only type; their results
+// are folded in reservoir order, so the summed weights (floating point) and
+// the log do not depend on which task finished first.
+LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
+                      const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
+    std::vector<TypedRead> typed(reservoir.size());
+    const std::optional<std::string> locus_arg = locus;
+    run_in_thread_pool([&] {
+        tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
+            typed[i].result = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
+        });
+    });
+
+    LocusReads out{{}, utils::ReadCdnaCollection(locus), {}};
+    utils::ExcludedReads excluded;
+    for (std::size_t i = 0; i < reservoir.size(); ++i) {
+        const std::string& name = reservoir[i].name;
+        if (!typed[i].result) {
+            log::info(kCallReadsTarget, "No result for {}. Skipping", name);
+            excluded[std::string(utils::kNoCallKey)].push_back(name);
+            continue;
+        }
+        const HlaType& t = *typed[i].result;
+        const bool has_locus = t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) !=
+                                             t.loci->first.end();
+        if (!has_locus) {
+            std::string other = "unknown";
+            if (t.loci) other = t.loci->first.empty() ? "Unkown" : t.loci->first.front();
+            log::info(kCallReadsTarget, "Skipping read {} from {}", name, other);
+            excluded[utils::get_locus(t)].push_back(name);
+        }
+        // A read of another locus still votes: its exon matches against this
+        // locus's alleles say which of them the sample carries.
+        if (auto s = out.collection.update(t); !s) {
+            log::info(kCallReadsTarget, "Unable to update from {}. Skipping", name);
+            log::trace(kCallReadsTarget, "{}", s.error().message);
+            excluded[std::string(utils::kBadResultKey)].push_back(name);
+        }
+    }
+    out.candidates = utils::filter_candidates(out.collection);
+    log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
+    log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
+    out.kept = utils::kept_reads(reservoir, excluded);
+    return out;
+}
+
+// Step 12. An empty list means the locus cannot be split (the reason is
+// logged); an error ends the run.
+Result<utils::ClusterLabels> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
+                                            const utils::AlignmentTable& table) {
+    const std::size_t n = reads.kept.size();
+    if (s.haplotypes == Haplotype::One) return utils::ClusterLabels(n, 0);
+    if (s.model == ClusterModel::Svt) {
+        return utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
+    }
+    auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
+    election.run_election();
+    std::vector<std::string> finalists;
+    for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
+    log::debug(kCallReadsTarget, "Finalists: {}", quote_list(finalists));
+    auto labels = utils::election_labels(election);
+    if (!labels) {
+        log::error(kCallReadsTarget, "{}", labels.error().message);
+        return utils::ClusterLabels{};
+    }
+    return labels;
+}
+
 }  // namespace
 
 std::string CallReadsSettings::debug_string() const {
@@ -25,8 +151,110 @@ std::string CallReadsSettings::debug_string() const {
         verbosity, quote_text(log_level));
 }
 
+bool partial_reads_allowed(const CallReadsSettings& settings) {
+    if (!settings.preset) return settings.allow_partial;
+    if (*settings.preset == Preset::Te) {
+        log::debug(kCallReadsTarget, "Using preset TE");
+        return false;
+    }
+    log::debug(kCallReadsTarget, "Using preset WGS");
+    return true;
+}
+
 int loxtyper_call_reads_main(CallReadsSettings settings) {
-    return not_available(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string());
+    if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kRunFailed;
+    if (auto e = input_error(settings)) {
+        log::error(kCallReadsTarget, "{}", *e);
+        return kRunFailed;
+    }
+
+    const auto& coordinates = utils::HLA_COORDINATES();
+    std::vector<std::string> loci;
+    if (settings.loci.empty()) {
+        for (const auto& [name, region] : coordinates) loci.push_back(name);
+    } else {
+        const std::set<std::string> wanted(settings.loci.begin(), settings.loci.end());
+        std::set<std::string> unknown;
+        for (const auto& name : wanted) {
+            if (!coordinates.contains(name)) unknown.insert(name);
+        }
+        if (!unknown.empty()) {
+            std::vector<std::string> valid;
+            for (const auto& [name, region] : coordinates) valid.push_back(name);
+            log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", set_text(unknown),
+                       fmt::join(valid, ","));
+            return kRunFailed;
+        }
+        loci.assign(wanted.begin(), wanted.end());  // std::set: byte order
+    }
+    log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(loci, ","));
+    const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
+
+    if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
+    auto bam = utils::BamReader::open(settings.aligned_reads);
+    if (!bam) return stop_run("no bam reader", bam.error().message);
+    // One caller for the run: it is read-only once built, so the workers
+    // share it instead of each building its own guide index.
+    auto caller = utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
+    if (!caller) return stop_run("Could not initialize thread-local caller", caller.error().message);
+
+    utils::ReadSampler rng(settings.seed);
+    std::vector<HlaType> calls;
+    for (const std::string& locus : loci) {
+        const utils::LocusRegion& region = coordinates.at(locus);
+        log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
+        auto selected = utils::select_reads(*bam, region, selection, rng);
+        if (!selected) return stop_run("Cannot read the reads of " + locus, selected.error().message);
+        log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+
+        LocusReads reads = type_reads(*caller, locus, selected->reads, settings.full_length);
+        if (reads.kept.empty()) {
+            log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
+            continue;
+        }
+        if (reads.candidates.empty()) {
+            log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight",
+                      locus);
+            continue;
+        }
+        std::vector<std::string_view> seqs;
+        seqs.reserve(reads.kept.size());
+        for (const auto& r : reads.kept) seqs.push_back(r.seq);
+        Result<utils::AlignmentTable> table = make_error("not built");
+        run_in_thread_pool([&] { table = utils::build_alignment_table(*caller, reads.candidates, seqs); });
+        if (!table) {
+            log::warn(kCallReadsTarget, "{}", table.error().message);
+            return stop_run("Cannot build the alignment table of " + locus, table.error().message);
+        }
+
+        auto labels = cluster_labels(settings, reads, *table);
+        if (!labels) return stop_run("Cannot cluster the reads of " + locus, labels.error().message);
+        if (labels->empty()) {
+            log::warn(kCallReadsTarget, "Locus {} not called: its reads could not be split into haplotypes", locus);
+            continue;
+        }
+        utils::minor_cluster_test(*labels, settings.maf, settings.min_cdf);
+        std::vector<std::string> names;
+        names.reserve(reads.kept.size());
+        for (const auto& r : reads.kept) names.push_back(r.name);
+        for (HlaType& call : utils::consensus_calls(locus, names, *labels, table->matrix)) {
+            calls.push_back(std::move(call));
+        }
+    }
+
+    utils::sort_hla_types(calls);
+    std::string sample = settings.aligned_reads.stem().string();
+    if (sample.empty()) {
+        log::warn(kCallReadsTarget, "Unknown ID");
+        sample = "UnknownID";
+    }
+    const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
+    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
+        log::error(kCallReadsTarget, "Unable to write reults to report");
+        log::trace(kCallReadsTarget, "{}", s.error().message);
+        return kRunFailed;
+    }
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

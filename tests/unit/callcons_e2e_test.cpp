@@ -16,14 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/carried_alleles.hpp"
+#include "support/alleles.hpp"
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::test::CarriedAlleles;
-using loxtyper::test::fasta_record;
+using loxtyper::test::Reference;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
@@ -68,6 +67,12 @@ std::string revcomp(const std::string& seq) {
     return out;
 }
 
+std::string fasta_record(const std::string& name, const std::string& seq) {
+    std::string out = ">" + name + " made at test time\n";
+    for (std::size_t i = 0; i < seq.size(); i += 70) out += seq.substr(i, 70) + "\n";
+    return out;
+}
+
 // One query of the made-up sample and the call it must get.
 struct Query {
     std::string name, locus;
@@ -107,7 +112,7 @@ std::string cut_fields(const std::string& allele, int n) {
 class CallConsensusSample : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ref_ = new CarriedAlleles();
+        ref_ = new Reference();
         if (!ref_->error().empty()) return;
         struct Plan {
             std::string locus;
@@ -142,7 +147,7 @@ protected:
                     q2.sequence = *planted;
                     break;
                 }
-                case Query::Kind::Cut: q2.sequence = CarriedAlleles::cut_exons(*second, 2, 4); break;
+                case Query::Kind::Cut: q2.sequence = Reference::cut_exons(*second, 2, 4); break;
                 case Query::Kind::Whole: break;
             }
             for (const Query* q : {&q1, &q2}) fasta += fasta_record(q->name, q->sequence);
@@ -171,7 +176,7 @@ protected:
         ASSERT_NE(two_threads_, nullptr);
     }
 
-    static inline CarriedAlleles* ref_ = nullptr;
+    static inline Reference* ref_ = nullptr;
     static inline std::vector<Query>* queries_ = nullptr;
     static inline fs::path* fasta_ = nullptr;
     static inline RunOutput* one_thread_ = nullptr;
@@ -333,6 +338,7 @@ TEST_F(CallConsensusSample, DebugTablesAreWrittenPerTypedRecord) {
     write_text(dir / "debug.fasta", fasta_record("contig/1", a1.sequence) + fasta_record("contig/2", random));
     const RunOutput run = call_consensus(dir / "debug.fasta", "debug", {"--debug", "-vv"});
     EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(loxtyper::test::non_log_lines(run.result.err), std::vector<std::string>{}) << "minimap2 stays quiet";
     EXPECT_TRUE(fs::exists(run.dir / "contig_1.cdna.parquet"));
     EXPECT_TRUE(fs::exists(run.dir / "contig_1.cdna_best.parquet"));
     EXPECT_FALSE(fs::exists(run.dir / "contig_2.cdna.parquet"));

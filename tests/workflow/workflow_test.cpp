@@ -2,7 +2,9 @@
 // time from the carried tables, and its merge script on made-up reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,14 +15,13 @@
 
 #include <unistd.h>
 
-#include "support/carried_alleles.hpp"
+#include "support/alleles.hpp"
 #include "support/run.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::test::CarriedAlleles;
-using loxtyper::test::fasta_record;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
+using loxtyper::test::Reference;
 using loxtyper::test::RunResult;
 using loxtyper::test::write_text;
 
@@ -42,6 +43,10 @@ std::optional<fs::path> on_path(const std::string& program) {
     return std::nullopt;
 }
 
+std::string fasta_record(const std::string& name, const std::string& seq) {
+    return ">" + name + " made at test time\n" + seq + "\n";
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -53,6 +58,34 @@ RunResult snakemake(const fs::path& exe, const fs::path& dir, std::vector<std::s
                                   "--keep-going", "--config", "sheet=samples.tsv", "loxtyper=" + loxtyper};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return loxtyper::test::run(argv);
+}
+
+std::string two_fields(const std::string& allele) {
+    const auto second = allele.find(':', allele.find('*'));
+    return allele.substr(0, allele.find(':', second + 1));
+}
+
+// locus -> two-field allele -> resolved calls
+using AlleleCounts = std::map<std::string, std::map<std::string, int>>;
+
+// The allele table the merge must write: most frequent first within a
+// locus, ties in name order.
+std::string allele_table(const AlleleCounts& counts) {
+    std::string out = "locus\tallele\tcount\tlocus_calls\tfrequency\n";
+    for (const auto& [locus, alleles] : counts) {
+        int total = 0;
+        for (const auto& [allele, n] : alleles) total += n;
+        std::vector<std::pair<int, std::string>> order;
+        for (const auto& [allele, n] : alleles) order.emplace_back(-n, allele);
+        std::sort(order.begin(), order.end());
+        for (const auto& [minus_n, allele] : order) {
+            char frequency[32];
+            std::snprintf(frequency, sizeof frequency, "%.6f", static_cast<double>(-minus_n) / total);
+            out += locus + "\t" + allele + "\t" + std::to_string(-minus_n) + "\t" + std::to_string(total) + "\t" +
+                   frequency + "\n";
+        }
+    }
+    return out;
 }
 
 fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
@@ -70,7 +103,7 @@ protected:
 // Three samples: HLA-A in each (one homozygous, one with a single sequence),
 // HLA-B with an exon change that leaves the call unresolved, HLA-C in two.
 TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedSample) {
-    const CarriedAlleles ref;
+    const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
     const auto a1 = ref.pick("HLA-A", {"HLA-A*01:01:01:01"});
     const auto a2 = ref.pick("HLA-A", {"HLA-A*02:01:01:01"});
@@ -105,10 +138,6 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     const auto first = snakemake(snakemake_, dir);
     ASSERT_EQ(first.status, 0) << first.err;
 
-    const auto two = [](const loxtyper::test::Allele& a) {
-        const auto second = a.name.find(':', a.name.find('*'));
-        return a.name.substr(0, a.name.find(':', second + 1));
-    };
     const std::string genotypes =
         "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\n"
         "s1\tHLA-A\t" + a1->name + "\t" + a2->name + "\ttrue\ttrue\n"
@@ -118,13 +147,9 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         "s3\tHLA-A\t" + a1->name + "\tNoCall\ttrue\tfalse\n"
         "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n";
     EXPECT_EQ(read_text(dir / "results" / "cohort_genotypes.tsv"), genotypes);
-    // Most frequent first within a locus; ties in name order.
-    std::map<std::string, std::string> c_rows{{two(*c1), "2\t4\t0.500000"}, {two(*c2), "2\t4\t0.500000"}};
-    std::string alleles = "locus\tallele\tcount\tlocus_calls\tfrequency\n";
-    alleles += "HLA-A\t" + two(*a2) + "\t3\t5\t0.600000\n";
-    alleles += "HLA-A\t" + two(*a1) + "\t2\t5\t0.400000\n";
-    for (const auto& [allele, counts] : c_rows) alleles += "HLA-C\t" + allele + "\t" + counts + "\n";
-    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), alleles);
+    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 2}, {two_fields(a2->name), 3}}},
+                              {"HLA-C", {{two_fields(c1->name), 2}, {two_fields(c2->name), 2}}}};
+    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
 
     // Everything up to date: nothing runs, nothing is rewritten.
     const fs::path r = dir / "results";
@@ -155,7 +180,7 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
 }
 
 TEST_F(CohortWorkflow, SampleWithAMissingInputFailsAloneAndNoCohortTableIsWritten) {
-    const CarriedAlleles ref;
+    const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
     const auto a = ref.pick("HLA-A", {"HLA-A*01:01:01:01"});
     ASSERT_TRUE(a);

@@ -18,6 +18,7 @@ inline constexpr std::string_view kReportTarget = "loxtyper::utils::report";
 inline constexpr std::string_view kAlleleAlignerTarget = "loxtyper::utils::allele_aligner";
 inline constexpr std::string_view kClusterTarget = "loxtyper::utils::cluster";
 inline constexpr std::string_view kConsensusTarget = "loxtyper::utils::consensus";
+inline constexpr std::string_view kHg38LociTarget = "loxtyper::utils::hg38_loci";
 
 }  // namespace loxtyper::utils
 
