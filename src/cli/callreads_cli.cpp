@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
@@ -35,8 +36,8 @@ std::string name_of(const std::optional<Preset>& p) {
 
 // A condition that leaves the run nothing sensible to do: logged with what
 // caused it, and the run ends with a failure status.
-int stop_run(std::string_view message, std::string_view detail) {
-    log::error(kCallReadsTarget, "{}: {}", message, detail);
+int stop_run(std::string_view message) {
+    log::error(kCallReadsTarget, "{}", message);
     return kRunFailed;
 }
 
@@ -117,14 +118,23 @@ LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
     return out;
 }
 
-// Step 12. An empty list means the locus cannot be split (the reason is
-// logged); an error ends the run.
-Result<utils::ClusterLabels> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
-                                            const utils::AlignmentTable& table) {
+// Step 12. Labels, or why the locus cannot be split (it is then skipped);
+// an error ends the run.
+struct Clustering {
+    utils::ClusterLabels labels;
+    std::string skip_reason;  // set when there are no labels
+};
+
+Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
+                                  const utils::AlignmentTable& table) {
     const std::size_t n = reads.kept.size();
-    if (s.haplotypes == Haplotype::One) return utils::ClusterLabels(n, 0);
+    if (s.haplotypes == Haplotype::One) return Clustering{utils::ClusterLabels(n, 0), {}};
     if (s.model == ClusterModel::Svt) {
-        return utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
+        auto labels =
+            utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
+        if (!labels) return labels.error();
+        if (labels->empty()) return Clustering{{}, "no full-length candidate aligns to every read"};
+        return Clustering{std::move(*labels), {}};
     }
     auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
     election.run_election();
@@ -134,9 +144,71 @@ Result<utils::ClusterLabels> cluster_labels(const CallReadsSettings& s, const Lo
     auto labels = utils::election_labels(election);
     if (!labels) {
         log::error(kCallReadsTarget, "{}", labels.error().message);
-        return utils::ClusterLabels{};
+        return Clustering{{}, labels.error().message};
     }
-    return labels;
+    return Clustering{std::move(*labels), {}};
+}
+
+// The loci to call in byte order (all of them when none is given); none
+// after logging the invalid names.
+std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
+    const auto& coordinates = utils::HLA_COORDINATES();
+    std::vector<std::string> valid;
+    for (const auto& [name, region] : coordinates) valid.push_back(name);
+    if (given.empty()) return valid;
+    const std::set<std::string> wanted(given.begin(), given.end());
+    std::set<std::string> unknown;
+    for (const auto& name : wanted) {
+        if (!coordinates.contains(name)) unknown.insert(name);
+    }
+    if (!unknown.empty()) {
+        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", set_text(unknown), fmt::join(valid, ","));
+        return std::nullopt;
+    }
+    return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
+}
+
+// "{step}: {error}", the error that ends the run.
+Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
+
+// One locus from read selection to its calls (none when the locus is
+// skipped, with a warning that says why). An error ends the run.
+Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
+                                        const utils::BamReader& bam, const std::string& locus,
+                                        const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
+    const utils::LocusRegion& region = utils::HLA_COORDINATES().at(locus);
+    log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
+    auto selected = utils::select_reads(bam, region, selection, rng);
+    if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
+    log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+
+    LocusReads reads = type_reads(caller, locus, selected->reads, settings.full_length);
+    if (reads.kept.empty()) {
+        log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
+        return std::vector<HlaType>{};
+    }
+    if (reads.candidates.empty()) {
+        log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
+        return std::vector<HlaType>{};
+    }
+    std::vector<std::string_view> seqs;
+    std::vector<std::string> names;
+    for (const auto& r : reads.kept) {
+        seqs.push_back(r.seq);
+        names.push_back(r.name);
+    }
+    Result<utils::AlignmentTable> table = make_error("not built");
+    run_in_thread_pool([&] { table = utils::build_alignment_table(caller, reads.candidates, seqs); });
+    if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
+
+    auto clustering = cluster_labels(settings, reads, *table);
+    if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
+    if (clustering->labels.empty()) {
+        log::warn(kCallReadsTarget, "Locus {} not called: {}", locus, clustering->skip_reason);
+        return std::vector<HlaType>{};
+    }
+    utils::minor_cluster_test(clustering->labels, settings.maf, settings.min_cdf);
+    return utils::consensus_calls(locus, names, clustering->labels, table->matrix);
 }
 
 }  // namespace
@@ -145,10 +217,10 @@ std::string CallReadsSettings::debug_string() const {
     return fmt::format(
         "CallReadsSettings {{ aligned_reads: {}, output_dir: {}, loci: {}, max_depth: {}, allow_partial: {}, "
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
-        "threads: {}, verbosity: {}, log_level: {} }}",
+        "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
         full_length, max_matches, maf, min_cdf, name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
-        verbosity, quote_text(log_level));
+        verbosity, quote_text(log_level), optional_path(db));
 }
 
 bool partial_reads_allowed(const CallReadsSettings& settings) {
@@ -168,78 +240,27 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         return kRunFailed;
     }
 
-    const auto& coordinates = utils::HLA_COORDINATES();
-    std::vector<std::string> loci;
-    if (settings.loci.empty()) {
-        for (const auto& [name, region] : coordinates) loci.push_back(name);
-    } else {
-        const std::set<std::string> wanted(settings.loci.begin(), settings.loci.end());
-        std::set<std::string> unknown;
-        for (const auto& name : wanted) {
-            if (!coordinates.contains(name)) unknown.insert(name);
-        }
-        if (!unknown.empty()) {
-            std::vector<std::string> valid;
-            for (const auto& [name, region] : coordinates) valid.push_back(name);
-            log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", set_text(unknown),
-                       fmt::join(valid, ","));
-            return kRunFailed;
-        }
-        loci.assign(wanted.begin(), wanted.end());  // std::set: byte order
-    }
-    log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(loci, ","));
+    const auto loci = selected_loci(settings.loci);
+    if (!loci) return kRunFailed;
+    log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
     const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
 
+    const auto tables = choose_db(settings.db, kCallReadsTarget);
+    if (!tables) return kRunFailed;
     if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
     auto bam = utils::BamReader::open(settings.aligned_reads);
-    if (!bam) return stop_run("no bam reader", bam.error().message);
+    if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
-    auto caller = utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
-    if (!caller) return stop_run("Could not initialize thread-local caller", caller.error().message);
+    auto caller = utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true}, tables->db);
+    if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
-    for (const std::string& locus : loci) {
-        const utils::LocusRegion& region = coordinates.at(locus);
-        log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
-        auto selected = utils::select_reads(*bam, region, selection, rng);
-        if (!selected) return stop_run("Cannot read the reads of " + locus, selected.error().message);
-        log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
-
-        LocusReads reads = type_reads(*caller, locus, selected->reads, settings.full_length);
-        if (reads.kept.empty()) {
-            log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
-            continue;
-        }
-        if (reads.candidates.empty()) {
-            log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight",
-                      locus);
-            continue;
-        }
-        std::vector<std::string_view> seqs;
-        seqs.reserve(reads.kept.size());
-        for (const auto& r : reads.kept) seqs.push_back(r.seq);
-        Result<utils::AlignmentTable> table = make_error("not built");
-        run_in_thread_pool([&] { table = utils::build_alignment_table(*caller, reads.candidates, seqs); });
-        if (!table) {
-            log::warn(kCallReadsTarget, "{}", table.error().message);
-            return stop_run("Cannot build the alignment table of " + locus, table.error().message);
-        }
-
-        auto labels = cluster_labels(settings, reads, *table);
-        if (!labels) return stop_run("Cannot cluster the reads of " + locus, labels.error().message);
-        if (labels->empty()) {
-            log::warn(kCallReadsTarget, "Locus {} not called: its reads could not be split into haplotypes", locus);
-            continue;
-        }
-        utils::minor_cluster_test(*labels, settings.maf, settings.min_cdf);
-        std::vector<std::string> names;
-        names.reserve(reads.kept.size());
-        for (const auto& r : reads.kept) names.push_back(r.name);
-        for (HlaType& call : utils::consensus_calls(locus, names, *labels, table->matrix)) {
-            calls.push_back(std::move(call));
-        }
+    for (const std::string& locus : *loci) {
+        auto locus_calls = call_locus(settings, *caller, *bam, locus, selection, rng);
+        if (!locus_calls) return stop_run(locus_calls.error().message);
+        for (HlaType& call : *locus_calls) calls.push_back(std::move(call));
     }
 
     utils::sort_hla_types(calls);
@@ -249,7 +270,9 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         sample = "UnknownID";
     }
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
-    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
+    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
+                                       tables->release());
+        !s) {
         log::error(kCallReadsTarget, "Unable to write reults to report");
         log::trace(kCallReadsTarget, "{}", s.error().message);
         return kRunFailed;

@@ -74,7 +74,7 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
     return out;
 }
 
-Result<Caller> get_caller(const CallerOptions& options) {
+Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const ReferenceDB> db) {
     const unsigned threads = std::max(options.threads, 1U);
     Result<SeqAligner> guide = make_error("");
     {
@@ -87,11 +87,14 @@ Result<Caller> get_caller(const CallerOptions& options) {
         guide = get_guide_aligner(*path, threads);
     }
     if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
-    auto db = load_carried_db();
-    if (!db) return db.error();
+    if (!db) {
+        auto carried = load_carried_db();
+        if (!carried) return carried.error();
+        db = std::move(*carried);
+    }
     Caller caller;
     caller.guide_aligner = std::move(*guide);
-    caller.db = std::move(*db);
+    caller.db = std::move(db);
     caller.options = options;
     caller.options.threads = threads;
     return caller;
