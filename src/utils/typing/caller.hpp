@@ -30,7 +30,7 @@ struct CallerOptions {
     bool multi_locus = false;    // also type secondary loci the query hits
     unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
     // The reference tables to type with (those of --db); none: the carried ones.
-    std::shared_ptr<const ReferenceDB> db;
+    std::shared_ptr<const ReferenceDB> db = nullptr;
 };
 
 struct Caller {
