@@ -1,6 +1,7 @@
 #include "cli/callcontigs_main.hpp"
 
 #include "cli/run_frame.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 

@@ -3,8 +3,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kCallContigsTarget = "loxtyper::cli::callcontigs_main";
-
 // Returns the exit status of the run.
 int loxtyper_callcontigs_main(ExtractAsmSettings settings);
 

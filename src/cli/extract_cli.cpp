@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/run_frame.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -17,7 +18,7 @@ std::string ExtractAsmSettings::debug_string() const {
 }
 
 int loxtyper_extract_main(ExtractAsmSettings settings) {
-    return not_available(settings.verbosity, settings.log_level, kExtractTarget, settings.debug_string());
+    return not_available(settings.verbosity, settings.log_level, kExtractCliTarget, settings.debug_string());
 }
 
 }  // namespace loxtyper::cli

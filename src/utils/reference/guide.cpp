@@ -6,6 +6,7 @@
 #include "utils/io/fasta.hpp"
 #include "utils/io/gzip.hpp"
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 

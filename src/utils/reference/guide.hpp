@@ -14,9 +14,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kGuideTarget = "loxtyper::utils::guide";
-inline constexpr std::string_view kExtractTarget = "loxtyper::utils::extract";
-
 struct GuideRecord {
     std::string name;      // e.g. HLA00037_A_03-01-01-01_3502_bp|HLA-A
     std::string locus;     // the text after the first "|"
