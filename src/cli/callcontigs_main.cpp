@@ -1,11 +1,86 @@
 #include "cli/callcontigs_main.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "cli/run_frame.hpp"
+#include "utils/base/log.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/typing/hlatype.hpp"
+#include "utils/typing/report.hpp"
 
 namespace loxtyper::cli {
 
-void loxtyper_callcontigs_main(ExtractAsmSettings settings) {
-    not_available(settings.verbosity, settings.log_level, kCallContigsTarget, settings.debug_string());
+namespace fs = std::filesystem;
+
+std::string assembly_sample_id(const fs::path& aligned_assembly) {
+    const fs::path stem = aligned_assembly.filename().stem();
+    if (stem.empty()) {
+        log::warn(kCallContigsTarget, "UnknownID");
+        return "UnknownID";
+    }
+    return stem.string();
+}
+
+int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
+    // Sized before extraction runs the frame (so before the logger starts).
+    if (!init_thread_pool(settings.threads, kCallContigsTarget)) return 1;
+    auto targets = run_extract(settings);
+    if (!targets) return 1;
+
+    const auto threads =
+        static_cast<unsigned>(std::min<std::size_t>(settings.threads, std::numeric_limits<unsigned>::max()));
+    // Exon 2 required: a target cut from a contig is a whole gene.
+    auto caller = utils::get_caller(false, true, threads, false);
+    if (!caller) {
+        log::error(kCallContigsTarget, "Could not build caller");
+        log::trace(kCallContigsTarget, "{}", caller.error().message);
+        return 1;
+    }
+    // One slot per target file: the result lists keep haplotype order
+    // whatever order the files finish in.
+    std::vector<std::optional<Result<std::vector<utils::HlaType>>>> typed(targets->size());
+    run_in_thread_pool([&] {
+        tbb::parallel_for(std::size_t{0}, targets->size(), [&](std::size_t i) {
+            typed[i] = utils::call_fasta_recs(*caller, (*targets)[i], !settings.full_length);
+        });
+    });
+
+    std::vector<std::vector<utils::HlaType>> lists;
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        auto& result = *typed[i];
+        if (!result) {
+            log::error(kCallContigsTarget, "Could not type extracted file {}", (*targets)[i].string());
+            continue;
+        }
+        log::info(kCallContigsTarget, "Results for {}:", (*targets)[i].string());
+        for (const utils::HlaType& t : *result) log::info(kCallContigsTarget, "{}", utils::display(t));
+        lists.push_back(std::move(*result));
+    }
+
+    const std::string sample = assembly_sample_id(settings.aligned_assembly);
+    utils::SampleHlaGenotype genotype;
+    if (lists.size() == 1) {
+        // One list: the targets of one contig follow each other onto one haplotype.
+        genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(lists[0]), true);
+    } else if (lists.size() == 2) {
+        genotype = utils::SampleHlaGenotype::from_haplotypes(sample, std::move(lists[0]), std::move(lists[1]));
+    } else {
+        log::error(kCallContigsTarget, "No results to return");
+        return 1;
+    }
+    if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches);
+        !st) {
+        log::error(kCallContigsTarget, "Unable to write results to report");
+        log::trace(kCallContigsTarget, "{}", st.error().message);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace loxtyper::cli

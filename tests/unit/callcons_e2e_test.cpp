@@ -16,11 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/alleles.hpp"
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
 
 namespace fs = std::filesystem;
+using loxtyper::test::Reference;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
@@ -70,103 +72,6 @@ std::string fasta_record(const std::string& name, const std::string& seq) {
     for (std::size_t i = 0; i < seq.size(); i += 70) out += seq.substr(i, 70) + "\n";
     return out;
 }
-
-struct Allele {
-    std::string id, name, sequence;
-    std::vector<loxtyper::utils::FeatureSpan> spans;
-};
-
-// Everything the tests need from the carried tables.
-class Reference {
-public:
-    Reference() {
-        auto db = loxtyper::utils::load_carried_db();
-        if (!db) {
-            error_ = db.error().message;
-            return;
-        }
-        db_ = *db;
-    }
-    const std::string& error() const { return error_; }
-
-    // A whole-gene allele (intron or UTR annotation) of `locus` whose sequence
-    // lies inside no other allele's, so that a copy of it has exactly one best
-    // match: the first of `preferred` that qualifies, else the first in table order.
-    std::optional<Allele> pick(const std::string& locus, const std::vector<std::string>& preferred) const {
-        std::vector<const loxtyper::utils::GenomicRecord*> same_locus;
-        for (const auto& r : db_->genomic.records()) {
-            if (loxtyper::utils::trim_quotes(r.locus) == locus) same_locus.push_back(&r);
-        }
-        auto qualifies = [&](const loxtyper::utils::GenomicRecord& r) {
-            const auto spans = db_->exons.features(r.id);
-            const bool genomic = std::any_of(spans.begin(), spans.end(), [](const auto& s) {
-                return s.feature != loxtyper::utils::Feature::Exon;
-            });
-            if (!genomic) return false;
-            return std::none_of(same_locus.begin(), same_locus.end(), [&](const auto* other) {
-                return other != &r && other->sequence.find(r.sequence) != std::string::npos;
-            });
-        };
-        auto make = [&](const loxtyper::utils::GenomicRecord& r) {
-            const auto spans = db_->exons.features(r.id);
-            return Allele{r.id, loxtyper::utils::trim_quotes(r.allele), r.sequence, {spans.begin(), spans.end()}};
-        };
-        for (const auto& name : preferred) {
-            for (const auto* r : same_locus) {
-                if (loxtyper::utils::trim_quotes(r->allele) == name && qualifies(*r)) return make(*r);
-            }
-        }
-        for (const auto* r : same_locus) {
-            if (qualifies(*r)) return make(*r);
-        }
-        return std::nullopt;
-    }
-
-    // Exon `exon` of `a` with one base changed so that no exon sequence of the
-    // locus fits inside it any more: every allele then differs in that exon.
-    std::optional<std::string> plant_exon_change(const Allele& a, const std::string& locus, std::uint32_t exon) const {
-        const auto span = std::find_if(a.spans.begin(), a.spans.end(), [&](const auto& s) {
-            return s.feature == loxtyper::utils::Feature::Exon && s.number == exon;
-        });
-        if (span == a.spans.end()) return std::nullopt;
-        const std::size_t begin = span->start - 1, len = span->stop - span->start + 1;
-        for (std::size_t off = len / 2; off + 10 < len; ++off) {
-            std::string seq = a.sequence;
-            char& base = seq[begin + off];
-            base = base == 'A' ? 'C' : 'A';
-            const std::string changed = seq.substr(begin, len);
-            const bool unique = std::none_of(
-                db_->exons.exon_sequences().begin(), db_->exons.exon_sequences().end(), [&](const auto& e) {
-                    return e.exon == exon && loxtyper::utils::trim_quotes(e.locus) == locus &&
-                           changed.find(e.sequence) != std::string::npos;
-                });
-            if (unique) return seq;
-        }
-        return std::nullopt;
-    }
-
-    // The allele's sequence from the start of exon `first` to the end of exon `last`.
-    static std::string cut_exons(const Allele& a, std::uint32_t first, std::uint32_t last) {
-        std::uint32_t start = 0, stop = 0;
-        for (const auto& s : a.spans) {
-            if (s.feature != loxtyper::utils::Feature::Exon) continue;
-            if (s.number == first) start = s.start;
-            if (s.number == last) stop = s.stop;
-        }
-        return a.sequence.substr(start - 1, stop - start + 1);
-    }
-
-    const std::string* sequence_of(const std::string& allele_name) const {
-        for (const auto& r : db_->genomic.records()) {
-            if (loxtyper::utils::trim_quotes(r.allele) == allele_name) return &r.sequence;
-        }
-        return nullptr;
-    }
-
-private:
-    std::shared_ptr<const loxtyper::utils::ReferenceDB> db_;
-    std::string error_;
-};
 
 // One query of the made-up sample and the call it must get.
 struct Query {
