@@ -1,6 +1,7 @@
 // The command line of loxtyper: six subcommands, each parsed into its
-// settings record and handed to its driver. The process ends with status 0
-// when the driver returns; usage errors end with status 2.
+// settings record and handed to its driver. The driver's result is the exit
+// status: 0 the run did its job, 1 it ended on an error it logged; usage
+// errors end with status 2.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <limits>
 #include <type_traits>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +75,15 @@ public:
     }
 };
 
-void add_version(CLI::App& app) { app.set_version_flag("-V,--version", version_text(), "Print version"); }
+const std::string kStatusFooter =
+    "Exit status: 0 the run did its job (records that could not be typed are logged), 1 the run ended on an "
+    "error it logged, 2 a usage error.";
+
+// Every command's help ends with the exit statuses.
+void add_version(CLI::App& app) {
+    app.set_version_flag("-V,--version", version_text(), "Print version");
+    app.footer(kStatusFooter);
+}
 
 template <class T>
 CLI::Option* add_integer(CLI::App& app, const std::string& flags, T& value, const std::string& help,
@@ -98,7 +109,7 @@ std::uint8_t saturate(int count) { return static_cast<std::uint8_t>(std::clamp(c
 // One entry per subcommand, in the order help lists them.
 struct Command {
     CLI::App* app;
-    std::function<void()> run;
+    std::function<int()> run;
 };
 
 Command define_call_reads(CLI::App& top) {
@@ -146,13 +157,13 @@ Command define_call_reads(CLI::App& top) {
                 settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;
                 if (!preset->empty()) settings.preset = *preset == "te" ? Preset::Te : Preset::Wgs;
                 settings.verbosity = saturate(*count);
-                loxtyper_call_reads_main(std::move(settings));
+                return loxtyper_call_reads_main(std::move(settings));
             }};
 }
 
 // extract-asm and call-contigs share their options and record.
 Command define_extract_like(CLI::App& top, const std::string& name,
-                            std::function<void(ExtractAsmSettings)> driver) {
+                            std::function<int(ExtractAsmSettings)> driver) {
     auto* app = top.add_subcommand(
         name, "Extract HLA loci from assembled MHC contigs & call star alleles on extracted sequences");
     add_version(*app);
@@ -181,7 +192,7 @@ Command define_extract_like(CLI::App& top, const std::string& name,
                 if (hap2_opt->count() > 0) settings.hap2_fa = *hap2;
                 settings.output_dir = *out;
                 settings.verbosity = saturate(*count);
-                driver(std::move(settings));
+                return driver(std::move(settings));
             }};
 }
 
@@ -206,7 +217,7 @@ Command define_call_consensus(CLI::App& top) {
                 settings.fasta = *fasta;
                 settings.output_dir = *out;
                 settings.verbosity = saturate(*count);
-                loxtyper_callcons_main(std::move(settings));
+                return loxtyper_callcons_main(std::move(settings));
             }};
 }
 
@@ -229,7 +240,7 @@ Command define_align_imgt(CLI::App& top) {
                 AlignImgtSettings settings = *s;
                 if (fasta_opt->count() > 0) settings.fasta = *fasta;
                 settings.verbosity = saturate(*count);
-                loxtyper_aligndb_main(std::move(settings));
+                return loxtyper_aligndb_main(std::move(settings));
             }};
 }
 
@@ -248,8 +259,19 @@ Command define_make_dbs(CLI::App& top) {
                 settings.imgt_dat_path = *dat;
                 settings.output_dir = *out;
                 settings.verbosity = saturate(*count);
-                loxtyper_makedbs_main(std::move(settings));
+                return loxtyper_makedbs_main(std::move(settings));
             }};
+}
+
+// Help or version text that did not reach its reader (a full device, a
+// closed pipe) is a failed run.
+int printed(int status) {
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "loxtyper: could not write to standard output\n";
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace
@@ -273,11 +295,11 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         if (argc <= 1) std::cerr << app.help();
@@ -285,10 +307,7 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& command : commands) {
-        if (command.app->parsed()) {
-            command.run();
-            break;
-        }
+        if (command.app->parsed()) return command.run();
     }
     return 0;
 }

@@ -23,7 +23,7 @@ std::string AlignImgtSettings::debug_string() const {
 
 namespace {
 
-// Stops (status 0) after logging the first check that fails, in this order.
+// Stops (the run fails) after logging the first check that fails, in this order.
 bool settings_valid(const AlignImgtSettings& s) {
     if (s.fasta) {
         std::error_code ec;
@@ -49,8 +49,8 @@ bool settings_valid(const AlignImgtSettings& s) {
 
 }  // namespace
 
-void loxtyper_aligndb_main(AlignImgtSettings settings) {
-    if (!start_run(settings.verbosity, settings.log_level, kAlignDbTarget, settings.debug_string())) return;
+int loxtyper_aligndb_main(AlignImgtSettings settings) {
+    if (!start_run(settings.verbosity, settings.log_level, kAlignDbTarget, settings.debug_string())) return kRunFailed;
 
     // Only the reference tables of a caller are used here, so they are taken
     // directly; the guide index a full caller would build is never needed.
@@ -58,9 +58,9 @@ void loxtyper_aligndb_main(AlignImgtSettings settings) {
     if (!db) {
         log::error(kAlignDbTarget, "Could not load caller");
         log::trace(kAlignDbTarget, "{}", db.error().message);
-        return;
+        return kRunFailed;
     }
-    if (!settings_valid(settings)) return;
+    if (!settings_valid(settings)) return kRunFailed;
 
     const auto targets =
         utils::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
@@ -77,7 +77,7 @@ void loxtyper_aligndb_main(AlignImgtSettings settings) {
     auto text = utils::render_report(*queries, targets, *results);
     if (!text) {
         log::error(kAlignDbTarget, "Could not serialize results: {}", text.error().message);
-        return;
+        return kRunFailed;
     }
     for (const auto& piece : *text) {
         if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
@@ -85,6 +85,7 @@ void loxtyper_aligndb_main(AlignImgtSettings settings) {
         }
     }
     if (std::fflush(stdout) != 0) log::fatal("ERROR: Could not write results to standard output");
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

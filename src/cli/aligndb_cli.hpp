@@ -24,6 +24,7 @@ struct AlignImgtSettings {
     std::string debug_string() const;
 };
 
-void loxtyper_aligndb_main(AlignImgtSettings settings);
+// Returns the exit status of the run.
+int loxtyper_aligndb_main(AlignImgtSettings settings);
 
 }  // namespace loxtyper::cli

@@ -25,22 +25,22 @@ std::string CallConsensusSettings::debug_string() const {
         verbosity, quote_text(log_level), debug);
 }
 
-// Every stop is logged and ends the run with status 0: the driver returns.
-void loxtyper_callcons_main(CallConsensusSettings settings) {
+// Every stop is logged and fails the run.
+int loxtyper_callcons_main(CallConsensusSettings settings) {
     namespace fs = std::filesystem;
-    if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return;
+    if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return kRunFailed;
 
     std::error_code ec;
     if (!fs::is_regular_file(settings.fasta, ec)) {
         log::error(kCallConsTarget, "Invalid fasta path: {}", settings.fasta.string());
-        return;
+        return kRunFailed;
     }
     // Checked before any typing, so that a mistyped directory costs nothing.
     if (!fs::exists(fs::status(settings.output_dir, ec))) {
         log::error(kCallConsTarget, "Invalid output path: {}", settings.output_dir.string());
-        return;
+        return kRunFailed;
     }
-    if (!init_thread_pool(settings.threads, kCallConsTarget)) return;
+    if (!init_thread_pool(settings.threads, kCallConsTarget)) return kRunFailed;
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
     const auto threads =
@@ -53,7 +53,7 @@ void loxtyper_callcons_main(CallConsensusSettings settings) {
     if (!results) {
         log::error(kCallConsTarget, "No results returned");
         log::trace(kCallConsTarget, "{}", results.error().message);
-        return;
+        return kRunFailed;
     }
 
     for (const utils::HlaType& record : *results) {
@@ -72,7 +72,9 @@ void loxtyper_callcons_main(CallConsensusSettings settings) {
     if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
         log::error(kCallConsTarget, "Unable to write results to report");
         log::trace(kCallConsTarget, "{}", s.error().message);
+        return kRunFailed;
     }
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

@@ -24,6 +24,7 @@ struct CallConsensusSettings {
     std::string debug_string() const;
 };
 
-void loxtyper_callcons_main(CallConsensusSettings settings);
+// Returns the exit status of the run.
+int loxtyper_callcons_main(CallConsensusSettings settings);
 
 }  // namespace loxtyper::cli

@@ -29,9 +29,9 @@ std::string assembly_sample_id(const fs::path& aligned_assembly) {
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before extraction runs the frame (so before the logger starts).
-    if (!init_thread_pool(settings.threads, kCallContigsTarget)) return 1;
+    if (!init_thread_pool(settings.threads, kCallContigsTarget)) return kRunFailed;
     auto targets = run_extract(settings);
-    if (!targets) return 1;
+    if (!targets) return kRunFailed;
 
     const auto threads =
         static_cast<unsigned>(std::min<std::size_t>(settings.threads, std::numeric_limits<unsigned>::max()));
@@ -40,7 +40,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     if (!caller) {
         log::error(kCallContigsTarget, "Could not build caller");
         log::trace(kCallContigsTarget, "{}", caller.error().message);
-        return 1;
+        return kRunFailed;
     }
     // One slot per target file: the result lists keep haplotype order
     // whatever order the files finish in.
@@ -72,15 +72,15 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         genotype = utils::SampleHlaGenotype::from_haplotypes(sample, std::move(lists[0]), std::move(lists[1]));
     } else {
         log::error(kCallContigsTarget, "No results to return");
-        return 1;
+        return kRunFailed;
     }
     if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches);
         !st) {
         log::error(kCallContigsTarget, "Unable to write results to report");
         log::trace(kCallContigsTarget, "{}", st.error().message);
-        return 1;
+        return kRunFailed;
     }
-    return 0;
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

@@ -24,8 +24,8 @@ std::string CallReadsSettings::debug_string() const {
         verbosity, quote_text(log_level));
 }
 
-void loxtyper_call_reads_main(CallReadsSettings settings) {
-    not_available(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string());
+int loxtyper_call_reads_main(CallReadsSettings settings) {
+    return not_available(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string());
 }
 
 }  // namespace loxtyper::cli

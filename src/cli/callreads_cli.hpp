@@ -36,6 +36,7 @@ struct CallReadsSettings {
     std::string debug_string() const;
 };
 
-void loxtyper_call_reads_main(CallReadsSettings settings);
+// Returns the exit status of the run.
+int loxtyper_call_reads_main(CallReadsSettings settings);
 
 }  // namespace loxtyper::cli

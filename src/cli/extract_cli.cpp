@@ -189,6 +189,6 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
     return targets;
 }
 
-int loxtyper_extract_main(ExtractAsmSettings settings) { return run_extract(settings) ? 0 : 1; }
+int loxtyper_extract_main(ExtractAsmSettings settings) { return run_status(run_extract(settings).has_value()); }
 
 }  // namespace loxtyper::cli

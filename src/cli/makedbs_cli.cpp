@@ -13,10 +13,10 @@ std::string MakeDbSettings::debug_string() const {
                        quote_text(log_level));
 }
 
-void loxtyper_makedbs_main(MakeDbSettings s) {
-    if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return;
-    // Failures are logged where they happen; make-dbs ends normally after them.
-    (void)utils::make_reference_db(s.imgt_dat_path, s.output_dir, kMakeDbsTarget);
+int loxtyper_makedbs_main(MakeDbSettings s) {
+    if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kRunFailed;
+    // Failures are logged where they happen.
+    return run_status(utils::make_reference_db(s.imgt_dat_path, s.output_dir, kMakeDbsTarget).ok());
 }
 
 }  // namespace loxtyper::cli

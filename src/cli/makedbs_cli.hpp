@@ -16,6 +16,7 @@ struct MakeDbSettings {
     std::string debug_string() const;
 };
 
-void loxtyper_makedbs_main(MakeDbSettings settings);
+// Returns the exit status of the run.
+int loxtyper_makedbs_main(MakeDbSettings settings);
 
 }  // namespace loxtyper::cli

@@ -84,10 +84,11 @@ std::string quote_list(const std::vector<std::string>& items) {
 
 namespace loxtyper::cli {
 
-void not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
-                   const std::string& settings_debug) {
-    if (!start_run(verbosity, log_level, target, settings_debug)) return;
+int not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
+                  const std::string& settings_debug) {
+    if (!start_run(verbosity, log_level, target, settings_debug)) return kRunFailed;
     log::error(target, "Command not available in this build");
+    return kRunFailed;
 }
 
 }  // namespace loxtyper::cli

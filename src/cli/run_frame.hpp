@@ -16,8 +16,15 @@ namespace loxtyper::cli {
 // A non-zero count wins: 1 Info, 2 Debug, 3+ Trace; otherwise the exact level name.
 std::optional<log::Level> resolve_log_level(std::uint8_t verbosity, std::string_view log_level);
 
+// What a driver returns, the process's exit status: a run that did its job
+// (some records may have been skipped, each logged) or one that ended on an
+// error it logged. Usage errors (status 2) never reach a driver.
+inline constexpr int kRunSucceeded = 0;
+inline constexpr int kRunFailed = 1;
+inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunFailed; }
+
 // Runs the frame. Returns false after logging the log-level error; the driver
-// then returns at once (the process ends with status 0).
+// then returns kRunFailed at once.
 bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                const std::string& settings_debug);
 
@@ -38,8 +45,8 @@ std::string quote_list(const std::vector<std::string>& items);
 namespace loxtyper::cli {
 
 // The driver of a command whose work this build does not carry: it runs the
-// frame and says so.
-void not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
+// frame and says so; the run has failed.
+int not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                    const std::string& settings_debug);
 
 inline std::string optional_path(const std::optional<std::filesystem::path>& p) {

@@ -337,7 +337,7 @@ TEST(AlignImgt, ValidationStopsAtTheFirstFailingCheck) {
         std::vector<std::string> argv = {"align-imgt"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = run_loxtyper(argv);
-        EXPECT_EQ(r.status, 0) << c.message;
+        EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.out, "") << c.message;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::aligndb_cli] " + c.message)) << r.err;
         EXPECT_EQ(count(r.err, "\n"), 1u) << "only the first failing check is reported: " << r.err;
@@ -369,7 +369,7 @@ TEST(AlignImgt, UnusableQueriesGiveAnEmptyDocument) {
     // A target named with bytes that are not UTF-8 cannot be written into the
     // document: an error line and nothing on standard output.
     const auto u = run_loxtyper({"align-imgt", "-q", "HLA00001", "-t", "HLA00001,X\xff"});
-    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(u.status, 1);
     EXPECT_EQ(u.out, "");
     EXPECT_THAT(u.err, HasSubstr("ERROR loxtyper::cli::aligndb_cli] Could not serialize results: "));
 }

@@ -406,7 +406,7 @@ TEST(CallConsensusInput, BadPathsStopBeforeTyping) {
     };
     for (const auto& c : cases) {
         const auto r = run_loxtyper({"call-consensus", "-f", c.fasta, "-o", c.out, "-v"});
-        EXPECT_EQ(r.status, 0) << c.message;
+        EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_TRUE(contains(r.err, "ERROR loxtyper::cli::callcons_cli] " + c.message)) << r.err;
         EXPECT_FALSE(contains(r.err, "Typing")) << r.err;
     }

@@ -60,7 +60,7 @@ TEST(Cli, SettingsAreRenderedAtDebugLevelOnly) {
     const auto info = run_loxtyper({"align-imgt", "-q", "x,y", "-q", "z", "-v"});
     EXPECT_FALSE(contains(info.err, "Parsed in settings")) << info.err;
     const auto debug = run_loxtyper({"align-imgt", "-q", "x,y", "-q", "z", "-vv", "--exact"});
-    EXPECT_EQ(debug.status, 0);
+    EXPECT_EQ(debug.status, 1) << "-e is refused";
     EXPECT_TRUE(contains(debug.err, "DEBUG loxtyper::cli::aligndb_cli] Parsed in settings: AlignImgtSettings { "
                                     "fasta: None, query_ids: [\"x\", \"y\", \"z\"]"))
         << debug.err;
@@ -77,9 +77,9 @@ TEST(Cli, SettingsAreRenderedAtDebugLevelOnly) {
     EXPECT_TRUE(contains(asm_.err, "min_mapq: 4294967295,")) << asm_.err;
 }
 
-TEST(Cli, UnknownLogLevelIsReportedAndEndsWithStatusZero) {
+TEST(Cli, UnknownLogLevelIsReportedAndFailsTheRun) {
     const auto r = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "--log-level", "info"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "ERROR loxtyper::cli::callcons_cli] Log level info unexpected. Valid parameters: "
                                 "Error, Warn, Info, Debug, Trace."))
         << r.err;

@@ -132,7 +132,7 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("-vvv");
         const auto r = run_loxtyper(args);
-        EXPECT_EQ(r.status, 0) << c.error << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.error << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::makedbs_cli] " + c.error + "\n"));
         if (!c.trace.empty()) {
             EXPECT_THAT(r.err, testing::ContainsRegex("TRACE loxtyper::cli::makedbs_cli\\] [^\n]*" + c.trace))

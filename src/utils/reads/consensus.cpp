@@ -1,0 +1,256 @@
+#include "utils/reads/consensus.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <boost/math/special_functions/beta.hpp>
+
+#include "utils/base/log.hpp"
+
+namespace loxtyper::utils {
+namespace {
+
+// A read supports a difference when more than half of the reads covering
+// its position show it.
+constexpr float kMajority = 0.5F;
+constexpr float kCandidateShare = 0.05F;
+
+bool in_exon(const Variant& v) { return v.feature && v.feature->first == Feature::Exon; }
+
+// Gene order: 5' UTR, then exons and introns by number (exon n before intron
+// n), then 3' UTR.
+auto gene_order_key(const FeatureLabel& l) {
+    int group = 1;
+    if (l.first == Feature::UTR) group = l.second == 5 ? 0 : 2;
+    return std::tuple(group, l.second, static_cast<int>(l.first));
+}
+
+bool is_indel(const Variant& v) {
+    return v.kind.kind == VarKind::Insertion || v.kind.kind == VarKind::Deletion;
+}
+
+// Both texts are runs of one and the same base ("a" and "aaa"). An empty
+// text stands for the letter x, so it never matches a base run.
+bool same_homopolymer(std::string_view first, std::string_view second) {
+    const char head_first = first.empty() ? 'x' : first.front();
+    const char head_second = second.empty() ? 'x' : second.front();
+    return std::all_of(second.begin(), second.end(), [&](char c) { return c == head_first; }) &&
+           std::all_of(first.begin(), first.end(), [&](char c) { return c == head_second; });
+}
+
+// Read errors in long reads split a homopolymer indel over several lengths:
+// the consensus length is the number of bases more than half of the covering
+// reads have inserted (or deleted) at least.
+std::optional<Variant> homopolymer_variant(std::uint64_t pos, const std::vector<std::pair<Variant, std::uint32_t>>& ranked,
+                                           std::uint32_t depth) {
+    const Variant& first = ranked[0].first;
+    const Variant& second = ranked[1].first;
+    if (!is_indel(first) || first.kind.kind != second.kind.kind) return std::nullopt;
+    if (first.kind.bases.empty()) {
+        log::fatal("ERROR: empty insertion or deletion text in consensus", debug_string(first));
+    }
+    if (!same_homopolymer(first.kind.bases, second.kind.bases)) return std::nullopt;
+
+    std::vector<std::uint32_t> support;
+    for (const auto& [v, count] : ranked) {
+        if (v.kind.kind != first.kind.kind || v.kind.bases.empty()) continue;
+        if (support.size() < v.kind.bases.size()) support.resize(v.kind.bases.size(), 0);
+        for (std::size_t k = 0; k < v.kind.bases.size(); ++k) support[k] += count;
+    }
+    const auto run = static_cast<std::size_t>(std::count_if(support.begin(), support.end(), [&](std::uint32_t s) {
+        return static_cast<float>(s) / static_cast<float>(depth) > kMajority;
+    }));
+    if (run == 0) return std::nullopt;
+
+    std::string text(run, first.kind.bases.front());
+    log::trace(kConsensusTarget, "Adding HP variant {}", text);
+    Variant hp{pos,
+               first.kind.kind == VarKind::Insertion ? VarType::insertion(std::move(text))
+                                                     : VarType::deletion(std::move(text)),
+               first.feature};
+    return hp;
+}
+
+}  // namespace
+
+// ---- candidates ---------------------------------------------------------------
+
+Status ReadCdnaCollection::update(const HlaType& read_result) {
+    const auto best = get_best(read_result);
+    if (!best || best->empty()) return make_error(fmt::format("Read {} has no call", read_result.name));
+    float w = 0.0F;
+    for (const AlleleMatch* m : *best) {
+        const auto k = std::count_if(m->variants.begin(), m->variants.end(), in_exon);
+        w = std::exp(-static_cast<float>(k));
+        read_weights[m->allele_id] += w;
+    }
+    total_weight += w;
+    return {};
+}
+
+float ReadCdnaCollection::weight(const std::string& allele_id) const {
+    const auto it = read_weights.find(allele_id);
+    return it == read_weights.end() ? 0.0F : it->second;
+}
+
+std::vector<std::string> filter_candidates(const ReadCdnaCollection& collection) {
+    std::vector<std::string> out;
+    // The map iterates in byte order of the identifiers already.
+    for (const auto& [id, w] : collection.read_weights) {
+        if (w / collection.total_weight >= kCandidateShare) out.push_back(id);
+    }
+    return out;
+}
+
+// ---- minor-cluster test -------------------------------------------------------
+
+double binomial_cdf_half(std::uint64_t n, std::uint64_t k) {
+    if (k >= n) return 1.0;
+    return boost::math::ibeta(static_cast<double>(n - k), static_cast<double>(k + 1), 0.5);
+}
+
+MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double min_cdf) {
+    const std::uint64_t n = labels.size();
+    const auto c0 = static_cast<std::uint64_t>(std::count(labels.begin(), labels.end(), 0U));
+    MinorClusterTest t;
+    t.minor = std::min(c0, n - c0);
+    t.frequency = static_cast<double>(t.minor) / static_cast<double>(n);
+    t.cdf = binomial_cdf_half(n, t.minor);
+    // With no labels the frequency is NaN: nothing to merge, so nothing is logged as removed.
+    if (t.frequency < maf || t.cdf < min_cdf) {
+        log::debug(kConsensusTarget, "Removing cluster with {} reads. Frequency: {:.5f} CDF: {:.5f}", t.minor,
+                   t.frequency, t.cdf);
+        std::fill(labels.begin(), labels.end(), 0U);
+        t.removed = true;
+    } else {
+        log::debug(kConsensusTarget, "Cluster MAF: {} CDF: {}", t.frequency, t.cdf);
+    }
+    return t;
+}
+
+// ---- match consensus ----------------------------------------------------------
+
+MatchConsensus::MatchConsensus(const AlleleMatch& first)
+    : star_name(first.star_name),
+      allele_id(first.allele_id),
+      length(first.length),
+      start(first.tstart),
+      end(first.tend) {}
+
+void MatchConsensus::add(const AlleleMatch& m) {
+    if (m.allele_id != allele_id) {
+        log::fatal("ERROR: consensus of one allele fed a match of another",
+                   fmt::format("{} added to the consensus of {}", m.allele_id, allele_id));
+    }
+    for (const Variant& v : m.variants) ++variant_counts[v.pos][v];
+    for (const FeatureLabel& l : m.covered_feat) ++coverage_counts[l];
+    read_nms.push_back(m.nm);
+    if (m.tstart.first < start.first) start = m.tstart;
+    if (m.tend.first > end.first) end = m.tend;
+    ++read_count;
+    read_spans.emplace_back(m.tstart.first, m.tend.first);
+}
+
+AlleleMatch MatchConsensus::consensus() const {
+    std::vector<Variant> entered;
+    for (const auto& [pos, counts] : variant_counts) {
+        const auto p = static_cast<std::int32_t>(pos);
+        const auto depth = static_cast<std::uint32_t>(std::count_if(
+            read_spans.begin(), read_spans.end(), [&](const auto& s) { return s.first <= p && p <= s.second; }));
+        // Most reads first; the map order (whole variants) breaks ties, never hashing.
+        std::vector<std::pair<Variant, std::uint32_t>> ranked(counts.begin(), counts.end());
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (static_cast<float>(ranked[0].second) / static_cast<float>(depth) > kMajority) {
+            entered.push_back(ranked[0].first);
+        } else if (ranked.size() > 1) {
+            if (auto hp = homopolymer_variant(pos, ranked, depth)) entered.push_back(std::move(*hp));
+        }
+    }
+    std::stable_sort(entered.begin(), entered.end(), [](const Variant& a, const Variant& b) { return a.pos < b.pos; });
+
+    AlleleMatch out;
+    const std::int64_t nm_sum = std::accumulate(read_nms.begin(), read_nms.end(), std::int64_t{0});
+    std::int64_t span_sum = 0;
+    for (const auto& [s, e] : read_spans) span_sum += std::int64_t{e} - s;
+    out.err_rate = static_cast<float>(static_cast<double>(nm_sum) / static_cast<double>(span_sum));
+    out.allele_id = allele_id;
+    out.star_name = star_name;
+    out.length = length;
+    out.tstart = start;
+    out.tend = end;
+    for (const auto& [label, count] : coverage_counts) out.covered_feat.push_back(label);
+    std::stable_sort(out.covered_feat.begin(), out.covered_feat.end(),
+                     [](const FeatureLabel& a, const FeatureLabel& b) { return gene_order_key(a) < gene_order_key(b); });
+    std::int64_t nm = 0;
+    for (const Variant& v : entered) nm += size(v);
+    out.nm = static_cast<std::int32_t>(nm);
+    out.variants = std::move(entered);
+    return out;
+}
+
+// ---- calls --------------------------------------------------------------------
+
+std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
+                                     const ClusterLabels& labels, const AlignmentMatrix& matrix) {
+    std::map<std::uint32_t, std::size_t> counts;
+    for (std::uint32_t l : labels) ++counts[l];
+    {
+        std::string shown;
+        for (const auto& [l, c] : counts) shown += fmt::format("{}{}: {}", shown.empty() ? "" : ", ", l, c);
+        log::debug(kConsensusTarget, "Partitioning Reads for consensus: {{{}}}", shown);
+    }
+
+    struct Group {
+        std::vector<std::optional<MatchConsensus>> entries;
+        std::vector<std::string> reads;
+    };
+    std::map<std::uint32_t, Group> groups;
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        auto [it, fresh] = groups.try_emplace(labels[r]);
+        Group& g = it->second;
+        if (fresh) {
+            g.entries.reserve(matrix.size());
+            for (const auto& row : matrix) {
+                g.entries.push_back(row[r] ? std::optional<MatchConsensus>(MatchConsensus(*row[r])) : std::nullopt);
+            }
+        }
+        g.reads.push_back(read_names[r]);
+        for (std::size_t c = 0; c < matrix.size(); ++c) {
+            const auto& m = matrix[c][r];
+            if (!m) continue;
+            if (!g.entries[c]) {
+                g.entries[c].emplace(*m);
+                log::trace(kConsensusTarget, "Adding alignment in plus loop {}", c);
+            }
+            g.entries[c]->add(*m);
+        }
+    }
+
+    std::vector<HlaType> calls;
+    for (auto& [label, g] : groups) {
+        const std::string name = fmt::format("{}_{}", locus, label);
+        std::vector<AlleleMatch> matches;
+        for (const auto& e : g.entries) {
+            if (e) matches.push_back(e->consensus());
+        }
+        if (matches.empty()) {
+            log::warn(kConsensusTarget, "No read of {} aligned to a candidate allele: no call for it", name);
+            continue;
+        }
+        sort_matches(matches);
+        HlaType call;
+        call.name = name;
+        const std::int64_t span = std::int64_t{matches.front().tend.first} - matches.front().tstart.first;
+        call.length = static_cast<std::size_t>(std::max<std::int64_t>(span, 0));
+        call.matches = MatchResult{std::move(matches)};
+        call.reads = std::move(g.reads);
+        log::info(kConsensusTarget, "Called: {}", display(call));
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,108 @@
+#pragma once
+// Read-based calling, from the typed reads of one locus to its calls:
+//   - ReadCdnaCollection::update, filter_candidates: the reads vote for the
+//     alleles of their best matches; the alleles with >= 5 % of the weight
+//     are the candidates (sorted by identifier).
+//   - minor_cluster_test: merges a second cluster too small or too unlikely
+//     to be a real haplotype into the first (binomial CDF at p = 1/2).
+//   - MatchConsensus, consensus_calls: the reads of each cluster merged per
+//     candidate into one consensus AlleleMatch, one HlaType per cluster named
+//     "{locus}_{label}".
+// The clustering itself (labels per read) lives in utils/reads/cluster.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/align/scoring.hpp"
+#include "utils/base/result.hpp"
+#include "utils/typing/hlatype.hpp"
+
+namespace loxtyper::utils {
+
+inline constexpr std::string_view kConsensusTarget = "loxtyper::utils::consensus";
+
+// Per candidate (candidate order), per kept read (kept-read order): the read's
+// match against that candidate, if it aligned. Every row has one entry per read.
+using AlignmentMatrix = std::vector<std::vector<std::optional<AlleleMatch>>>;
+
+// One cluster label (0 or 1) per kept read, in kept-read order.
+using ClusterLabels = std::vector<std::uint32_t>;
+
+// Summed read weights per allele. Ordered maps keep every later step
+// (candidate order, ties between equal weights) independent of hashing.
+struct ReadCdnaCollection {
+    std::string locus;
+    std::map<std::string, float> read_weights;
+    float total_weight = 0.0F;
+
+    explicit ReadCdnaCollection(std::string locus_name) : locus(std::move(locus_name)) {}
+
+    // Each best match of the read adds e^-k (k = its variants in exons) to
+    // its allele; the total grows once, by the weight of the last best match.
+    // Error "Read {name} has no call" when the result has no best match.
+    // Float sums depend on the order of updates: feed the reads in a fixed
+    // order (for instance reservoir order) when runs must be reproducible.
+    Status update(const HlaType& read_result);
+
+    // The allele's summed weight; 0 for an allele no read voted for.
+    float weight(const std::string& allele_id) const;
+};
+
+// Alleles holding at least 5 % of the total weight, in ascending byte order.
+std::vector<std::string> filter_candidates(const ReadCdnaCollection& collection);
+
+// P(X <= k) for X ~ Binomial(n, 1/2); 1 when k >= n.
+double binomial_cdf_half(std::uint64_t n, std::uint64_t k);
+
+struct MinorClusterTest {
+    std::uint64_t minor = 0;  // reads in the smaller cluster
+    double frequency = 0.0;   // minor / n
+    double cdf = 1.0;         // P(X <= minor), X ~ Binomial(n, 1/2)
+    bool removed = false;     // the minor cluster was merged into cluster 0
+};
+
+// Sets every label to 0 (and logs "Removing cluster with ...") when the
+// smaller cluster's frequency is below `maf` or its CDF below `min_cdf`;
+// otherwise logs "Cluster MAF: ..." and leaves the labels alone.
+MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double min_cdf);
+
+// The reads of one cluster against one candidate allele, merged.
+struct MatchConsensus {
+    StarAllele star_name;
+    // position -> difference -> reads showing it
+    std::map<std::uint64_t, std::map<Variant, std::uint32_t>> variant_counts;
+    std::map<FeatureLabel, std::uint32_t> coverage_counts;
+    std::string allele_id;
+    std::vector<std::pair<std::int32_t, std::int32_t>> read_spans;
+    std::vector<std::int32_t> read_nms;
+    std::uint32_t read_count = 0;
+    std::int32_t length = 0;
+    MatchBound start;
+    MatchBound end;
+
+    // Takes identity, length and bounds from `first` without counting it.
+    explicit MatchConsensus(const AlleleMatch& first);
+
+    // Counts one read's match. A match of another allele is an internal
+    // fault that ends the process.
+    void add(const AlleleMatch& m);
+
+    // The differences more than half of the covering reads show, with the
+    // homopolymer rule for split insertion/deletion lengths; err_rate is the
+    // reads' summed edit distance over their summed span.
+    AlleleMatch consensus() const;
+};
+
+// Partitions the kept reads by label and makes one call per cluster (label
+// order): its consensus matches against every candidate, best first, named
+// "{locus}_{label}", with the cluster's read names. A cluster whose reads
+// match no candidate makes no call (warning). `labels` and `read_names` have
+// one entry per kept read, every matrix row as well.
+std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
+                                     const ClusterLabels& labels, const AlignmentMatrix& matrix);
+
+}  // namespace loxtyper::utils
