@@ -143,7 +143,8 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
         if (anywhere) {
             ++found;
         } else {
-            log::warn(kExtractTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
+            // Normal when only one haplotype of a two-haplotype assembly is given.
+            log::info(kExtractTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
         }
     }
     if (found == 0) {

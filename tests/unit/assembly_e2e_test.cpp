@@ -204,7 +204,9 @@ TEST_F(AssemblySample, ExtractsOnlyTheMhcContigsAndTheLociOnThem) {
                 continue;
             }
             EXPECT_LE(line.size(), 60u);
-            if (!previous.empty()) EXPECT_EQ(previous.size(), 60u);
+            if (!previous.empty()) {
+                EXPECT_EQ(previous.size(), 60u);
+            }
             previous = line;
         }
 
@@ -293,6 +295,78 @@ TEST_F(AssemblySample, HaplotypeWithoutTargetsLeavesOneListPhasedByContig) {
                                           (run.dir / "asm.contigs.h2.contigs.fasta").string()));
     EXPECT_FALSE(fs::exists(run.dir / "extracted.targets.h2.fasta"));
     EXPECT_EQ(run.table, "HLA-A\tNoCall/" + call_of(expected_["HLA-A"].first) + "\n");
+}
+
+TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
+    const fs::path dir = fresh_dir("assembly/bad_input");
+    const fs::path& in = *inputs_;
+    const std::string hap1 = (in / "hap1.fa").string();
+    const std::string bam = (in / "sample7.asm.bam").string();
+    const std::string bam_bytes = read_text(bam);
+    write_text(dir / "contigs.cram", bam_bytes);
+    write_text(dir / "contigs", bam_bytes);
+    write_text(dir / "empty.bam", "");
+    write_text(dir / "truncated.bam", bam_bytes.substr(0, bam_bytes.size() / 2));
+    write_text(dir / "truncated.bam.bai", read_text(bam + ".bai"));
+    write_text(dir / "not_fasta.fa", "contig one: ACGT\n");
+    write_text(dir / "other.fa", ">other\nACGTACGT\n");
+    {
+        const std::string text = read_text(hap1);
+        gzFile gz = gzopen((dir / "plain.fa.gz").c_str(), "wb");
+        ASSERT_NE(gz, nullptr);
+        ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+        ASSERT_EQ(gzclose(gz), Z_OK);
+    }
+    const SyntheticContig& h1 = contig("h1_classI");
+    ASSERT_TRUE(write_assembly_bam(dir / "no_index.bam", {{&h1, "chr6", 29900000, false}}, {.indexed = false}));
+    ASSERT_TRUE(write_assembly_bam(dir / "no_chr6.bam", {{&h1, "chr1", 29900000, false}}, {.chr6 = false}));
+    // Output directories: one holding a previous run's index, one where the
+    // contig file cannot be written (a directory holds its name).
+    fs::create_directories(dir / "previous");
+    write_text(dir / "previous" / "asm.contigs.h2.contigs.fasta.fai", "");
+    fs::create_directories(dir / "blocked" / "asm.contigs.h1.contigs.fasta");
+    const std::string out = (dir / "out").string();
+    fs::create_directories(out);
+
+    struct Case {
+        std::vector<std::string> args;  // after extract-asm
+        std::string message;
+    };
+    auto d = [&](const char* name) { return (dir / name).string(); };
+    const std::vector<Case> cases = {
+        {{"-a", bam, "-p", hap1, "-o", d("previous")}, "Some data outputs already exist. Exiting."},
+        {{"-a", d("missing.bam"), "-p", hap1, "-o", out}, "Assembly does not exist: " + d("missing.bam") + " "},
+        {{"-a", bam, "-p", d("missing.fa"), "-o", out}, "Hap1 fasta does not exist: " + d("missing.fa") + " "},
+        {{"-a", bam, "-p", hap1, "-m", d("missing.fa"), "-o", out},
+         "Hap2 fasta does not exist: " + d("missing.fa") + " "},
+        {{"-a", d("contigs"), "-p", hap1, "-o", out}, "Invalid assembly filename: " + d("contigs") + "\n"},
+        {{"-a", d("contigs.cram"), "-p", hap1, "-o", out},
+         "Assembly must be in BAM format: " + d("contigs.cram") + " \n"},
+        {{"-a", bam, "-p", hap1, "-o", d("missing_dir")}, "Invalid output path: " + d("missing_dir")},
+        {{"-a", bam, "-p", hap1, "-o", out, "-l", "HLA-A,HLA-Z,HLA-Q"},
+         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:29885573-33131113\n"},
+        {{"-a", d("no_index.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
+        {{"-a", d("no_chr6.bam"), "-p", hap1, "-o", out},
+         "Error extracting contigs: chr6 not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)"},
+        {{"-a", d("empty.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
+        {{"-a", d("truncated.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
+        {{"-a", bam, "-p", d("not_fasta.fa"), "-o", out}, "ERROR: Could not open hap fasta: " + d("not_fasta.fa")},
+        {{"-a", bam, "-p", d("plain.fa.gz"), "-o", out},
+         d("plain.fa.gz") + " is gzip-compressed: decompress it or compress it with bgzip"},
+        {{"-a", bam, "-p", d("other.fa"), "-o", out}, "None of the MHC contigs of " + bam + " is in " + d("other.fa")},
+        {{"-a", bam, "-p", hap1, "-o", d("blocked")}, "ERROR: Could not write contig file: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"extract-asm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_loxtyper(args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::extract_cli] ")) << r.err;
+    }
+    // The refused runs wrote nothing.
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(fs::is_empty(dir / "blocked" / "asm.contigs.h1.contigs.fasta"));
 }
 
 }  // namespace

@@ -14,15 +14,17 @@
 #include "utils/assembly/extract.hpp"
 
 namespace loxtyper::utils {
+
+// Found by argument-dependent lookup, so outside the anonymous namespace.
+void PrintTo(const TargetRegion& r, std::ostream* os) {
+    *os << r.locus << "@" << r.contig << ":" << r.start << "-" << r.stop;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Regions = std::vector<TargetRegion>;
-
-void PrintTo(const TargetRegion& r, std::ostream* os) {
-    *os << r.locus << "@" << r.contig << ":" << r.start << "-" << r.stop;
-}
 
 TargetRegion R(std::string locus, std::string contig, std::int64_t start, std::int64_t stop) {
     return TargetRegion{std::move(locus), std::move(contig), start, stop};

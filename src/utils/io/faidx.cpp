@@ -1,7 +1,5 @@
 #include "utils/io/faidx.hpp"
 
-#include <htslib/hts_log.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -12,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "utils/base/log.hpp"
+#include "utils/io/htslib_log.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -29,10 +27,6 @@ Compression compression_of(const std::array<unsigned char, 18>& head, std::size_
 }
 
 }  // namespace
-
-void sync_htslib_verbosity() {
-    hts_set_log_level(log::enabled(log::Level::Debug) ? HTS_LOG_WARNING : HTS_LOG_OFF);
-}
 
 Result<IndexedFasta> IndexedFasta::open(const fs::path& path) {
     std::error_code ec;

@@ -14,8 +14,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kFaidxTarget = "loxtyper::utils::faidx";
-
 class IndexedFasta {
 public:
     // Opens `path` with its index, building "{path}.fai" (and ".gzi" for
@@ -46,10 +44,5 @@ private:
     faidx_t* fai_ = nullptr;
     std::filesystem::path path_;
 };
-
-// Keeps htslib's own messages on standard error in step with the tool's log
-// level (silent unless the level is Debug or Trace): the tool reports every
-// failure itself, naming the file.
-void sync_htslib_verbosity();
 
 }  // namespace loxtyper::utils
