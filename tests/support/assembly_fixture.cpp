@@ -4,8 +4,12 @@
 #include <fstream>
 #include <tuple>
 
+#include <htslib/bgzf.h>
+#include <zlib.h>
+
 #include "utils/io/bam.hpp"
 #include "utils/io/fasta.hpp"
+#include "utils/typing/caller.hpp"
 
 namespace loxtyper::test {
 
@@ -15,18 +19,21 @@ std::string random_bases(std::mt19937_64& rng, std::size_t n) {
     return s;
 }
 
-std::string reverse_complement_bases(const std::string& seq) {
-    std::string out(seq.rbegin(), seq.rend());
-    for (char& c : out) {
-        switch (c) {
-            case 'A': c = 'T'; break;
-            case 'T': c = 'A'; break;
-            case 'C': c = 'G'; break;
-            case 'G': c = 'C'; break;
-            default: break;
-        }
-    }
-    return out;
+Status write_bgzip(const std::filesystem::path& path, const std::string& text) {
+    BGZF* out = bgzf_open(path.c_str(), "w");
+    if (!out) return make_error("Cannot create " + path.string());
+    const bool written = bgzf_write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (bgzf_close(out) != 0 || !written) return make_error("Cannot write " + path.string());
+    return {};
+}
+
+Status write_gzip(const std::filesystem::path& path, const std::string& text) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    if (!out) return make_error("Cannot create " + path.string());
+    const bool written = text.empty() || gzwrite(out, text.data(), static_cast<unsigned>(text.size())) ==
+                                             static_cast<int>(text.size());
+    if (gzclose(out) != Z_OK || !written) return make_error("Cannot write " + path.string());
+    return {};
 }
 
 SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::vector<Gene>& genes,
@@ -40,7 +47,7 @@ SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::v
     }
     if (reverse) {
         const auto len = static_cast<std::int64_t>(contig.sequence.size());
-        contig.sequence = reverse_complement_bases(contig.sequence);
+        contig.sequence = *utils::reverse_complement(contig.sequence);
         for (PlantedGene& p : contig.genes) p = PlantedGene{p.gene, len - p.stop, len - p.start};
     }
     return contig;

@@ -35,7 +35,11 @@ struct SyntheticContig {
 };
 
 std::string random_bases(std::mt19937_64& rng, std::size_t n);
-std::string reverse_complement_bases(const std::string& seq);
+
+// `text` written compressed with bgzip (BGZF blocks), or with plain gzip.
+// Errors name the file.
+Status write_bgzip(const std::filesystem::path& path, const std::string& text);
+Status write_gzip(const std::filesystem::path& path, const std::string& text);
 
 // `spacer` random bases, then each gene followed by `spacer` random bases.
 // With `reverse` the finished contig is reverse-complemented (the planted

@@ -6,8 +6,6 @@
 // chr1, an unmapped one, and a BAM placing the MHC contigs on chr6.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <htslib/bgzf.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -241,15 +239,8 @@ TEST_F(AssemblySample, ExtractsOnlyTheMhcContigsAndTheLociOnThem) {
     EXPECT_THAT(run.result.err, Not(HasSubstr("h2_unmapped")));
 }
 
-void write_bgzf(const fs::path& path, const std::string& text) {
-    BGZF* out = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(out), 0);
-}
-
 TEST_F(AssemblySample, ExtractAsmWithOneLocusFromBgzipInput) {
-    write_bgzf(*inputs_ / "hap1.fa.gz", read_text(*inputs_ / "hap1.fa"));
+    ASSERT_TRUE(write_bgzip(*inputs_ / "hap1.fa.gz", read_text(*inputs_ / "hap1.fa")));
     const CommandRun run = run_command("extract-asm", "only_a", {"-p", (*inputs_ / "hap1.fa.gz").string(), "-l", "HLA-A"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const auto targets = fasta_map(run.dir / "extracted.targets.h1.fasta");
@@ -310,13 +301,7 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
     write_text(dir / "truncated.bam.bai", read_text(bam + ".bai"));
     write_text(dir / "not_fasta.fa", "contig one: ACGT\n");
     write_text(dir / "other.fa", ">other\nACGTACGT\n");
-    {
-        const std::string text = read_text(hap1);
-        gzFile gz = gzopen((dir / "plain.fa.gz").c_str(), "wb");
-        ASSERT_NE(gz, nullptr);
-        ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
-        ASSERT_EQ(gzclose(gz), Z_OK);
-    }
+    ASSERT_TRUE(write_gzip(dir / "plain.fa.gz", read_text(hap1)));
     const SyntheticContig& h1 = contig("h1_classI");
     ASSERT_TRUE(write_assembly_bam(dir / "no_index.bam", {{&h1, "chr6", 29900000, false}}, {.indexed = false}));
     ASSERT_TRUE(write_assembly_bam(dir / "no_chr6.bam", {{&h1, "chr1", 29900000, false}}, {.chr6 = false}));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/assembly_fixture.hpp"
 #include "support/run.hpp"
 #include "utils/assembly/extract.hpp"
 
@@ -147,12 +148,8 @@ protected:
         auto g = build_extract_guide(50);
         if (!g) throw std::runtime_error(g.error().message);
         guide_ = new ExtractGuide(std::move(*g));
-        std::mt19937 rng(7);
-        auto random_bases = [&](std::size_t n) {
-            std::string s(n, 'A');
-            for (char& c : s) c = "ACGT"[rng() % 4];
-            return s;
-        };
+        std::mt19937_64 rng(7);
+        auto random_bases = [&](std::size_t n) { return test::random_bases(rng, n); };
         auto first_of = [&](const std::string& locus) {
             for (const auto& [l, seq] : guide_->guide_records) {
                 if (l == locus) return seq;

@@ -2,12 +2,11 @@
 // refusal of input htslib cannot index, each naming the file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <htslib/bgzf.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/assembly_fixture.hpp"
 #include "support/run.hpp"
 #include "utils/io/faidx.hpp"
 #include "utils/io/fasta.hpp"
@@ -20,24 +19,10 @@ using ::testing::HasSubstr;
 
 const std::string kFasta = ">one desc\nACGTACGTAC\nGTAC\n>two\nTTTTGGGGCC\nCCAA\n";
 
-void write_bgzf(const fs::path& path, const std::string& text) {
-    BGZF* out = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(bgzf_write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(out), 0);
-}
-
-void write_gzip(const fs::path& path, const std::string& text) {
-    gzFile out = gzopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
-    ASSERT_EQ(gzclose(out), Z_OK);
-}
-
 TEST(IndexedFasta, BuildsTheIndexAndFetchesRanges) {
     const fs::path dir = test::fresh_dir("faidx/plain_and_bgzf");
     test::write_text(dir / "plain.fa", kFasta);
-    write_bgzf(dir / "packed.fa.gz", kFasta);
+    ASSERT_TRUE(test::write_bgzip(dir / "packed.fa.gz", kFasta));
     for (const char* name : {"plain.fa", "packed.fa.gz"}) {
         auto fasta = IndexedFasta::open(dir / name);
         ASSERT_TRUE(fasta) << fasta.error().message;
@@ -57,7 +42,7 @@ TEST(IndexedFasta, BuildsTheIndexAndFetchesRanges) {
 
 TEST(IndexedFasta, RefusesInputItCannotIndexNamingTheFile) {
     const fs::path dir = test::fresh_dir("faidx/refused");
-    write_gzip(dir / "plain_gzip.fa.gz", kFasta);
+    ASSERT_TRUE(test::write_gzip(dir / "plain_gzip.fa.gz", kFasta));
     test::write_text(dir / "reads.fq", "@r1\nACGT\n+\nIIII\n");
     test::write_text(dir / "empty.fa", "");
     test::write_text(dir / "ragged.fa", ">a\nACGTACGT\nAC\nACGTACGT\n");
