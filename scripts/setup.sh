@@ -3,7 +3,17 @@
 # Safe to run twice: apt-get skips what is present, CMake reuses the build tree.
 #   scripts/setup.sh            install packages, configure and build (Release)
 #   SKIP_BUILD=1 scripts/setup.sh   install packages only
+#   scripts/setup.sh --workflow     also install Snakemake, which runs
+#                                   workflow/Snakefile over a cohort
 set -euo pipefail
+
+with_workflow=0
+for arg in "$@"; do
+  case "$arg" in
+    --workflow) with_workflow=1 ;;
+    *) echo "usage: scripts/setup.sh [--workflow]" >&2; exit 2 ;;
+  esac
+done
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -15,6 +25,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache
 )
+# Only cohort typing needs Snakemake; it brings a large Python stack, so the
+# plain set-up leaves it out.
+if ((with_workflow)); then packages+=(snakemake); fi
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
 # already has them (for example from NodeSource, whose nodejs conflicts with
 # Debian's npm) keeps its own.

@@ -94,6 +94,37 @@ CLI::Option* add_integer(CLI::App& app, const std::string& flags, T& value, cons
         ->transform(decimal_in_range<T>());
 }
 
+// Comma-separated lists, repeatable. The parser's own splitting has a trap:
+// a value without any item (",") leaves the option wanting one, and it then
+// swallows the next word even when that is an option ("-q , -t X" read -t as
+// a query). So each word is taken whole and split once parsing is done, and a
+// word without an item, or one that looks like an option, is a usage error.
+std::vector<std::string> split_list(const std::vector<std::string>& words) {
+    std::vector<std::string> items;
+    for (const std::string& word : words) {
+        std::size_t start = 0;
+        while (start <= word.size()) {
+            const std::size_t end = std::min(word.find(',', start), word.size());
+            if (end > start) items.push_back(word.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return items;
+}
+
+CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items,
+                      const std::string& help, const std::string& name) {
+    return app.add_option(flags, items, help)
+        ->type_name(name)
+        ->check(CLI::Validator(
+            [](std::string& word) -> std::string {
+                if (split_list({word}).empty()) return "a comma-separated list needs at least one item";
+                if (word[0] == '-') return "a list item cannot begin with '-' (is a value missing before " + word + "?)";
+                return {};
+            },
+            "", "list"));
+}
+
 void add_verbosity(CLI::App& app, std::shared_ptr<int> count, std::string& log_level, const std::string& help,
                    const std::string& group = "") {
     auto* v = app.add_flag("-v,--verbose", *count, "Enable verbose output");
@@ -126,8 +157,7 @@ Command define_call_reads(CLI::App& top) {
     app->add_option("-a,--abam", *reads, "Input assembly aligned to GRCh38 (no alts)")
         ->type_name("ALIGNED_READS")->required()->group(in_opts);
     app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required()->group(out_opts);
-    app->add_option("-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]")
-        ->type_name("LOCI")->delimiter(',')->group(in_opts);
+    add_list(*app, "-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]", "LOCI")->group(in_opts);
     add_integer(*app, "-d,--max_depth", s->max_depth, "Maximum reads per locus", "MAX_DEPTH")->group(in_opts);
     app->add_flag("-p,--partial", s->allow_partial, "Include partially-spanning reads")->group(in_opts);
     app->add_flag("-f,--full_length", s->full_length, "Full length IMGT records only (exclude exon-only records)")
@@ -151,6 +181,7 @@ Command define_call_reads(CLI::App& top) {
     add_verbosity(*app, count, s->log_level, kLogLevelHelpShort);
     return {app, [=] {
                 CallReadsSettings settings = *s;
+                settings.loci = split_list(settings.loci);
                 settings.aligned_reads = *reads;
                 settings.output_dir = *out;
                 settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
@@ -177,8 +208,7 @@ Command define_extract_like(CLI::App& top, const std::string& name,
     app->add_option("-p,--hap1", *hap1, "Input hap1 assembly fa(.gz)")->type_name("HAP1_FA")->required();
     auto* hap2_opt = app->add_option("-m,--hap2", *hap2, "Input hap2 assembly fa(.gz) (optional)")->type_name("HAP2_FA");
     app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required();
-    app->add_option("-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]")
-        ->type_name("LOCI")->delimiter(',');
+    add_list(*app, "-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]", "LOCI");
     add_integer(*app, "-s,--min_length", s->min_length, "Minimum length of extracted targets", "MINLENGTH");
     app->add_flag("-f,--full_length", s->full_length, "Full length IMGT records only");
     add_integer(*app, "-x,--max_matches", s->max_matches, "Maximum equivalent matches per query in report", "MATCHES");
@@ -187,6 +217,7 @@ Command define_extract_like(CLI::App& top, const std::string& name,
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
     return {app, [=] {
                 ExtractAsmSettings settings = *s;
+                settings.loci = split_list(settings.loci);
                 settings.aligned_assembly = *bam;
                 settings.hap1_fa = *hap1;
                 if (hap2_opt->count() > 0) settings.hap2_fa = *hap2;
@@ -228,16 +259,17 @@ Command define_align_imgt(CLI::App& top) {
     auto count = std::make_shared<int>(0);
     auto fasta = std::make_shared<std::string>();
     auto* fasta_opt = app->add_option("-f,--fasta", *fasta, "Fasta with query sequence(s)")->type_name("FASTA");
-    app->add_option("-q,--qids", s->query_ids, "Comma-sep query IDs")->type_name("QIDS")->delimiter(',');
-    app->add_option("-t,--targets", s->target_ids, "Comma-sep target IDs (map refs)")
-        ->type_name("TARGETS")->delimiter(',');
-    app->add_option("-n,--tnames", s->target_names, "Comma-sep target Names (map refs)")
-        ->type_name("TNAMES")->delimiter(',');
+    add_list(*app, "-q,--qids", s->query_ids, "Comma-sep query IDs", "QIDS");
+    add_list(*app, "-t,--targets", s->target_ids, "Comma-sep target IDs (map refs)", "TARGETS");
+    add_list(*app, "-n,--tnames", s->target_names, "Comma-sep target Names (map refs)", "TNAMES");
     app->add_flag("-e,--exact", s->exact, "Exact target name matches only (default starts-with)");
     add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
     return {app, [=] {
                 AlignImgtSettings settings = *s;
+                settings.query_ids = split_list(settings.query_ids);
+                settings.target_ids = split_list(settings.target_ids);
+                settings.target_names = split_list(settings.target_names);
                 if (fasta_opt->count() > 0) settings.fasta = *fasta;
                 settings.verbosity = saturate(*count);
                 return loxtyper_aligndb_main(std::move(settings));

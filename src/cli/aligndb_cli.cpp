@@ -69,7 +69,8 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
 
     log::info(kAlignDbTarget, "Aligning {} query sequences to {} targets", queries->size(), targets.size());
 
-    const unsigned index_threads = static_cast<unsigned>(std::max<std::size_t>(1, settings.threads));
+    const auto index_threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, bounded_threads(settings.threads, kAlignDbTarget)));
     const auto aligner = utils::AlleleAligner::prepare(*db, targets, index_threads);
     auto results = aligner.align(*queries);
     if (!results) log::fatal("ERROR align {id}", results.error().message);

@@ -40,11 +40,12 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         log::error(kCallConsTarget, "Invalid output path: {}", settings.output_dir.string());
         return kRunFailed;
     }
-    if (!init_thread_pool(settings.threads, kCallConsTarget)) return kRunFailed;
+    const auto workers = init_thread_pool(settings.threads, kCallConsTarget);
+    if (!workers) return kRunFailed;
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
-    const auto threads =
-        static_cast<unsigned>(std::min<std::size_t>(settings.threads, std::numeric_limits<unsigned>::max()));
+    // Index threads of each record's aligners; 0 (the pool's choice) means one.
+    const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
         results = utils::call_fasta_recs(settings.fasta, settings.cdna, settings.require2, !settings.full_length,

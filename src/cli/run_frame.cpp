@@ -4,6 +4,8 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace loxtyper::cli {
@@ -35,19 +37,40 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
     return true;
 }
 
-bool init_thread_pool(std::size_t threads, std::string_view target) {
-    std::size_t n = threads == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency()) : threads;
-    if (n == 0 || g_pool_control) {
+std::size_t thread_bound() {
+    return 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+}
+
+std::size_t bounded_threads(std::size_t threads, std::string_view target) {
+    const std::size_t bound = thread_bound();
+    if (threads <= bound) return threads;
+    log::warn(target, "Asked for {} threads; using {}, four per processor", threads, bound);
+    return bound;
+}
+
+std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_view target) {
+    const std::size_t bounded = bounded_threads(threads, target);
+    const std::size_t n =
+        bounded == 0 ? static_cast<std::size_t>(std::max(0, tbb::info::default_concurrency())) : bounded;
+    const auto refuse = [&](std::string_view why) -> std::optional<std::size_t> {
         log::error(target, "Unable to set global threadpool ({})", threads);
-        log::trace(target, "{}", g_pool_control ? "The global thread pool has already been initialized."
-                                                : "No processors available");
-        return false;
+        log::trace(target, "{}", why);
+        return std::nullopt;
+    };
+    if (g_pool_control) return refuse("The global thread pool has already been initialized.");
+    if (n == 0) return refuse("No processors available");
+    try {
+        g_pool_control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, n);
+        // The calling thread takes part in the arena's work, so it counts as
+        // one of the n workers.
+        g_pool = std::make_unique<tbb::task_arena>(static_cast<int>(n), 1);
+        g_pool->initialize();
+    } catch (const std::exception& e) {
+        g_pool.reset();
+        g_pool_control.reset();
+        return refuse(e.what());
     }
-    g_pool_control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, n);
-    // The calling thread takes part in the arena's work, so it counts as one
-    // of the n workers.
-    g_pool = std::make_unique<tbb::task_arena>(static_cast<int>(n), 1);
-    return true;
+    return n;
 }
 
 void run_in_thread_pool(const std::function<void()>& work) {

@@ -28,9 +28,19 @@ inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunF
 bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                const std::string& settings_debug);
 
-// Sizes the process-wide worker pool (0 = one worker per processor). Returns
-// false after logging "Unable to set global threadpool ({threads})".
-bool init_thread_pool(std::size_t threads, std::string_view target);
+// The most worker threads a run uses: four per processor. More only cost
+// memory and start-up time (thousands take seconds to start; the system
+// refuses a million), never speed.
+std::size_t thread_bound();
+// `threads` capped at thread_bound(), with a warning naming both when the
+// request is larger; 0 (one worker per processor) stays 0.
+std::size_t bounded_threads(std::size_t threads, std::string_view target);
+
+// Sizes the process-wide worker pool (0 = one worker per processor; a larger
+// request than thread_bound() is capped with a warning). Returns the number
+// of workers, or none after logging "Unable to set global threadpool
+// ({threads})".
+std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_view target);
 // Runs `work` with the sized pool serving its parallel loops (the default
 // pool when none was sized). The default pool has one worker per processor,
 // so a pool of any other size needs an arena of its own.

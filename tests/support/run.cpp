@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +71,17 @@ std::filesystem::path fresh_dir(const std::string& name) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+std::vector<std::string> non_log_lines(const std::string& err) {
+    static const std::regex kLogLine(
+        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (ERROR|WARN |INFO |DEBUG|TRACE) [a-z0-9_:]+\] .*|    .*)");
+    std::vector<std::string> out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, kLogLine)) out.push_back(line);
+    }
+    return out;
 }
 
 std::string read_text(const std::filesystem::path& path) {

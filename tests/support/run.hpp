@@ -20,6 +20,10 @@ RunResult run_loxtyper(const std::vector<std::string>& args);
 
 // A fresh, empty directory under LOXTYPER_TEST_WORK_DIR named after the test.
 std::filesystem::path fresh_dir(const std::string& name);
+// The lines of a program's standard error that are neither a log line nor a
+// continuation line of one; a run leaves none.
+std::vector<std::string> non_log_lines(const std::string& err);
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 

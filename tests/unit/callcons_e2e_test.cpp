@@ -338,6 +338,7 @@ TEST_F(CallConsensusSample, DebugTablesAreWrittenPerTypedRecord) {
     write_text(dir / "debug.fasta", fasta_record("contig/1", a1.sequence) + fasta_record("contig/2", random));
     const RunOutput run = call_consensus(dir / "debug.fasta", "debug", {"--debug", "-vv"});
     EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(loxtyper::test::non_log_lines(run.result.err), std::vector<std::string>{}) << "minimap2 stays quiet";
     EXPECT_TRUE(fs::exists(run.dir / "contig_1.cdna.parquet"));
     EXPECT_TRUE(fs::exists(run.dir / "contig_1.cdna_best.parquet"));
     EXPECT_FALSE(fs::exists(run.dir / "contig_2.cdna.parquet"));

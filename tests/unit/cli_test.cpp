@@ -2,6 +2,7 @@
 // enumerations, integer ranges, list options and the log-level frame.
 #include <gtest/gtest.h>
 
+#include "cli/run_frame.hpp"
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 
@@ -45,6 +46,11 @@ TEST(Cli, UsageErrorsExitWithStatusTwo) {
         {"align-imgt", "--threads", "2x"},
         {"extract-asm", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "--min_mapq", "4294967296"},
         {"make-dbs", "-i", "hla.dat", "-o", "out", "--bogus"},
+        // A list option given no item must not take the next option as its value.
+        {"align-imgt", "-q", ",", "-t", "HLA00001"},
+        {"align-imgt", "-q", "-t", "HLA00001"},
+        {"align-imgt", "-q", "HLA00001", "-t", ",,"},
+        {"extract-asm", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "-l", ",", "-v"},
     };
     for (const auto& args : cases) {
         const auto r = run_loxtyper(args);
@@ -101,4 +107,24 @@ TEST(Cli, HiddenOptionsWorkButStayOutOfHelp) {
     const auto description = "Extract HLA loci from assembled MHC contigs & call star alleles on extracted sequences";
     EXPECT_TRUE(contains(contigs.out, description));
     EXPECT_TRUE(contains(extract.out, description));
+}
+
+TEST(Cli, ThreadCountIsCappedAtFourPerProcessor) {
+    const std::string bound = std::to_string(loxtyper::cli::thread_bound());
+    const std::string past = std::to_string(loxtyper::cli::thread_bound() + 1);
+    struct Case {
+        std::string threads;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"0", false}, {bound, false}, {past, true}, {"2147483648", true}, {"18446744073709551615", true}};
+    for (const auto& c : cases) {
+        const auto r = run_loxtyper({"align-imgt", "-q", "HLA00001", "-t", "HLA00001", "-j", c.threads, "-vvv"});
+        EXPECT_EQ(r.status, 0) << c.threads << "\n" << r.err;
+        EXPECT_EQ(loxtyper::test::non_log_lines(r.err), std::vector<std::string>{});
+        EXPECT_EQ(contains(r.err, "WARN  loxtyper::cli::aligndb_cli] Asked for " + c.threads + " threads; using " +
+                                      bound + ", four per processor"),
+                  c.warned)
+            << r.err;
+    }
 }

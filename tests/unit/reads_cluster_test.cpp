@@ -301,12 +301,9 @@ TEST(RankChoiceElection, FewCandidates) {
     // Kept reads but no candidate: nothing to elect.
     RankChoice none = RankChoice::create({}, {}, 3);
     none.run_election();
-    const std::string logged = captured_at(log::Level::Error, [&] {
-        const auto labels = election_labels(none);
-        ASSERT_FALSE(labels);
-        EXPECT_EQ(labels.error().message, "Too many winners!");
-    });
-    EXPECT_THAT(logged, HasSubstr("ERROR loxtyper::utils::cluster] Too many winners!"));
+    const auto labels = election_labels(none);
+    ASSERT_FALSE(labels);
+    EXPECT_EQ(labels.error().message, "Too many winners!");
 }
 
 }  // namespace

@@ -116,9 +116,12 @@ Result<SeqAligner> build_single(std::string_view preset, std::string_view seq, u
 }  // namespace
 
 void sync_minimap2_verbosity() {
-    // minimap2 reads this global from every thread; an atomic store keeps
-    // concurrent builders from racing on it.
-    const int wanted = log::enabled(log::Level::Debug) ? 3 : 0;
+    // minimap2 prints its own progress and error lines, unformatted, on
+    // standard error; every failure it has is also in a return value that is
+    // logged here, so its printing stays off at every log level. It reads
+    // this global from every thread; an atomic store keeps concurrent
+    // builders from racing on it.
+    const int wanted = 0;
     if (__atomic_load_n(&mm_verbose, __ATOMIC_RELAXED) != wanted) {
         __atomic_store_n(&mm_verbose, wanted, __ATOMIC_RELAXED);
     }

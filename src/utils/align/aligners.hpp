@@ -96,8 +96,8 @@ SeqAligner get_e_aligner(std::string_view seq, unsigned threads);
 // map-hifi over every record of a gzip FASTA file (the locus guide).
 Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads);
 
-// Keeps minimap2's own messages on standard error in step with the tool's log
-// level (silent unless the level is Debug or Trace). The builders call it.
+// Keeps minimap2's own unformatted messages off standard error, where only
+// log lines belong. The builders call it.
 void sync_minimap2_verbosity();
 
 }  // namespace loxtyper::utils

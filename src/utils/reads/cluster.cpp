@@ -42,7 +42,8 @@ void SvtCluster::insert(std::size_t read_index, const Variant& variant) {
 }
 
 void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
-    log::trace(kClusterTarget, "Adding read index {} {} to svt", read_index, display(match));
+    const bool tracing = log::enabled(log::Level::Trace);
+    if (tracing) log::trace(kClusterTarget, "Adding read index {} {} to svt", read_index, display(match));
     for (const Variant& v : match.variants) {
         const bool multi_indel =
             (v.kind.kind == VarKind::Deletion || v.kind.kind == VarKind::Insertion) && v.kind.bases.size() >= 2;
@@ -50,7 +51,7 @@ void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
             insert(read_index, v);
             continue;
         }
-        log::trace(kClusterTarget, "atomizing {} from {}", v.kind.bases, debug_string(v));
+        if (tracing) log::trace(kClusterTarget, "atomizing {} from {}", v.kind.bases, debug_string(v));
         for (std::size_t k = 0; k < v.kind.bases.size(); ++k) {
             Variant atom = v;
             if (v.kind.kind == VarKind::Deletion) {
@@ -264,13 +265,7 @@ std::vector<std::size_t> RankChoice::finalists() const {
 
 Result<ClusterLabels> election_labels(const RankChoice& election) {
     const auto winners = election.finalists();
-    std::vector<std::string> names;
-    for (std::size_t c : winners) names.push_back(fmt::format("\"{}\"", election.candidates[c]));
-    log::debug(kClusterTarget, "Finalists: [{}]", fmt::join(names, ", "));
-    if (winners.empty()) {
-        log::error(kClusterTarget, "Too many winners!");
-        return make_error("Too many winners!");
-    }
+    if (winners.empty()) return make_error("Too many winners!");
     ClusterLabels labels(election.ballots.size(), 0);
     if (winners.size() == 1) return labels;
     const std::size_t w0 = winners[0];

@@ -96,7 +96,8 @@ struct RankChoice {
 
 // Labels from the finalists: with two (w0 < w1 by index), 1 for a read that
 // ranks w1 above w0, else 0; with one, all 0. Error "Too many winners!" when
-// there is no finalist (an election without candidates).
+// there is no finalist (an election without candidates). Logs nothing: the
+// caller reports the finalists and the error.
 Result<ClusterLabels> election_labels(const RankChoice& election);
 
 }  // namespace loxtyper::utils

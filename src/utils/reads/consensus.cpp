@@ -195,6 +195,12 @@ AlleleMatch MatchConsensus::consensus() const {
 
 std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
                                      const ClusterLabels& labels, const AlignmentMatrix& matrix) {
+    if (read_names.size() != labels.size() ||
+        std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != labels.size(); })) {
+        log::fatal("ERROR: cluster labels do not fit the reads of the alignment table",
+                   fmt::format("{} labels, {} read names, {} candidates", labels.size(), read_names.size(),
+                               matrix.size()));
+    }
     std::map<std::uint32_t, std::size_t> counts;
     for (std::uint32_t l : labels) ++counts[l];
     {

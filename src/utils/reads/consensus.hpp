@@ -100,8 +100,9 @@ struct MatchConsensus {
 // Partitions the kept reads by label and makes one call per cluster (label
 // order): its consensus matches against every candidate, best first, named
 // "{locus}_{label}", with the cluster's read names. A cluster whose reads
-// match no candidate makes no call (warning). `labels` and `read_names` have
-// one entry per kept read, every matrix row as well.
+// match no candidate makes no call (warning). Each call is logged ("Called:
+// ..."). `labels` and `read_names` have one entry per kept read, every matrix
+// row as well (an internal fault otherwise).
 std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
                                      const ClusterLabels& labels, const AlignmentMatrix& matrix);
 
