@@ -158,7 +158,11 @@ Command define_call_reads(CLI::App& top) {
         ->type_name("ALIGNED_READS")->required()->group(in_opts);
     app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required()->group(out_opts);
     add_list(*app, "-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]", "LOCI")->group(in_opts);
-    add_integer(*app, "-d,--max_depth", s->max_depth, "Maximum reads per locus", "MAX_DEPTH")->group(in_opts);
+    // A reservoir of no reads would type nothing and report nothing.
+    add_integer(*app, "-d,--max_depth", s->max_depth, "Maximum reads per locus", "MAX_DEPTH")
+        ->check(CLI::Validator([](std::string& v) { return v == "0" ? std::string("must be at least 1") : ""; },
+                               "", "positive"))
+        ->group(in_opts);
     app->add_flag("-p,--partial", s->allow_partial, "Include partially-spanning reads")->group(in_opts);
     app->add_flag("-f,--full_length", s->full_length, "Full length IMGT records only (exclude exon-only records)")
         ->group(out_opts);

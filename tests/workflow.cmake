@@ -2,7 +2,8 @@
 # samples made at test time. Its own program and label: it needs Snakemake,
 # which only 'scripts/setup.sh --workflow' installs; without it the tests are
 # reported as skipped with the reason.
-add_executable(workflow_tests "${CMAKE_CURRENT_SOURCE_DIR}/workflow/workflow_test.cpp" ${LOXTYPER_TEST_SUPPORT})
+file(GLOB LOXTYPER_WORKFLOW_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/workflow/*.cpp")
+add_executable(workflow_tests ${LOXTYPER_WORKFLOW_TEST_SOURCES} ${LOXTYPER_TEST_SUPPORT})
 target_compile_options(workflow_tests PRIVATE ${LOXTYPER_WARNINGS})
 target_include_directories(workflow_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(workflow_tests PRIVATE loxtyper_cli GTest::gtest GTest::gtest_main)

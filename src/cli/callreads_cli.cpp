@@ -1,17 +1,214 @@
 #include "cli/callreads_cli.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
 
 #include "cli/run_frame.hpp"
+#include "utils/base/log.hpp"
+#include "utils/io/bam.hpp"
+#include "utils/reads/candidate_alignment.hpp"
+#include "utils/reads/cluster.hpp"
+#include "utils/reads/consensus.hpp"
+#include "utils/reads/hg38_loci.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/typing/report.hpp"
 
 namespace loxtyper::cli {
 namespace {
+
+namespace fs = std::filesystem;
+using utils::AlleleMatch;
+using utils::HlaType;
+
 std::string_view name_of(Haplotype h) { return h == Haplotype::One ? "One" : "Two"; }
 std::string_view name_of(ClusterModel m) { return m == ClusterModel::RankChoice ? "RankChoice" : "Svt"; }
 std::string name_of(const std::optional<Preset>& p) {
     if (!p) return "None";
     return *p == Preset::Te ? "Some(Te)" : "Some(Wgs)";
 }
+
+// A condition that leaves the run nothing sensible to do: logged with what
+// caused it, and the run ends with a failure status.
+int stop_run(std::string_view message) {
+    log::error(kCallReadsTarget, "{}", message);
+    return kRunFailed;
+}
+
+// Checks of the command line that need the file system; empty when all pass.
+std::optional<std::string> input_error(const CallReadsSettings& s) {
+    std::error_code ec;
+    const fs::path& bam = s.aligned_reads;
+    if (!fs::exists(bam, ec)) return fmt::format("Aligned BAM does not exist: {} ", bam.string());
+    if (!bam.has_extension()) return fmt::format("Invalid BAM filename: {}", bam.string());
+    if (bam.extension() != ".bam") return fmt::format("Aligned reads must be in BAM format: {} ", bam.string());
+    if (!fs::exists(s.output_dir, ec)) return fmt::format("Invalid output path: {}", s.output_dir.string());
+    return std::nullopt;
+}
+
+// {"A", "B"}: the set form of the invalid-loci message.
+std::string set_text(const std::set<std::string>& names) {
+    std::vector<std::string> quoted;
+    for (const auto& n : names) quoted.push_back(quote_text(n));
+    return "{" + fmt::format("{}", fmt::join(quoted, ", ")) + "}";
+}
+
+// The typing outcome of one reservoir read, filled by its task.
+struct TypedRead {
+    Result<HlaType> result = make_error("not typed");
+};
+
+// Everything one locus passes from read typing to clustering.
+struct LocusReads {
+    std::vector<utils::SelectedRead> kept;
+    utils::ReadCdnaCollection collection;
+    std::vector<std::string> candidates;
+};
+
+// Steps 8-10 of a locus: type the reservoir, fill the weights and the
+// exclusion lists, pick the candidates. The tasks only type; their results
+// are folded in reservoir order, so the summed weights (floating point) and
+// the log do not depend on which task finished first.
+LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
+                      const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
+    std::vector<TypedRead> typed(reservoir.size());
+    const std::optional<std::string> locus_arg = locus;
+    run_in_thread_pool([&] {
+        tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
+            typed[i].result = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
+        });
+    });
+
+    LocusReads out{{}, utils::ReadCdnaCollection(locus), {}};
+    utils::ExcludedReads excluded;
+    for (std::size_t i = 0; i < reservoir.size(); ++i) {
+        const std::string& name = reservoir[i].name;
+        if (!typed[i].result) {
+            log::info(kCallReadsTarget, "No result for {}. Skipping", name);
+            excluded[std::string(utils::kNoCallKey)].push_back(name);
+            continue;
+        }
+        const HlaType& t = *typed[i].result;
+        const bool has_locus = t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) !=
+                                             t.loci->first.end();
+        if (!has_locus) {
+            std::string other = "unknown";
+            if (t.loci) other = t.loci->first.empty() ? "Unkown" : t.loci->first.front();
+            log::info(kCallReadsTarget, "Skipping read {} from {}", name, other);
+            excluded[utils::get_locus(t)].push_back(name);
+        }
+        // A read of another locus still votes: its exon matches against this
+        // locus's alleles say which of them the sample carries.
+        if (auto s = out.collection.update(t); !s) {
+            log::info(kCallReadsTarget, "Unable to update from {}. Skipping", name);
+            log::trace(kCallReadsTarget, "{}", s.error().message);
+            excluded[std::string(utils::kBadResultKey)].push_back(name);
+        }
+    }
+    out.candidates = utils::filter_candidates(out.collection);
+    log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
+    log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
+    out.kept = utils::kept_reads(reservoir, excluded);
+    return out;
+}
+
+// Step 12. Labels, or why the locus cannot be split (it is then skipped);
+// an error ends the run.
+struct Clustering {
+    utils::ClusterLabels labels;
+    std::string skip_reason;  // set when there are no labels
+};
+
+Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
+                                  const utils::AlignmentTable& table) {
+    const std::size_t n = reads.kept.size();
+    if (s.haplotypes == Haplotype::One) return Clustering{utils::ClusterLabels(n, 0), {}};
+    if (s.model == ClusterModel::Svt) {
+        auto labels =
+            utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
+        if (!labels) return labels.error();
+        if (labels->empty()) return Clustering{{}, "no full-length candidate aligns to every read"};
+        return Clustering{std::move(*labels), {}};
+    }
+    auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
+    election.run_election();
+    std::vector<std::string> finalists;
+    for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
+    log::debug(kCallReadsTarget, "Finalists: {}", quote_list(finalists));
+    auto labels = utils::election_labels(election);
+    if (!labels) {
+        log::error(kCallReadsTarget, "{}", labels.error().message);
+        return Clustering{{}, labels.error().message};
+    }
+    return Clustering{std::move(*labels), {}};
+}
+
+// The loci to call in byte order (all of them when none is given); none
+// after logging the invalid names.
+std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
+    const auto& coordinates = utils::HLA_COORDINATES();
+    std::vector<std::string> valid;
+    for (const auto& [name, region] : coordinates) valid.push_back(name);
+    if (given.empty()) return valid;
+    const std::set<std::string> wanted(given.begin(), given.end());
+    std::set<std::string> unknown;
+    for (const auto& name : wanted) {
+        if (!coordinates.contains(name)) unknown.insert(name);
+    }
+    if (!unknown.empty()) {
+        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", set_text(unknown), fmt::join(valid, ","));
+        return std::nullopt;
+    }
+    return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
+}
+
+// "{step}: {error}", the error that ends the run.
+Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
+
+// One locus from read selection to its calls (none when the locus is
+// skipped, with a warning that says why). An error ends the run.
+Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
+                                        const utils::BamReader& bam, const std::string& locus,
+                                        const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
+    const utils::LocusRegion& region = utils::HLA_COORDINATES().at(locus);
+    log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
+    auto selected = utils::select_reads(bam, region, selection, rng);
+    if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
+    log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+
+    LocusReads reads = type_reads(caller, locus, selected->reads, settings.full_length);
+    if (reads.kept.empty()) {
+        log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
+        return std::vector<HlaType>{};
+    }
+    if (reads.candidates.empty()) {
+        log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
+        return std::vector<HlaType>{};
+    }
+    std::vector<std::string_view> seqs;
+    std::vector<std::string> names;
+    for (const auto& r : reads.kept) {
+        seqs.push_back(r.seq);
+        names.push_back(r.name);
+    }
+    Result<utils::AlignmentTable> table = make_error("not built");
+    run_in_thread_pool([&] { table = utils::build_alignment_table(caller, reads.candidates, seqs); });
+    if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
+
+    auto clustering = cluster_labels(settings, reads, *table);
+    if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
+    if (clustering->labels.empty()) {
+        log::warn(kCallReadsTarget, "Locus {} not called: {}", locus, clustering->skip_reason);
+        return std::vector<HlaType>{};
+    }
+    utils::minor_cluster_test(clustering->labels, settings.maf, settings.min_cdf);
+    return utils::consensus_calls(locus, names, clustering->labels, table->matrix);
+}
+
 }  // namespace
 
 std::string CallReadsSettings::debug_string() const {
@@ -24,8 +221,57 @@ std::string CallReadsSettings::debug_string() const {
         verbosity, quote_text(log_level));
 }
 
+bool partial_reads_allowed(const CallReadsSettings& settings) {
+    if (!settings.preset) return settings.allow_partial;
+    if (*settings.preset == Preset::Te) {
+        log::debug(kCallReadsTarget, "Using preset TE");
+        return false;
+    }
+    log::debug(kCallReadsTarget, "Using preset WGS");
+    return true;
+}
+
 int loxtyper_call_reads_main(CallReadsSettings settings) {
-    return not_available(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string());
+    if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kRunFailed;
+    if (auto e = input_error(settings)) {
+        log::error(kCallReadsTarget, "{}", *e);
+        return kRunFailed;
+    }
+
+    const auto loci = selected_loci(settings.loci);
+    if (!loci) return kRunFailed;
+    log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
+    const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
+
+    if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
+    auto bam = utils::BamReader::open(settings.aligned_reads);
+    if (!bam) return stop_run("no bam reader: " + bam.error().message);
+    // One caller for the run: it is read-only once built, so the workers
+    // share it instead of each building its own guide index.
+    auto caller = utils::get_caller(true, true, 1, true);
+    if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
+
+    utils::ReadSampler rng(settings.seed);
+    std::vector<HlaType> calls;
+    for (const std::string& locus : *loci) {
+        auto locus_calls = call_locus(settings, *caller, *bam, locus, selection, rng);
+        if (!locus_calls) return stop_run(locus_calls.error().message);
+        for (HlaType& call : *locus_calls) calls.push_back(std::move(call));
+    }
+
+    utils::sort_hla_types(calls);
+    std::string sample = settings.aligned_reads.stem().string();
+    if (sample.empty()) {
+        log::warn(kCallReadsTarget, "Unknown ID");
+        sample = "UnknownID";
+    }
+    const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
+    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
+        log::error(kCallReadsTarget, "Unable to write reults to report");
+        log::trace(kCallReadsTarget, "{}", s.error().message);
+        return kRunFailed;
+    }
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

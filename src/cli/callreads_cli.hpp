@@ -36,6 +36,10 @@ struct CallReadsSettings {
     std::string debug_string() const;
 };
 
+// Partial reads after the preset: te forbids them, wgs allows them, otherwise
+// the partial switch decides.
+bool partial_reads_allowed(const CallReadsSettings& settings);
+
 // Returns the exit status of the run.
 int loxtyper_call_reads_main(CallReadsSettings settings);
 

@@ -1,5 +1,5 @@
-// The cohort workflow run with Snakemake on consensus samples made at test
-// time from the carried tables, and its merge script on made-up reports.
+// The cohort workflow run with Snakemake on samples made at test time from the
+// carried tables, and its merge script on made-up reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +18,14 @@
 
 #include "support/alleles.hpp"
 #include "support/run.hpp"
+#include "workflow/samples.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 using loxtyper::test::Reference;
 using loxtyper::test::RunResult;
+using loxtyper::test::write_reads_sample;
 using loxtyper::test::write_text;
 
 namespace {
@@ -55,7 +58,9 @@ bool contains(const std::string& haystack, const std::string& needle) {
 RunResult snakemake(const fs::path& exe, const fs::path& dir, std::vector<std::string> extra = {},
                     const std::string& loxtyper = LOXTYPER_BIN) {
     std::vector<std::string> argv{exe.string(), "-s", kSnakefile.string(), "-d", dir.string(), "--cores", "2",
-                                  "--keep-going", "--config", "sheet=samples.tsv", "loxtyper=" + loxtyper};
+                                  "--keep-going", "--config", "sheet=samples.tsv", "loxtyper=" + loxtyper,
+                                  // the read sample holds HLA-A only
+                                  "reads_args=--loci HLA-A"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return loxtyper::test::run(argv);
 }
@@ -100,8 +105,9 @@ protected:
     fs::path snakemake_;
 };
 
-// Three samples: HLA-A in each (one homozygous, one with a single sequence),
-// HLA-B with an exon change that leaves the call unresolved, HLA-C in two.
+// Three consensus samples: HLA-A in each (one homozygous, one with a single
+// sequence), HLA-B with an exon change that leaves the call unresolved, HLA-C
+// in two; and long reads of an HLA-A heterozygote.
 TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedSample) {
     const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
@@ -128,12 +134,15 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     write_text(dir / "inputs" / "s3.fasta", fasta_record("s3_A_1", a1->sequence) +
                                                 fasta_record("s3_C_1", c2->sequence) +
                                                 fasta_record("s3_C_2", c1->sequence));
+    const std::string reads_error = write_reads_sample(dir / "inputs" / "r1.bam", a1->name, a2->name);
+    ASSERT_EQ(reads_error, "");
     // Extra columns and cells of other kinds are allowed.
     write_text(dir / "samples.tsv",
                "sample\tkind\tfasta\tbam\thap1\thap2\tsite\n"
                "s1\tconsensus\tinputs/s1.fasta\t\t\t\tnorth\n"
                "s2\tconsensus\tinputs/s2.fasta\t\t\t\tsouth\n"
-               "s3\tconsensus\tinputs/s3.fasta\t\t\t\t\n");
+               "s3\tconsensus\tinputs/s3.fasta\t\t\t\t\n"
+               "r1\treads\t\tinputs/r1.bam\t\t\t\n");
 
     const auto first = snakemake(snakemake_, dir);
     ASSERT_EQ(first.status, 0) << first.err;
@@ -146,8 +155,27 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         "s2\tHLA-C\t" + c1->name + "\t" + c2->name + "\ttrue\ttrue\n"
         "s3\tHLA-A\t" + a1->name + "\tNoCall\ttrue\tfalse\n"
         "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n";
-    EXPECT_EQ(read_text(dir / "results" / "cohort_genotypes.tsv"), genotypes);
-    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 2}, {two_fields(a2->name), 3}}},
+    // The read sample comes last; its two calls are read clusters, named in
+    // no particular haplotype order, and the consensus of simulated reads may
+    // leave the fourth field open.
+    std::string table = read_text(dir / "results" / "cohort_genotypes.tsv");
+    const auto reads_row = table.find("\nr1\t");
+    ASSERT_NE(reads_row, std::string::npos) << table;
+    std::istringstream row(table.substr(reads_row + 1));
+    std::string line;
+    std::getline(row, line);
+    EXPECT_TRUE(row.peek() == EOF) << table;
+    std::istringstream fields(line);
+    std::vector<std::string> cells;
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 6u) << table;
+    EXPECT_EQ(cells[1], "HLA-A");
+    EXPECT_EQ((std::set<std::string>{two_fields(cells[2]), two_fields(cells[3])}),
+              (std::set<std::string>{two_fields(a1->name), two_fields(a2->name)}));
+    EXPECT_EQ(cells[4], "true");
+    EXPECT_EQ(cells[5], "true");
+    EXPECT_EQ(table.substr(0, reads_row + 1), genotypes);
+    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 3}, {two_fields(a2->name), 4}}},
                               {"HLA-C", {{two_fields(c1->name), 2}, {two_fields(c2->name), 2}}}};
     EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
 
@@ -176,7 +204,7 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     EXPECT_EQ(mtime(outputs[2]), before[2]);
     EXPECT_NE(mtime(outputs[3]), before[3]);
     EXPECT_NE(mtime(outputs[4]), before[4]);
-    EXPECT_EQ(read_text(r / "cohort_genotypes.tsv"), genotypes);
+    EXPECT_EQ(read_text(r / "cohort_genotypes.tsv"), table);
 }
 
 TEST_F(CohortWorkflow, SampleWithAMissingInputFailsAloneAndNoCohortTableIsWritten) {

@@ -1,0 +1,86 @@
+#include "utils/reads/hg38_loci.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "utils/base/log.hpp"
+#include "utils/io/line_reader.hpp"
+
+namespace loxtyper::utils {
+
+std::string to_string(const LocusRegion& region) {
+    return fmt::format("{}:{}-{}", region.chrom, region.start, region.end);
+}
+
+const std::map<std::string, LocusRegion>& HLA_COORDINATES() {
+    static const std::map<std::string, LocusRegion> table = {
+        {"HLA-A", {"chr6", 29942254, 29945870}},
+        {"HLA-B", {"chr6", 31353362, 31357442}},
+        {"HLA-C", {"chr6", 31268749, 31272092}},
+    };
+    return table;
+}
+
+bool spans_region(std::int64_t pos, std::int64_t end, const LocusRegion& region) {
+    return pos >= 0 && static_cast<std::uint64_t>(pos) <= region.start && end >= 0 &&
+           static_cast<std::uint64_t>(end) >= region.end;
+}
+
+namespace {
+
+// The record as the log shows it when its name is unusable.
+std::string describe_record(const BamRecord& r) {
+    std::string name;
+    for (unsigned char c : r.name) {
+        if (c >= 0x20 && c < 0x7f) {
+            name.push_back(static_cast<char>(c));
+        } else {
+            name += fmt::format("\\x{:02x}", c);
+        }
+    }
+    return fmt::format("Record {{ qname: \"{}\", flag: {}, tid: {}, pos: {}, mapq: {} }}", name, r.flag, r.tid, r.pos,
+                       r.mapq);
+}
+
+}  // namespace
+
+Result<ReadSelection> select_reads(const BamReader& bam, const LocusRegion& region,
+                                   const ReadSelectionOptions& options, ReadSampler& rng) {
+    auto query = bam.query(region.chrom, static_cast<std::int64_t>(region.start),
+                           static_cast<std::int64_t>(region.end));
+    if (!query) return make_error("bad fetch: " + query.error().message);
+    ReadReservoir reservoir(options.max_depth);
+    BamRecord record;
+    for (;;) {
+        auto more = query->next(record);
+        if (!more) return more.error();
+        if (!*more) break;
+        if (!valid_utf8(record.name)) {
+            return make_error("Unable to get sequence name from bam record " + describe_record(record) +
+                              ": the name is not valid UTF-8");
+        }
+        if (!options.allow_partial) {
+            auto end = reference_end(record);
+            if (!end) return end.error();
+            if (!spans_region(record.pos, *end, region)) {
+                log::trace(kHg38LociTarget, "Skipping partially-spanning read: {}", record.name);
+                continue;
+            }
+        }
+        reservoir.offer(record.name, [&] { return query->sequence(); }, rng);
+    }
+    return std::move(reservoir).take();
+}
+
+std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, const ExcludedReads& excluded) {
+    std::unordered_set<std::string_view> left_out;
+    for (const auto& [key, names] : excluded) left_out.insert(names.begin(), names.end());
+    std::vector<SelectedRead> kept;
+    for (const auto& r : reads) {
+        if (!left_out.contains(r.name)) kept.push_back(r);
+    }
+    return kept;
+}
+
+}  // namespace loxtyper::utils

@@ -1,0 +1,107 @@
+#pragma once
+// Where the class I loci lie on GRCh38 (HLA_COORDINATES), and the choice of
+// the reads of one locus from an indexed BAM file: the reads that span the
+// locus, sampled down to a fixed depth with the run's seeded generator.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/base/result.hpp"
+#include "utils/io/bam.hpp"
+
+namespace loxtyper::utils {
+
+inline constexpr std::string_view kHg38LociTarget = "loxtyper::utils::hg38_loci";
+
+// 0-based, end exclusive.
+struct LocusRegion {
+    std::string chrom;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    bool operator==(const LocusRegion&) const = default;
+};
+
+// "{chrom}:{start}-{end}"
+std::string to_string(const LocusRegion& region);
+
+// HLA-A, HLA-B and HLA-C; built on first use, then read-only.
+const std::map<std::string, LocusRegion>& HLA_COORDINATES();
+
+// The one generator of a call-reads run: every locus draws from it in turn.
+using ReadSampler = std::mt19937_64;
+
+struct ReadSelectionOptions {
+    std::size_t max_depth = 50;  // reservoir size; must be at least 1
+    bool allow_partial = false;  // keep reads that do not span the whole region
+};
+
+struct SelectedRead {
+    std::string name;
+    std::string seq;
+};
+
+struct ReadSelection {
+    std::vector<SelectedRead> reads;  // the reservoir, at most max_depth reads
+    std::size_t seen = 0;             // spanning (or, partial allowed, all) records offered to it
+};
+
+// Whether a read at [pos, end) covers the whole region (bounds inclusive).
+bool spans_region(std::int64_t pos, std::int64_t end, const LocusRegion& region);
+
+// Reservoir sampling: the first max_depth offers are kept; the n-th offer
+// after that (n counted from 0 over all offers) draws j from [0, n) and
+// replaces element j when j < max_depth. The sequence is asked for only when
+// the read is stored.
+class ReadReservoir {
+public:
+    explicit ReadReservoir(std::size_t max_depth) : max_depth_(max_depth) {}
+
+    template <class GetSeq>
+    void offer(const std::string& name, GetSeq&& get_seq, ReadSampler& rng) {
+        if (max_depth_ == 0) {
+            // Nothing to keep, and [0, n) would be drawn from while still empty.
+        } else if (seen_ < max_depth_) {
+            reads_.push_back({name, get_seq()});
+        } else {
+            const std::size_t j = std::uniform_int_distribution<std::size_t>(0, seen_ - 1)(rng);
+            if (j < max_depth_) reads_[j] = {name, get_seq()};
+        }
+        ++seen_;
+    }
+
+    ReadSelection take() && { return {std::move(reads_), seen_}; }
+
+private:
+    std::size_t max_depth_;
+    std::size_t seen_ = 0;
+    std::vector<SelectedRead> reads_;
+};
+
+// Every record the BAM returns for the region (whatever its flags or mapping
+// quality), filtered by spans_region unless partial reads are allowed, then
+// sampled. Errors, each ending the run: "bad fetch: ..." (the region cannot
+// be queried, for instance no such contig), a record that cannot be read,
+// "Unexpected cigar operation", "invalid position, must be positive", and
+// "Unable to get sequence name from bam record ..." (a name that is not UTF-8).
+Result<ReadSelection> select_reads(const BamReader& bam, const LocusRegion& region,
+                                   const ReadSelectionOptions& options, ReadSampler& rng);
+
+// ---- reads left out of a locus ---------------------------------------------
+
+inline constexpr std::string_view kNoCallKey = "nocall";
+inline constexpr std::string_view kBadResultKey = "badresult";
+
+// Read names by the reason they were left out: "nocall" (typing failed),
+// "badresult" (no best match) or the locus the read typed to instead.
+using ExcludedReads = std::map<std::string, std::vector<std::string>>;
+
+// The reads whose name is under no key, in their original order. Two records
+// with one name (primary and supplementary) stand or fall together.
+std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, const ExcludedReads& excluded);
+
+}  // namespace loxtyper::utils
