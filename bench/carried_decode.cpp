@@ -1,10 +1,16 @@
 // Start-up cost of every typing run: decoding the carried reference tables and
 // building their look-up indexes. load_carried_db() caches its result, so the
-// benchmark times the uncached steps it is made of.
+// benchmark times the uncached steps it is made of. BM_LoadDbDir is the same
+// start-up with --db: the same tables read from files in a directory.
 #include <benchmark/benchmark.h>
 
+#include <optional>
+#include <string_view>
+
+#include "utils/base/tempdir.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
+#include "utils/reference/db_dir.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace {
@@ -51,6 +57,37 @@ void BM_LoadCarriedDbCold(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadCarriedDbCold)->Unit(benchmark::kMillisecond);
+
+// load_db_dir on the carried tables written out as files (what make-dbs
+// writes from the carried release): read, decode, check columns and release,
+// build the look-ups. Compare with BM_LoadCarriedDbCold.
+void BM_LoadDbDir(benchmark::State& state) {
+    auto dir = utils::TempDir::create("loxtyper-bench-db-");
+    if (!dir) {
+        state.SkipWithError(dir.error().message.c_str());
+        return;
+    }
+    const auto as_text = [](std::span<const unsigned char> b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    for (const auto& [name, bytes] : {std::pair{utils::kGdnaFile, carried::gdna()},
+                                      std::pair{utils::kCdnaSequencesFile, carried::cdna_sequences()},
+                                      std::pair{utils::kCdnaPositionsFile, carried::cdna_positions()}}) {
+        if (auto st = utils::write_file(dir->path() / name, as_text(bytes)); !st) {
+            state.SkipWithError(st.error().message.c_str());
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto db = utils::load_db_dir(dir->path());
+        if (!db) {
+            state.SkipWithError(db.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(db);
+    }
+}
+BENCHMARK(BM_LoadDbDir)->Unit(benchmark::kMillisecond);
 
 // The cached call every later caller pays.
 void BM_LoadCarriedDbCached(benchmark::State& state) {

@@ -135,6 +135,12 @@ void add_verbosity(CLI::App& app, std::shared_ptr<int> count, std::string& log_l
     }
 }
 
+// --db of the typing commands; the field is set only when the option is given.
+CLI::Option* add_db(CLI::App& app, std::string& dir) {
+    return app.add_option("--db", dir, "Reference tables written by make-dbs into DIR [default: the carried tables]")
+        ->type_name("DIR");
+}
+
 std::uint8_t saturate(int count) { return static_cast<std::uint8_t>(std::clamp(count, 0, 255)); }
 
 // One entry per subcommand, in the order help lists them.
@@ -183,9 +189,12 @@ Command define_call_reads(CLI::App& top) {
         ->group(in_opts);
     add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
     add_verbosity(*app, count, s->log_level, kLogLevelHelpShort);
+    auto db = std::make_shared<std::string>();
+    auto* db_opt = add_db(*app, *db)->group(in_opts);
     return {app, [=] {
                 CallReadsSettings settings = *s;
                 settings.loci = split_list(settings.loci);
+                if (db_opt->count() > 0) settings.db = *db;
                 settings.aligned_reads = *reads;
                 settings.output_dir = *out;
                 settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
@@ -219,9 +228,12 @@ Command define_extract_like(CLI::App& top, const std::string& name,
     add_integer(*app, "-q,--min_mapq", s->min_mapq, "MinMapQ to be considered unique (hidden)", "MINMAPQ")->group(kHidden);
     add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
+    auto db = std::make_shared<std::string>();
+    auto* db_opt = add_db(*app, *db);
     return {app, [=] {
                 ExtractAsmSettings settings = *s;
                 settings.loci = split_list(settings.loci);
+                if (db_opt->count() > 0) settings.db = *db;
                 settings.aligned_assembly = *bam;
                 settings.hap1_fa = *hap1;
                 if (hap2_opt->count() > 0) settings.hap2_fa = *hap2;
@@ -247,8 +259,11 @@ Command define_call_consensus(CLI::App& top) {
     add_integer(*app, "-x,--max_matches", s->max_matches, "Maximum equivalent matches per query in report", "MATCHES");
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
     app->add_flag("--debug", s->debug)->group(kHidden);
+    auto db = std::make_shared<std::string>();
+    auto* db_opt = add_db(*app, *db);
     return {app, [=] {
                 CallConsensusSettings settings = *s;
+                if (db_opt->count() > 0) settings.db = *db;
                 settings.fasta = *fasta;
                 settings.output_dir = *out;
                 settings.verbosity = saturate(*count);
@@ -269,11 +284,14 @@ Command define_align_imgt(CLI::App& top) {
     app->add_flag("-e,--exact", s->exact, "Exact target name matches only (default starts-with)");
     add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
+    auto db = std::make_shared<std::string>();
+    auto* db_opt = add_db(*app, *db);
     return {app, [=] {
                 AlignImgtSettings settings = *s;
                 settings.query_ids = split_list(settings.query_ids);
                 settings.target_ids = split_list(settings.target_ids);
                 settings.target_names = split_list(settings.target_names);
+                if (db_opt->count() > 0) settings.db = *db;
                 if (fasta_opt->count() > 0) settings.fasta = *fasta;
                 settings.verbosity = saturate(*count);
                 return loxtyper_aligndb_main(std::move(settings));
@@ -290,8 +308,23 @@ Command define_make_dbs(CLI::App& top) {
     app->add_option("-i,--imgt", *dat, "Input IMGT hla.dat file")->type_name("IMGT_DAT")->required();
     app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTPUT_DIR")->required();
     add_verbosity(*app, count, s->log_level, kLogLevelHelp);
+    auto release = std::make_shared<std::string>();
+    auto* release_opt =
+        app->add_option("--release", *release,
+                        "IPD-IMGT/HLA release the tables record [default: the one hla.dat names]")
+            ->type_name("TEXT")
+            ->check(CLI::Validator(
+                [](const std::string& text) -> std::string {
+                    if (text.empty()) return "the release text is empty";
+                    // The text ends up on one report line and in JSON.
+                    for (unsigned char c : text)
+                        if (c < 0x20 || c == 0x7F) return "the release text holds a control character";
+                    return {};
+                },
+                "", "release"));
     return {app, [=] {
                 MakeDbSettings settings = *s;
+                if (release_opt->count() > 0) settings.release = *release;
                 settings.imgt_dat_path = *dat;
                 settings.output_dir = *out;
                 settings.verbosity = saturate(*count);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/typing/allele_aligner.hpp"
 #include "utils/reference/database.hpp"
@@ -16,9 +17,9 @@ namespace loxtyper::cli {
 std::string AlignImgtSettings::debug_string() const {
     return fmt::format(
         "AlignImgtSettings {{ fasta: {}, query_ids: {}, target_ids: {}, target_names: {}, exact: {}, threads: {}, "
-        "verbosity: {}, log_level: {} }}",
+        "verbosity: {}, log_level: {}, db: {} }}",
         optional_path(fasta), quote_list(query_ids), quote_list(target_ids), quote_list(target_names), exact,
-        threads, verbosity, quote_text(log_level));
+        threads, verbosity, quote_text(log_level), optional_path(db));
 }
 
 namespace {
@@ -54,7 +55,9 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
 
     // Only the reference tables of a caller are used here, so they are taken
     // directly; the guide index a full caller would build is never needed.
-    auto db = utils::load_carried_db();
+    const auto tables = choose_db(settings.db, kAlignDbTarget);
+    if (!tables) return kRunFailed;
+    auto db = tables->db ? Result<std::shared_ptr<const utils::ReferenceDB>>(tables->db) : utils::load_carried_db();
     if (!db) {
         log::error(kAlignDbTarget, "Could not load caller");
         log::trace(kAlignDbTarget, "{}", db.error().message);

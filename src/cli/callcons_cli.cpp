@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/export.hpp"
@@ -20,9 +21,9 @@ namespace loxtyper::cli {
 std::string CallConsensusSettings::debug_string() const {
     return fmt::format(
         "CallConsensusSettings {{ fasta: {}, output_dir: {}, cdna: {}, require2: {}, full_length: {}, threads: {}, "
-        "max_matches: {}, verbosity: {}, log_level: {}, debug: {} }}",
+        "max_matches: {}, verbosity: {}, log_level: {}, debug: {}, db: {} }}",
         quote_text(fasta.string()), quote_text(output_dir.string()), cdna, require2, full_length, threads, max_matches,
-        verbosity, quote_text(log_level), debug);
+        verbosity, quote_text(log_level), debug, optional_path(db));
 }
 
 // Every stop is logged and fails the run.
@@ -40,6 +41,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         log::error(kCallConsTarget, "Invalid output path: {}", settings.output_dir.string());
         return kRunFailed;
     }
+    const auto tables = choose_db(settings.db, kCallConsTarget);
+    if (!tables) return kRunFailed;
     const auto workers = init_thread_pool(settings.threads, kCallConsTarget);
     if (!workers) return kRunFailed;
 
@@ -49,7 +52,7 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
         results = utils::call_fasta_recs(settings.fasta, settings.cdna, settings.require2, !settings.full_length,
-                                         threads);
+                                         threads, tables->db);
     });
     if (!results) {
         log::error(kCallConsTarget, "No results returned");
@@ -70,7 +73,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
 
     const std::string sample = settings.fasta.filename().string();
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
-    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
+    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
+                                       tables->release());
+        !s) {
         log::error(kCallConsTarget, "Unable to write results to report");
         log::trace(kCallConsTarget, "{}", s.error().message);
         return kRunFailed;

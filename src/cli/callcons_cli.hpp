@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct CallConsensusSettings {
     std::uint8_t verbosity = 0;
     std::string log_level = "Warn";
     bool debug = false;
+    // Reference tables written by make-dbs, used instead of the carried ones.
+    std::optional<std::filesystem::path> db;
 
     std::string debug_string() const;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/io/bam.hpp"
@@ -215,10 +216,10 @@ std::string CallReadsSettings::debug_string() const {
     return fmt::format(
         "CallReadsSettings {{ aligned_reads: {}, output_dir: {}, loci: {}, max_depth: {}, allow_partial: {}, "
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
-        "threads: {}, verbosity: {}, log_level: {} }}",
+        "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
         full_length, max_matches, maf, min_cdf, name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
-        verbosity, quote_text(log_level));
+        verbosity, quote_text(log_level), optional_path(db));
 }
 
 bool partial_reads_allowed(const CallReadsSettings& settings) {
@@ -243,12 +244,14 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
     const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
 
+    const auto tables = choose_db(settings.db, kCallReadsTarget);
+    if (!tables) return kRunFailed;
     if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
     auto bam = utils::BamReader::open(settings.aligned_reads);
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
-    auto caller = utils::get_caller(true, true, 1, true);
+    auto caller = utils::get_caller(true, true, 1, true, tables->db);
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
     utils::ReadSampler rng(settings.seed);
@@ -266,7 +269,9 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         sample = "UnknownID";
     }
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
-    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches); !s) {
+    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
+                                       tables->release());
+        !s) {
         log::error(kCallReadsTarget, "Unable to write reults to report");
         log::trace(kCallReadsTarget, "{}", s.error().message);
         return kRunFailed;

@@ -25,6 +25,8 @@ struct ExtractAsmSettings {
     std::size_t threads = 1;
     std::uint8_t verbosity = 0;
     std::string log_level = "Warn";
+    // Reference tables written by make-dbs, used instead of the carried ones.
+    std::optional<std::filesystem::path> db;
 
     std::string debug_string() const;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace loxtyper::cli {
@@ -12,6 +13,8 @@ struct MakeDbSettings {
     std::filesystem::path output_dir;
     std::uint8_t verbosity = 0;
     std::string log_level = "Info";
+    // The release the tables record, instead of the one hla.dat names.
+    std::optional<std::string> release;
 
     std::string debug_string() const;
 };

@@ -8,11 +8,13 @@
 //   node check_parquet.mjs FILE [--expect EXPECT.json]
 //        [--columns ID:VARCHAR,Locus:VARCHAR,...] [--rows N] [--row-groups N]
 //        [--compression ZSTD] [--arrow-schema ID:Utf8,...] [--created-by PREFIX]
+//        [--key-value KEY=VALUE]
 //
 // Flags override the same keys of EXPECT.json, whose further keys are
 //   "nulls":   {"Column": count, ...}
 //   "queries": [{"sql": "SELECT ... FROM t ...", "rows": [{...}, ...]}]   (t is the file)
 //   "rows_at": [{"row": 0, "values": {"Column": value, ...}}]            (0-based file row)
+//   "key_values": {"key": "value", ...}                                 (footer entries)
 // The npm packages are taken from $LOXTYPER_NPM_PREFIX (an `npm install
 // --prefix` of this directory), else from this directory.
 import { createRequire } from 'node:module';
@@ -27,7 +29,7 @@ function usage(message) {
   console.error(`check_parquet: ${message}`);
   console.error('usage: node check_parquet.mjs FILE [--expect EXPECT.json] [--columns NAME:TYPE,...] ' +
                 '[--rows N] [--row-groups N] [--compression CODEC] [--arrow-schema NAME:TYPE,...] ' +
-                '[--created-by PREFIX]');
+                '[--created-by PREFIX] [--key-value KEY=VALUE]');
   process.exit(2);
 }
 
@@ -53,6 +55,12 @@ function parseArgs(argv) {
       case '--row-groups': overrides.row_groups = Number(value); break;
       case '--compression': overrides.compression = value; break;
       case '--created-by': overrides.created_by = value; break;
+      case '--key-value': {
+        const eq = value.indexOf('=');
+        if (eq <= 0) usage(`"${value}" is not KEY=VALUE`);
+        overrides.key_values = { ...(overrides.key_values ?? {}), [value.slice(0, eq)]: value.slice(eq + 1) };
+        break;
+      }
       default: usage(`unknown option ${flag}`);
     }
   }
@@ -144,6 +152,13 @@ try {
       const listChildren = fields.filter((f) => arrow.DataType.isList(f.type)).map((f) => f.type.children[0]);
       check('ARROW:schema list children named "item" and nullable',
             listChildren.every((c) => c.name === 'item' && c.nullable), true);
+    }
+  }
+
+  if (expect.key_values) {
+    const kv = await rows(`SELECT decode(key) AS key, decode(value) AS value FROM parquet_kv_metadata(${quoted})`);
+    for (const [key, value] of Object.entries(expect.key_values)) {
+      check(`key-value entry ${key}`, kv.filter((r) => r.key === key).map((r) => r.value), [value]);
     }
   }
 

@@ -2,7 +2,7 @@
 # program's make-dbs and checks each with DuckDB: names, order and types of
 # the columns, row counts, one row group, ZSTD, and the ARROW:schema types.
 #   cmake -DNODE=... -DLOXTYPER=<program> -DSCRIPT=<check_parquet.mjs> -DIMGT=<hla.dat[.gz]> -DWORK=<dir>
-#         -DGDNA_ROWS=n -DSEQUENCES_ROWS=n -DPOSITIONS_ROWS=n -P check_tables.cmake
+#         -DGDNA_ROWS=n -DSEQUENCES_ROWS=n -DPOSITIONS_ROWS=n [-DRELEASE=text] -P check_tables.cmake
 if(NOT NODE OR NOT EXISTS "${NODE}")
   message(FATAL_ERROR "node not found: the DuckDB cross-check needs Node.js 20 or newer (scripts/setup.sh)")
 endif()
@@ -16,10 +16,17 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "loxtyper make-dbs -i ${IMGT} -o ${WORK} failed (${rc})")
 endif()
 
+# The release every table records, when the caller names it.
+set(key_value "")
+if(RELEASE)
+  set(key_value --key-value "imgt_release=${RELEASE}")
+endif()
+
 set(failed "")
 function(check file rows columns arrow)
   execute_process(COMMAND "${NODE}" "${SCRIPT}" "${WORK}/${file}" --rows ${rows} --row-groups 1 --compression ZSTD
                           --columns "${columns}" --arrow-schema "${arrow}" --created-by "loxtyper version"
+                          ${key_value}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     set(failed "${failed} ${file}" PARENT_SCOPE)

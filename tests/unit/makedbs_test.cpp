@@ -42,9 +42,11 @@ loxtyper::table::Table decode(const fs::path& path) {
 }  // namespace
 
 TEST(MakeDbs, SettingsRenderForTheDebugLine) {
-    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info"};
+    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt};
     EXPECT_EQ(s.debug_string(),
-              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info" })");
+              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None })");
+    s.release = "IPD-IMGT/HLA 3.55.0";
+    EXPECT_THAT(s.debug_string(), HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0") })"));
 }
 
 TEST(MakeDbs, Release3220EndToEnd) {

@@ -71,7 +71,7 @@ struct ReportFiles {
 
 ReportFiles write_report(const std::string& test, const SampleHlaGenotype& g, std::size_t max_matches) {
     const fs::path dir = fresh_dir("report/" + test);
-    const auto status = report_results(g, dir / "loxtyper_report", max_matches);
+    const auto status = report_results(g, dir / "loxtyper_report", max_matches, loxtyper::carried::release());
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().message);
     return {read_text(dir / "loxtyper_report.tsv"), read_text(dir / "loxtyper_summary.tsv"),
             read_text(dir / "loxtyper_report.json")};
@@ -343,9 +343,9 @@ TEST(Report, EmptySampleWritesHeaderAndEmptyCalls) {
     const auto files = write_report("empty", SampleHlaGenotype::from_vec_hla("none", {}, false), 10);
     EXPECT_EQ(files.table, "");
     EXPECT_EQ(files.summary, kHeader);
-    EXPECT_EQ(files.json, "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + version_line() +
+    EXPECT_EQ(files.json, "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + version_line(loxtyper::carried::release()) +
                               "\",\n  \"hla_calls\": {}\n}");
-    EXPECT_EQ(version_line(), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
+    EXPECT_EQ(version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
 }
 
 TEST(Report, HaplotypeListsArePairedAsGiven) {
@@ -381,13 +381,13 @@ TEST(Report, UnwritableOutputsAreErrors) {
 
     // No directory to write into: nothing is written.
     const fs::path dir = fresh_dir("report/unwritable");
-    const auto missing = report_results(g(), dir / "absent" / "loxtyper_report", 10);
+    const auto missing = report_results(g(), dir / "absent" / "loxtyper_report", 10, loxtyper::carried::release());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("absent"), std::string::npos) << missing.error().message;
 
     // The JSON file cannot be created: the tables are already on disk.
     fs::create_directory(dir / "loxtyper_report.json");
-    const auto no_json = report_results(g(), dir / "loxtyper_report", 10);
+    const auto no_json = report_results(g(), dir / "loxtyper_report", 10, loxtyper::carried::release());
     EXPECT_FALSE(no_json.ok());
     EXPECT_FALSE(read_text(dir / "loxtyper_report.tsv").empty());
 
@@ -396,7 +396,7 @@ TEST(Report, UnwritableOutputsAreErrors) {
     if (fs::exists("/dev/full")) {
         const fs::path full_dir = fresh_dir("report/disk_full");
         fs::create_symlink("/dev/full", full_dir / "loxtyper_summary.tsv");
-        const auto s = report_results(g(), full_dir / "loxtyper_report", 10);
+        const auto s = report_results(g(), full_dir / "loxtyper_report", 10, loxtyper::carried::release());
         ASSERT_FALSE(s.ok());
         EXPECT_NE(s.error().message.find("loxtyper_summary.tsv"), std::string::npos) << s.error().message;
     }

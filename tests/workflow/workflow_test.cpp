@@ -261,6 +261,26 @@ TEST_F(CohortWorkflow, BadSampleSheetsStopBeforeAnyJob) {
     EXPECT_FALSE(fs::exists(dir / "results"));
 }
 
+TEST_F(CohortWorkflow, ConfigurationReachesEachKindsCommand) {
+    const fs::path dir = fresh_dir("workflow/config");
+    write_text(dir / "samples.tsv",
+               "sample\tkind\tfasta\tbam\thap1\thap2\n"
+               "c\tconsensus\tc.fa\t\t\t\n"
+               "a\tcontigs\t\ta.bam\th 1.fa\t\n"
+               "r\treads\t\tr.bam\t\t\n");
+    const auto run = snakemake(snakemake_, dir,
+                               {"db=tables 3.55", "consensus_args=--full_length", "--dry-run", "--printshellcmds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string shown = run.out + run.err;
+    const std::string exe = LOXTYPER_BIN;
+    for (const std::string& command :
+         {exe + " call-consensus -f c.fa -o results/c -j 2 --db 'tables 3.55' --full_length",
+          exe + " call-contigs -a a.bam -p 'h 1.fa' -o results/a -j 2 --db 'tables 3.55'",
+          exe + " call-reads -a r.bam -o results/r -j 2 --db 'tables 3.55' --loci HLA-A"}) {
+        EXPECT_TRUE(contains(shown, command)) << command << "\n" << shown;
+    }
+}
+
 // The merge script alone, on made-up reports.
 class CohortMerge : public ::testing::Test {
 protected:

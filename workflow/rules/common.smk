@@ -87,7 +87,10 @@ def option(flag, column):
 
 
 def extra_args(kind):
-    return str(config.get(f"{kind}_args", ""))
+    # One --db for every command, so that the whole cohort is typed against
+    # the same release (the merge refuses a mix).
+    db = str(config.get("db", ""))
+    return " ".join(filter(None, (f"--db {shlex.quote(db)}" if db else "", str(config.get(f"{kind}_args", "")))))
 
 
 REPORT = {

@@ -5,6 +5,25 @@
 
 namespace loxtyper::utils {
 
+Result<InputStream> InputStream::open(const std::filesystem::path& path, const InputOptions& options) {
+    if (!options.zip_member.empty() && looks_like_zip(path)) {
+        auto zip = ZipMemberReader::open(path, options.zip_member);
+        if (!zip) return zip.error();
+        return InputStream(std::move(*zip));
+    }
+    auto gz = GzReader::open(path);
+    if (!gz) return gz.error();
+    return InputStream(std::move(*gz));
+}
+
+Result<std::size_t> InputStream::read(char* buf, unsigned len) {
+    return std::visit([&](auto& source) { return source.read(buf, len); }, source_);
+}
+
+Status InputStream::close() {
+    return std::visit([](auto& source) { return source.close(); }, source_);
+}
+
 bool valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

@@ -1,12 +1,15 @@
 #pragma once
 // Line-by-line reading of text inputs (hla.dat, FASTA) that may be plain or
-// gzip-compressed.
+// gzip-compressed, or (where the reader names a member) one member of a zip
+// archive.
 #include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "utils/io/gzip.hpp"
+#include "utils/io/zip.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::utils {
@@ -15,12 +18,32 @@ namespace loxtyper::utils {
 // code points above U+10FFFF).
 bool valid_utf8(std::string_view text);
 
+struct InputOptions {
+    // When set, a zip archive is read through its member of this name;
+    // otherwise a zip file is read like any other (as bytes).
+    std::string_view zip_member;
+};
+
+// The bytes of an input: through zlib (plain or gzip), or a zip member.
+class InputStream {
+public:
+    static Result<InputStream> open(const std::filesystem::path& path, const InputOptions& options);
+    // Bytes read into `buf`; 0 only at the proper end of the data.
+    Result<std::size_t> read(char* buf, unsigned len);
+    Status close();
+
+private:
+    template <class Source>
+    explicit InputStream(Source&& source) : source_(std::in_place_type<Source>, std::move(source)) {}
+    std::variant<GzReader, ZipMemberReader> source_;
+};
+
 // Calls on_line(std::string_view) for every line of the file, without its
 // line feed and without a carriage return before it; the last line needs no
 // line feed. The file is read through a buffer of kChunk bytes.
 template <std::size_t kChunk = 8 * 1024, class OnLine>
-Status for_each_line(const std::filesystem::path& path, OnLine&& on_line) {
-    auto file = GzReader::open(path);
+Status for_each_line(const std::filesystem::path& path, OnLine&& on_line, const InputOptions& options = {}) {
+    auto file = InputStream::open(path, options);
     if (!file) return file.error();
     std::array<char, kChunk> buf;
     std::string carry;  // a line that spans two reads

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <set>
 
 namespace loxtyper::parquet {
 
@@ -26,6 +27,43 @@ Result<Footer> read_footer(std::span<const unsigned char> bytes) {
     footer.meta = std::move(*meta);
     if (footer.meta.encrypted) return Error{"Parquet file is encrypted; encryption is not supported"};
     return footer;
+}
+
+const std::string* footer_key_value(const format::FileMetaData& meta, std::string_view key) {
+    for (const auto& kv : meta.key_value_metadata) {
+        if (kv.key == key && kv.value) return &*kv.value;
+    }
+    return nullptr;
+}
+
+Result<KeyValues> read_key_values(std::span<const unsigned char> bytes) {
+    auto footer = read_footer(bytes);
+    if (!footer) return footer.error();
+    KeyValues out;
+    for (auto& kv : footer->meta.key_value_metadata) {
+        if (kv.key == kArrowSchemaKey) continue;
+        out.push_back({std::move(kv.key), kv.value ? std::move(*kv.value) : std::string()});
+    }
+    return out;
+}
+
+const std::string* find_key_value(const KeyValues& entries, std::string_view key) {
+    for (const auto& kv : entries) {
+        if (kv.key == key) return &kv.value;
+    }
+    return nullptr;
+}
+
+Status check_key_values(const KeyValues& entries) {
+    std::set<std::string_view> seen;
+    for (const auto& kv : entries) {
+        if (kv.key.empty()) return Error{"Parquet writer: a key-value entry has an empty key"};
+        if (kv.key == kArrowSchemaKey)
+            return Error{fmt::format("Parquet writer: the {} entry is the writer's own", kArrowSchemaKey)};
+        if (!seen.insert(kv.key).second)
+            return Error{fmt::format("Parquet writer: key-value entry {} appears twice", kv.key)};
+    }
+    return {};
 }
 
 Result<std::span<const unsigned char>> chunk_bytes(std::span<const unsigned char> bytes, const Footer& footer,

@@ -5,13 +5,17 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "utils/parquet/format.hpp"
+#include "utils/parquet/parquet.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::parquet {
 
 inline constexpr char kMagic[4] = {'P', 'A', 'R', '1'};
+// The key-value entry that carries the Arrow schema, written by the writer itself.
+inline constexpr std::string_view kArrowSchemaKey = "ARROW:schema";
 
 struct Footer {
     format::FileMetaData meta;
@@ -20,6 +24,14 @@ struct Footer {
 };
 
 Result<Footer> read_footer(std::span<const unsigned char> bytes);
+
+// The value of the key-value entry `key` of a footer, or nullptr (also for an
+// entry without a value).
+const std::string* footer_key_value(const format::FileMetaData& meta, std::string_view key);
+
+// Error unless the keys of `entries` are non-empty, distinct and other than
+// ARROW:schema (the writer's check before it adds them to a footer).
+Status check_key_values(const KeyValues& entries);
 
 // The bytes of column `column` of row group `row_group`, from its first page
 // (a dictionary page when there is one) through total_compressed_size.

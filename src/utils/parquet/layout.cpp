@@ -6,12 +6,7 @@
 
 namespace loxtyper::parquet {
 
-const std::string* FileInfo::key_value(std::string_view key) const {
-    for (const auto& kv : meta.key_value_metadata) {
-        if (kv.key == key && kv.value) return &*kv.value;
-    }
-    return nullptr;
-}
+const std::string* FileInfo::key_value(std::string_view key) const { return footer_key_value(meta, key); }
 
 Result<FileInfo> inspect(std::span<const unsigned char> bytes) {
     auto footer = read_footer(bytes);

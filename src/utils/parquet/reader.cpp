@@ -504,7 +504,7 @@ Result<table::Table> decode(std::span<const unsigned char> bytes) {
     }
 }
 
-Result<table::Table> read_file(const std::filesystem::path& path) {
+Result<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return Error{fmt::format("Could not open {}: {}", path.string(), std::strerror(errno))};
     std::vector<unsigned char> bytes;
@@ -515,7 +515,13 @@ Result<table::Table> read_file(const std::filesystem::path& path) {
         if (got < sizeof buf) break;
     }
     if (std::ferror(file.get())) return Error{fmt::format("Could not read {}: {}", path.string(), std::strerror(errno))};
-    auto t = decode(bytes);
+    return bytes;
+}
+
+Result<table::Table> read_file(const std::filesystem::path& path) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return bytes.error();
+    auto t = decode(*bytes);
     if (!t) return Error{fmt::format("{}: {}", path.string(), t.error().message)};
     return t;
 }

@@ -300,8 +300,9 @@ std::vector<std::size_t> row_group_sizes(std::size_t rows) {
 
 }  // namespace
 
-Result<std::string> encode(const table::Table& table) {
+Result<std::string> encode(const table::Table& table, const KeyValues& key_values) {
     if (auto st = check_table(table); !st) return st.error();
+    if (auto st = check_key_values(key_values); !st) return st.error();
 
     fmt_::FileMetaData meta;
     meta.version = 2;
@@ -311,7 +312,8 @@ Result<std::string> encode(const table::Table& table) {
     root.num_children = static_cast<std::int32_t>(table.columns.size());
     meta.schema.push_back(std::move(root));
     for (const auto& c : table.columns) append_schema(c, meta.schema);
-    meta.key_value_metadata.push_back({"ARROW:schema", arrow::schema_entry(table)});
+    meta.key_value_metadata.push_back({std::string(kArrowSchemaKey), arrow::schema_entry(table)});
+    for (const auto& kv : key_values) meta.key_value_metadata.push_back({kv.key, kv.value});
     meta.created_by = fmt::format("loxtyper version {}", kProgramVersion);
 
     std::string out(kMagic, sizeof kMagic);
@@ -344,8 +346,8 @@ Result<std::string> encode(const table::Table& table) {
     return out;
 }
 
-Status write_file(const table::Table& table, const std::filesystem::path& path) {
-    auto bytes = encode(table);
+Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values) {
+    auto bytes = encode(table, key_values);
     if (!bytes) return bytes.error();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!f) return Error{fmt::format("Could not create {}: {}", path.string(), std::strerror(errno))};

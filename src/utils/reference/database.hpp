@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,8 +90,9 @@ Result<table::Table> build_positions_table(const table::Table& features);
 // and cdna.positions.parquet in `output_dir` only once all three are written.
 // Each failure is logged under `log_target` with make-dbs's message and
 // returned; internal faults end the process.
+// The tables record the release the file names, or `release` when given.
 Status make_reference_db(const std::filesystem::path& imgt_dat, const std::filesystem::path& output_dir,
-                         std::string_view log_target);
+                         std::string_view log_target, const std::optional<std::string>& release = std::nullopt);
 
 struct GenomicRecord {
     std::string id;
@@ -156,11 +158,13 @@ private:
     std::vector<ExonSequence> exon_sequences_;
 };
 
-// The carried tables, decoded once. Read-only and shareable between threads.
+// The three tables' look-ups. Read-only and shareable between threads.
 struct ReferenceDB {
     GenomicDB genomic;
     ExonDB exons;
+    std::string release;  // the IPD-IMGT/HLA release the tables were built from
 };
+// The carried tables, decoded once.
 Result<std::shared_ptr<const ReferenceDB>> load_carried_db();
 
 // A table cell as text: strings without surrounding double quotes, numbers in

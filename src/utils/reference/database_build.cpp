@@ -12,6 +12,7 @@
 #include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
 #include "utils/parquet/parquet.hpp"
+#include "utils/reference/db_dir.hpp"
 #include "utils/reference/parse_imgt.hpp"
 
 namespace loxtyper::utils {
@@ -246,7 +247,8 @@ Result<table::Table> build_positions_table(const table::Table& features) {
     return t;
 }
 
-Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, std::string_view target) {
+Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, std::string_view target,
+                         const std::optional<std::string>& release_override) {
     std::error_code ec;
     if (!fs::exists(imgt_dat, ec)) {
         log::error(target, "Invalid imgt path: {}", imgt_dat.string());
@@ -259,17 +261,30 @@ Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, s
         return make_error(fmt::format("Invalid output path: {}", output_dir.string()));
     }
 
-    auto records = read_hla_dat(imgt_dat);
-    if (!records) {
+    auto contents = read_hla_dat_contents(imgt_dat);
+    if (!contents) {
         log::error(target, "Could not parse dat file");
-        log::trace(target, "{}", records.error().message);
-        return records.error();
+        log::trace(target, "{}", contents.error().message);
+        return contents.error();
     }
+    auto* records = &contents->records;
     // A file that is not hla.dat at all must not replace good tables by empty ones.
     if (records->empty()) {
         log::error(target, "No IMGT records found in {}", imgt_dat.string());
         return make_error(fmt::format("No IMGT records found in {}", imgt_dat.string()));
     }
+
+    const std::optional<std::string> release = release_override ? release_override : contents->release;
+    if (release_override) {
+        log::info(target, "Release {} (given with --release)", *release);
+    } else if (release) {
+        log::info(target, "Release {} (read from {})", *release, imgt_dat.string());
+    } else {
+        log::warn(target, "{} names no IPD-IMGT/HLA release; the tables record none (--release gives one)",
+                  imgt_dat.string());
+    }
+    parquet::KeyValues key_values;
+    if (release) key_values.push_back({std::string(kReleaseKey), *release});
 
     auto gdna = build_gdna_table(*records);
     if (!gdna) {
@@ -293,9 +308,9 @@ Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, s
         std::string_view failure;
     };
     const Output outputs[3] = {
-        {&*gdna, "gdna.parquet", "Could not write gdna file"},
-        {&*exons, "cdna.sequences.parquet", "Could not write cdna sequence dataframe"},
-        {&*positions, "cdna.positions.parquet", "Could not write cdna positions dataframe"},
+        {&*gdna, kGdnaFile, "Could not write gdna file"},
+        {&*exons, kCdnaSequencesFile, "Could not write cdna sequence dataframe"},
+        {&*positions, kCdnaPositionsFile, "Could not write cdna positions dataframe"},
     };
 
     // Every table is written beside its final name first; the old tables are
@@ -312,7 +327,7 @@ Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, s
         staged.push_back(std::move(*file));
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        auto bytes = parquet::encode(*outputs[k].table);
+        auto bytes = parquet::encode(*outputs[k].table, key_values);
         Status st = bytes ? staged[k].write(*bytes) : Status(bytes.error());
         if (!st) {
             log::error(target, "{}", outputs[k].failure);

@@ -5,6 +5,7 @@
 
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
+#include "utils/reference/db_dir.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace loxtyper::utils {
@@ -24,14 +25,8 @@ Result<std::shared_ptr<const ReferenceDB>> decode_carried() {
         return make_error(
             fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
     }
-    auto genomic = GenomicDB::from_table(std::move(*gdna));
-    if (!genomic) return genomic.error();
-    auto exons = ExonDB::from_tables(std::move(*pos), std::move(*seqs));
-    if (!exons) return exons.error();
-    auto db = std::make_shared<ReferenceDB>();
-    db->genomic = std::move(*genomic);
-    db->exons = std::move(*exons);
-    return std::shared_ptr<const ReferenceDB>(std::move(db));
+    return open_reference_db(ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos)},
+                             std::string(carried::release()));
 }
 
 }  // namespace

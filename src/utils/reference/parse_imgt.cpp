@@ -225,6 +225,55 @@ std::string percent(std::size_t part, std::size_t total) {
     return fmt::format("{:.2f}", static_cast<double>(part) * 100.0 / static_cast<double>(total));
 }
 
+// The release a file belongs to. The comment line that names it wins; the
+// highest "Rel." of the DT (date) lines stands in for files without one.
+class ReleaseFinder {
+public:
+    void line(std::string_view code, std::string_view line) {
+        if (code == "DT") {
+            consider(after(line, "(Rel. "), from_dates_);
+        } else if (code == "CC" || line.front() == '#') {
+            consider(after(line, "IPD-IMGT/HLA Release Version "), from_comment_);
+        }
+    }
+    std::optional<std::string> release() const {
+        const Best& best = from_comment_.text.empty() ? from_dates_ : from_comment_;
+        if (best.text.empty()) return std::nullopt;
+        return "IPD-IMGT/HLA " + best.text;
+    }
+
+private:
+    struct Best {
+        std::vector<unsigned> fields;
+        std::string text;
+    };
+    static std::string_view after(std::string_view line, std::string_view key) {
+        const auto at = line.find(key);
+        return at == std::string_view::npos ? std::string_view() : line.substr(at + key.size());
+    }
+    // A version x.y.z at the start of `text` (digits and dots, at least one
+    // dot), compared field by field as numbers: 3.10.0 is above 3.9.0.
+    static void consider(std::string_view text, Best& best) {
+        std::size_t end = 0;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+        text = text.substr(0, end);
+        if (text.empty() || text.front() == '.' || text.back() == '.' || text.find('.') == std::string_view::npos ||
+            text.find("..") != std::string_view::npos)
+            return;
+        std::vector<unsigned> fields{0};
+        for (const char c : text) {
+            if (c == '.') {
+                fields.push_back(0);
+            } else if (fields.back() < 100000) {
+                fields.back() = fields.back() * 10 + static_cast<unsigned>(c - '0');
+            }
+        }
+        if (best.text.empty() || fields > best.fields) best = Best{std::move(fields), std::string(text)};
+    }
+
+    Best from_comment_, from_dates_;
+};
+
 class DatReader {
 public:
     void line(std::string_view line) {
@@ -245,15 +294,17 @@ public:
             rec_.has_de = true;
         } else if (code == "//") {
             finish_record();
+        } else {
+            release_.line(code, line);
         }
     }
 
-    std::vector<AlleleRecord> finish() {
+    HlaDatContents finish() {
         const std::size_t total = kept_ + skipped_;
         log::info(kParseImgtTarget, "Processed {} IMGT records", total);
         log::info(kParseImgtTarget, "{}({}%) Completed", kept_, percent(kept_, total));
         log::info(kParseImgtTarget, "{}({}%) Skipped", skipped_, percent(skipped_, total));
-        return std::move(out_);
+        return HlaDatContents{std::move(out_), release_.release()};
     }
 
 private:
@@ -278,16 +329,25 @@ private:
     }
 
     PendingRecord rec_;
+    ReleaseFinder release_;
     std::vector<AlleleRecord> out_;
     std::size_t counter_ = 0, kept_ = 0, skipped_ = 0;
 };
 
 }  // namespace
 
-Result<std::vector<AlleleRecord>> read_hla_dat(const fs::path& path) {
+Result<HlaDatContents> read_hla_dat_contents(const fs::path& path) {
     DatReader reader;
-    if (auto st = for_each_line(path, [&](std::string_view line) { reader.line(line); }); !st) return st.error();
+    const InputOptions options{.zip_member = kHlaDatZipMember};
+    if (auto st = for_each_line(path, [&](std::string_view line) { reader.line(line); }, options); !st)
+        return st.error();
     return reader.finish();
+}
+
+Result<std::vector<AlleleRecord>> read_hla_dat(const fs::path& path) {
+    auto contents = read_hla_dat_contents(path);
+    if (!contents) return contents.error();
+    return std::move(contents->records);
 }
 
 }  // namespace loxtyper::utils

@@ -72,7 +72,8 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
     return out;
 }
 
-Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus) {
+Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus,
+                          std::shared_ptr<const ReferenceDB> db) {
     threads = std::max(threads, 1U);
     Result<SeqAligner> guide = make_error("");
     {
@@ -85,12 +86,15 @@ Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, 
         guide = get_guide_aligner(*path, threads);
     }
     if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
-    auto db = load_carried_db();
-    if (!db) return db.error();
+    if (!db) {
+        auto carried = load_carried_db();
+        if (!carried) return carried.error();
+        db = std::move(*carried);
+    }
     Caller caller;
     caller.guide_aligner = std::move(*guide);
     caller.multi_locus = multi_locus;
-    caller.db = std::move(*db);
+    caller.db = std::move(db);
     caller.threads = threads;
     caller.cdna_only = cdna_only;
     caller.require_exon2 = require_exon2;

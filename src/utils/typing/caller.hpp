@@ -1,6 +1,6 @@
 #pragma once
 // Everything typing one sequence needs (Caller): the guide index that finds a
-// query's locus and strand, and the carried reference tables. A caller is
+// query's locus and strand, and the reference tables (carried, or --db). A caller is
 // built once and then only read, so one caller serves every worker thread.
 #include <filesystem>
 #include <memory>
@@ -26,7 +26,7 @@ inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp quer
 struct Caller {
     SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
     bool multi_locus = false;  // also type secondary loci the query hits
-    std::shared_ptr<const ReferenceDB> db;  // the carried tables, shared by all callers
+    std::shared_ptr<const ReferenceDB> db;  // the reference tables, shared by all callers
     unsigned threads = 1;      // guide indexing and the exon aligner
     bool cdna_only = false;    // type from exon matching alone
     bool require_exon2 = false;
@@ -59,9 +59,11 @@ struct Caller {
 
 // Builds a caller: the guide index from the carried gzip guide (written to a
 // private temporary directory that is removed before this returns) and the
-// carried tables (decoded once per process). An index that cannot be built
-// is an internal fault ("ERROR: Unable to build guide index").
-Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus);
+// reference tables `db`, or without them the carried tables (decoded once per
+// process). An index that cannot be built is an internal fault ("ERROR:
+// Unable to build guide index").
+Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus,
+                          std::shared_ptr<const ReferenceDB> db = nullptr);
 
 // Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
 // holds any other character than A, C, G, T (either case), N or '-'.
@@ -74,9 +76,10 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRec
 
 // Reads a FASTA file (plain or gzip), types its records and returns them
 // sorted by the HlaType ordering; the error of reading the file otherwise.
-// The caller is built once for the whole file.
+// The caller is built once for the whole file, over `db` (see get_caller).
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, bool cdna_only, bool require_exon2,
-                                             bool all_lengths, unsigned threads);
+                                             bool all_lengths, unsigned threads,
+                                             std::shared_ptr<const ReferenceDB> db = nullptr);
 // The same with a caller the command already holds (several files, one caller).
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
                                              bool all_lengths);

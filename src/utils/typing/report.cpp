@@ -15,7 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/reference/carried.hpp"
 #include "utils/base/log.hpp"
 
 namespace loxtyper::utils {
@@ -193,8 +192,8 @@ std::string_view name_key(std::string_view name) {
     return second == std::string_view::npos ? name.substr(0, last) : name.substr(0, second);
 }
 
-std::string version_line() {
-    std::string text = fmt::format("{}\n{}", kProgramVersion, carried::release());
+std::string version_line(std::string_view release) {
+    std::string text = fmt::format("{}\n{}", kProgramVersion, release);
     for (char& c : text) {
         if (c == '\n') c = ';';
     }
@@ -252,7 +251,7 @@ SampleHlaGenotype SampleHlaGenotype::from_haplotypes(std::string sample, std::ve
 }
 
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches) {
+                      std::size_t max_matches, std::string_view release) {
     const auto table_path = with_extension(prefix, "tsv");
     const auto summary_path = prefix.parent_path() / "loxtyper_summary.tsv";
     const auto json_path = with_extension(prefix, "json");
@@ -336,7 +335,7 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     }
     json doc = json::object();
     doc["sample_id"] = genotype.sample;
-    doc["version"] = version_line();
+    doc["version"] = version_line(release);
     doc["hla_calls"] = std::move(calls_json);
 
     log::info(kReportTarget, "Writing json report to {}", json_path.string());

@@ -32,14 +32,16 @@ struct SampleHlaGenotype {
 // "ctg7_A_2" -> "ctg7", "a_b" -> "a", "a" -> "a".
 std::string_view name_key(std::string_view name);
 
-// "loxtyper 0.3.0;{release}": the two-line version text on one line.
-std::string version_line();
+// "loxtyper 0.3.0;{release}": the two-line version text on one line, naming
+// the release of the reference tables the calls were made with.
+std::string version_line(std::string_view release);
 
 // Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
 // prefix.json. At most `max_matches` best matches per sequence go into the
-// JSON document. Files written before a failure stay on disk.
+// JSON document, whose version names `release` (ReferenceDB::release of the
+// tables used). Files written before a failure stay on disk.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches);
+                      std::size_t max_matches, std::string_view release);
 
 // The report's number forms, exposed for tests.
 // A percentage in single precision: five decimals, then its first five characters.

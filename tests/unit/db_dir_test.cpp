@@ -1,0 +1,397 @@
+// Reference tables of any IPD-IMGT/HLA release at run time: the release each
+// table records, hla.dat.zip as make-dbs input, and --db on the typing
+// commands. Tables and queries of real releases are made at test time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run.hpp"
+#include "utils/io/gzip.hpp"
+#include "utils/parquet/parquet.hpp"
+#include "utils/reference/carried.hpp"
+#include "utils/reference/database.hpp"
+#include "utils/reference/db_dir.hpp"
+#include "utils/reference/parse_imgt.hpp"
+
+namespace fs = std::filesystem;
+using loxtyper::test::fresh_dir;
+using loxtyper::test::read_text;
+using loxtyper::test::run_loxtyper;
+using loxtyper::test::write_text;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const fs::path kBasic = fs::path(LOXTYPER_SOURCE_DIR) / "tests/data/imgt/basic.dat";
+const fs::path kRelease3220 = fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.22.0/hla.dat.gz";
+const char* const kTables[] = {"gdna.parquet", "cdna.sequences.parquet", "cdna.positions.parquet"};
+const char* const kReports[] = {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json"};
+
+// A zip archive of the given members (name, content), deflated.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(za, nullptr) << "zip_open error " << code;
+    for (const auto& [name, content] : members) {
+        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+        ASSERT_NE(src, nullptr) << zip_strerror(za);
+        if (zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(src);
+            zip_discard(za);
+            FAIL() << zip_strerror(za);
+        }
+    }
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+std::string gunzip_file(const fs::path& path) {
+    const std::string gz = read_text(path);
+    auto text = loxtyper::utils::gunzip(
+        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(gz.data()), gz.size()));
+    if (!text) ADD_FAILURE() << text.error().message;
+    return text ? std::move(*text) : std::string();
+}
+
+// The imgt_release entry of a table file; "(none)" without one.
+std::string table_release(const fs::path& path) {
+    auto bytes = loxtyper::parquet::read_bytes(path);
+    if (!bytes) return "(unreadable) " + bytes.error().message;
+    auto entries = loxtyper::parquet::read_key_values(*bytes);
+    if (!entries) return "(unreadable) " + entries.error().message;
+    const std::string* value = loxtyper::parquet::find_key_value(*entries, loxtyper::utils::kReleaseKey);
+    return value ? *value : "(none)";
+}
+
+std::size_t entries_in(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// make-dbs of the tiny made-up release into a fresh directory.
+fs::path basic_tables(const std::string& name, std::vector<std::string> extra = {}) {
+    const fs::path dir = fresh_dir(name);
+    std::vector<std::string> args{"make-dbs", "-i", kBasic.string(), "-o", dir.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run_loxtyper(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir;
+}
+
+}  // namespace
+
+TEST(DbRelease, CommentLineNamesTheReleaseElseTheHighestDateLine) {
+    const std::string body =
+        "ID   HLA00001; SV 1; standard; DNA; HUM; 8 BP.\nXX\nDE   HLA-A*01:01, made-up\nXX\n"
+        "SQ   Sequence 8 BP;\n     acgtacgt          8\n//\n";
+    const auto dt = [](const std::string& rel) { return "DT   01-AUG-1989 (Rel. " + rel + ", Created)\n"; };
+    const std::string cc = "CC   IPD-IMGT/HLA Release Version 3.22.0\n";
+    struct Case {
+        std::string what, head;
+        std::optional<std::string> release;
+    };
+    const std::vector<Case> cases = {
+        {"comment line wins over later dates", dt("3.30.0") + cc, "IPD-IMGT/HLA 3.22.0"},
+        {"dates compare field by field as numbers", dt("1.00.0") + dt("3.10.0") + dt("3.9.0"), "IPD-IMGT/HLA 3.10.0"},
+        {"comment line with trailing words",
+         "CC   IPD-IMGT/HLA Release Version 3.31.0 (feature table and sequence only)\n", "IPD-IMGT/HLA 3.31.0"},
+        {"a # comment line", "# IPD-IMGT/HLA Release Version 3.55.0\n", "IPD-IMGT/HLA 3.55.0"},
+        {"not a version", "CC   IPD-IMGT/HLA Release Version unknown\n" + dt("soon"), std::nullopt},
+        {"no release at all", "", std::nullopt},
+    };
+    const fs::path dir = fresh_dir("DbRelease.Detect");
+    for (const auto& c : cases) {
+        const fs::path path = dir / "hla.dat";
+        // The release lines sit in the second record, as they would in any.
+        write_text(path, body + body.substr(0, body.find("XX\n") + 3) + c.head + body.substr(body.find("XX\n") + 3));
+        auto contents = loxtyper::utils::read_hla_dat_contents(path);
+        ASSERT_TRUE(contents) << contents.error().message;
+        EXPECT_EQ(contents->records.size(), 2u) << c.what;
+        EXPECT_EQ(contents->release, c.release) << c.what;
+    }
+}
+
+TEST(DbRelease, ParquetFooterKeepsKeyValueEntries) {
+    loxtyper::table::Table t;
+    t.columns.push_back(loxtyper::table::make_column("ID", std::vector<std::string>{"HLA00001"}));
+    auto bytes = loxtyper::parquet::encode(t, {{"imgt_release", "IPD-IMGT/HLA 3.22.0"}, {"note", ""}});
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    const std::span<const unsigned char> span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    auto entries = loxtyper::parquet::read_key_values(span);
+    ASSERT_TRUE(entries) << entries.error().message;
+    ASSERT_EQ(entries->size(), 2u) << "ARROW:schema is left out";
+    EXPECT_EQ((*entries)[0].key, "imgt_release");
+    EXPECT_EQ((*entries)[0].value, "IPD-IMGT/HLA 3.22.0");
+    EXPECT_EQ(*loxtyper::parquet::find_key_value(*entries, "note"), "");
+    EXPECT_TRUE(loxtyper::parquet::decode(span)) << "the entries do not disturb decoding";
+
+    for (const auto& bad : std::vector<loxtyper::parquet::KeyValues>{
+             {{"ARROW:schema", "x"}}, {{"", "x"}}, {{"a", "1"}, {"a", "2"}}}) {
+        EXPECT_FALSE(loxtyper::parquet::encode(t, bad)) << bad.front().key;
+    }
+}
+
+// The release comes from the file or --release; tables without one load as
+// unknown, and tables of two releases side by side are refused.
+TEST(DbRelease, OverrideUnknownAndMixedReleases) {
+    const fs::path given = basic_tables("DbRelease.Given", {"--release", "Lab build 7"});
+    for (const char* t : kTables) EXPECT_EQ(table_release(given / t), "Lab build 7") << t;
+
+    const fs::path none = fresh_dir("DbRelease.None");
+    const auto r = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", none.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("names no IPD-IMGT/HLA release"));
+    for (const char* t : kTables) EXPECT_EQ(table_release(none / t), "(none)") << t;
+    auto unknown = loxtyper::utils::load_db_dir(none);
+    ASSERT_TRUE(unknown) << unknown.error().message;
+    EXPECT_EQ((*unknown)->release, loxtyper::utils::kUnknownRelease);
+    EXPECT_EQ((*unknown)->genomic.records().size(), 2u);
+
+    fs::copy_file(given / "cdna.positions.parquet", none / "cdna.positions.parquet",
+                  fs::copy_options::overwrite_existing);
+    auto mixed = loxtyper::utils::load_db_dir(none);
+    ASSERT_FALSE(mixed);
+    EXPECT_THAT(mixed.error().message, HasSubstr("different releases"));
+    EXPECT_THAT(mixed.error().message, HasSubstr("Lab build 7"));
+
+    const auto empty = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", none.string(), "--release", ""});
+    EXPECT_EQ(empty.status, 2) << "an empty release text is a usage error";
+}
+
+TEST(DbRelease, BadZipsAndBadTableDirectoriesStopBeforeWritingAnything) {
+    const fs::path dir = fresh_dir("DbRelease.BadInputs");
+    const std::string dat = read_text(kBasic);
+    write_zip(dir / "other_member.zip", {{"hla.xml", dat}});
+    write_zip(dir / "good.zip", {{"hla.dat", dat}});
+    const std::string good = read_text(dir / "good.zip");
+    write_text(dir / "truncated.zip", good.substr(0, good.size() / 2));
+    // Damaged compressed data under an intact directory: the checksum fails.
+    std::string damaged = good;
+    damaged[damaged.size() / 4] = static_cast<char>(damaged[damaged.size() / 4] ^ 0x5A);
+    write_text(dir / "damaged.zip", damaged);
+    write_text(dir / "notzip.zip", "PK\x03\x04 but nothing more");
+
+    const fs::path tables = basic_tables("DbRelease.BadInputs.tables");
+    const auto variant = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
+        const fs::path d = dir / name;
+        fs::create_directories(d);
+        for (const char* t : kTables) fs::copy_file(tables / t, d / t);
+        change(d);
+        return d;
+    };
+    const fs::path missing_one = variant("missing_one", [](const fs::path& d) { fs::remove(d / "gdna.parquet"); });
+    const fs::path wrong_columns = variant("wrong_columns", [](const fs::path& d) {
+        fs::copy_file(d / "gdna.parquet", d / "cdna.positions.parquet", fs::copy_options::overwrite_existing);
+    });
+    const fs::path corrupt = variant("corrupt", [](const fs::path& d) {
+        write_text(d / "cdna.sequences.parquet", "PAR1 not really a table PAR1");
+    });
+    write_text(dir / "query.fasta", ">q\nACGTACGTACGTACGT\n");
+
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // text of the error line
+    };
+    const std::string o = out.string();
+    const std::string q = (dir / "query.fasta").string();
+    const std::vector<Case> cases = {
+        {{"make-dbs", "-i", (dir / "other_member.zip").string(), "-o", o}, "has no hla.dat member"},
+        {{"make-dbs", "-i", (dir / "truncated.zip").string(), "-o", o}, (dir / "truncated.zip").string()},
+        {{"make-dbs", "-i", (dir / "damaged.zip").string(), "-o", o}, (dir / "damaged.zip").string()},
+        {{"make-dbs", "-i", (dir / "notzip.zip").string(), "-o", o}, (dir / "notzip.zip").string()},
+        {{"call-consensus", "-f", q, "-o", o, "--db", (dir / "absent").string()},
+         "Reference directory " + (dir / "absent").string() + " does not exist"},
+        {{"call-consensus", "-f", q, "-o", o, "--db", missing_one.string()},
+         (missing_one / "gdna.parquet").string() + " is missing"},
+        {{"call-consensus", "-f", q, "-o", o, "--db", wrong_columns.string()},
+         (wrong_columns / "cdna.positions.parquet").string() + " has the columns ID Utf8, Locus Utf8"},
+        {{"call-consensus", "-f", q, "-o", o, "--db", corrupt.string()},
+         (corrupt / "cdna.sequences.parquet").string() + " is not a readable table"},
+        {{"align-imgt", "-q", "HLA90001", "-t", "HLA90001", "--db", missing_one.string()},
+         (missing_one / "gdna.parquet").string() + " is missing"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args.front() == "make-dbs") args.push_back("-vvv");  // the reader's error is on the trace line
+        const auto r = run_loxtyper(args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.err, HasSubstr("ERROR "));
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(entries_in(out), 0u) << c.message << ": nothing is written";
+    }
+
+    // The good archive reads like the file itself.
+    const auto zipped = run_loxtyper({"make-dbs", "-i", (dir / "good.zip").string(), "-o", o});
+    EXPECT_EQ(zipped.status, 0) << zipped.err;
+    for (const char* t : kTables) EXPECT_EQ(read_text(out / t), read_text(tables / t)) << t;
+}
+
+// The real release 3.22.0: its tables record it, read from gzip and from zip
+// alike, and call-consensus --db types with them.
+class Release3220 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kRelease3220)) GTEST_SKIP() << kRelease3220 << " is not available";
+    }
+};
+
+TEST_F(Release3220, ZipAndGzipGiveTheSameTablesNamingTheRelease) {
+    const fs::path dir = fresh_dir("Release3220.Zip");
+    write_zip(dir / "hla.dat.zip", {{"hla.dat", gunzip_file(kRelease3220)}});
+    fs::create_directories(dir / "from_gz");
+    fs::create_directories(dir / "from_zip");
+    const auto gz = run_loxtyper({"make-dbs", "-i", kRelease3220.string(), "-o", (dir / "from_gz").string()});
+    ASSERT_EQ(gz.status, 0) << gz.err;
+    EXPECT_THAT(gz.err, HasSubstr("] Release IPD-IMGT/HLA 3.22.0 (read from " + kRelease3220.string() + ")\n"));
+    const auto zip_run =
+        run_loxtyper({"make-dbs", "-i", (dir / "hla.dat.zip").string(), "-o", (dir / "from_zip").string()});
+    ASSERT_EQ(zip_run.status, 0) << zip_run.err;
+    EXPECT_THAT(zip_run.err, HasSubstr("Processed 14010 IMGT records"));
+    for (const char* t : kTables) {
+        EXPECT_EQ(table_release(dir / "from_gz" / t), "IPD-IMGT/HLA 3.22.0") << t;
+        const std::string a = read_text(dir / "from_gz" / t), b = read_text(dir / "from_zip" / t);
+        EXPECT_TRUE(!a.empty() && a == b) << t << " differs between the gzip and the zip input";
+    }
+}
+
+namespace {
+
+struct Pick {
+    std::string name, sequence;
+};
+
+bool inside_another(const loxtyper::utils::ReferenceDB& db, const std::string& locus, const std::string& id,
+                    const std::string& seq) {
+    return std::any_of(db.genomic.records().begin(), db.genomic.records().end(), [&](const auto& r) {
+        return r.locus == locus && r.id != id && r.sequence.find(seq) != std::string::npos;
+    });
+}
+
+bool genomic(const loxtyper::utils::ReferenceDB& db, const std::string& id) {
+    const auto spans = db.exons.features(id);
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const auto& s) { return s.feature != loxtyper::utils::Feature::Exon; });
+}
+
+// queryId -> gType of a summary table.
+std::map<std::string, std::string> best_genomic(const std::string& summary) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(summary);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() > 3) out[f[0]] = f[3];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Release3220, CallConsensusTypesWithTheTablesOfDb) {
+    const fs::path dir = fresh_dir("Release3220.Db");
+    const fs::path tables = dir / "tables";
+    fs::create_directories(tables);
+    const auto made = run_loxtyper({"make-dbs", "-i", kRelease3220.string(), "-o", tables.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto old_db = loxtyper::utils::load_db_dir(tables);
+    ASSERT_TRUE(old_db) << old_db.error().message;
+    auto carried = loxtyper::utils::load_carried_db();
+    ASSERT_TRUE(carried) << carried.error().message;
+    const auto& older = **old_db;
+    const auto& newer = **carried;
+    EXPECT_EQ(older.release, "IPD-IMGT/HLA 3.22.0");
+
+    // An HLA-A allele both releases hold alike, and one that 3.22.0 lacks;
+    // each whole-gene and inside no other allele, so it has one best match.
+    std::optional<Pick> both, added;
+    for (const auto& r : newer.genomic.records()) {
+        if (both && added) break;
+        if (r.locus != "HLA-A" || !genomic(newer, r.id) || inside_another(newer, r.locus, r.id, r.sequence)) continue;
+        const auto* old = older.genomic.find(r.id);
+        if (!both && old && old->sequence == r.sequence && old->allele == r.allele && genomic(older, r.id) &&
+            !inside_another(older, r.locus, r.id, r.sequence)) {
+            both = Pick{r.allele, r.sequence};
+        } else if (!added && !old && !inside_another(older, r.locus, "", r.sequence)) {
+            added = Pick{r.allele, r.sequence};
+        }
+    }
+    ASSERT_TRUE(both && added) << "no suitable HLA-A alleles";
+    const fs::path fasta = dir / "sample.fasta";
+    write_text(fasta, ">in_both\n" + both->sequence + "\n>added_later\n" + added->sequence + "\n");
+
+    const auto call = [&](const std::string& name, std::vector<std::string> extra) {
+        const fs::path out = dir / name;
+        fs::create_directories(out);
+        std::vector<std::string> args{"call-consensus", "-f", fasta.string(), "-o", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = run_loxtyper(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::make_pair(r, out);
+    };
+    const auto [with_carried, carried_out] = call("carried", {"-j", "2"});
+    const auto [with_db, db_out] = call("db_j1", {"--db", tables.string(), "-j", "1", "-v"});
+    const auto [with_db2, db2_out] = call("db_j2", {"--db", tables.string(), "-j", "2"});
+
+    EXPECT_THAT(with_db.err, HasSubstr("INFO  loxtyper::cli::callcons_cli] Using the reference tables in " +
+                                       tables.string() + " (IPD-IMGT/HLA 3.22.0)\n"));
+    EXPECT_THAT(with_carried.err, Not(HasSubstr("Using the reference tables")));
+
+    const auto carried_calls = best_genomic(read_text(carried_out / "loxtyper_summary.tsv"));
+    const auto db_calls = best_genomic(read_text(db_out / "loxtyper_summary.tsv"));
+    EXPECT_EQ(carried_calls.at("in_both"), both->name);
+    EXPECT_EQ(db_calls.at("in_both"), both->name);
+    EXPECT_EQ(carried_calls.at("added_later"), added->name);
+    EXPECT_NE(db_calls.at("added_later"), added->name);
+    EXPECT_THAT(db_calls.at("added_later"), HasSubstr("HLA-A*")) << "still typed, to an allele 3.22.0 holds";
+
+    const auto version = [](const fs::path& out) {
+        return nlohmann::json::parse(read_text(out / "loxtyper_report.json")).at("version").get<std::string>();
+    };
+    EXPECT_EQ(version(db_out), "loxtyper 0.3.0;IPD-IMGT/HLA 3.22.0");
+    EXPECT_EQ(version(carried_out), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
+    for (const char* f : kReports) EXPECT_EQ(read_text(db_out / f), read_text(db2_out / f)) << f << ": -j 1 vs -j 2";
+
+    // align-imgt takes its queries and targets from the same tables.
+    const auto aligned = run_loxtyper({"align-imgt", "-q", "HLA00001", "-t", "HLA00001", "--db", tables.string()});
+    EXPECT_EQ(aligned.status, 0) << aligned.err;
+    EXPECT_THAT(aligned.out, HasSubstr("HLA00001"));
+}
+
+// The assembly and read commands take --db too; their settings line shows it.
+TEST(DbRelease, EveryTypingCommandTakesDb) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string rendered;
+    };
+    const std::vector<Case> cases = {
+        {{"call-reads", "-a", "r.bam", "-o", "out", "--db", "tables", "-vv"}, R"(, db: Some("tables") })"},
+        {{"call-reads", "-a", "r.bam", "-o", "out", "-vv"}, ", db: None }"},
+        {{"extract-asm", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "--db", "tables", "-vv"},
+         R"(, db: Some("tables") })"},
+        {{"call-contigs", "-a", "a.bam", "-p", "h1.fa", "-o", "out", "--db", "tables", "-vv"},
+         R"(, db: Some("tables") })"},
+        {{"align-imgt", "-q", "x", "--db", "tables", "-vv"}, R"(, db: Some("tables") })"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_loxtyper(c.args);
+        EXPECT_NE(r.status, 2) << c.args.front() << " accepts --db\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.rendered)) << c.args.front();
+    }
+}
