@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/caller.hpp"
@@ -29,14 +30,17 @@ std::string assembly_sample_id(const fs::path& aligned_assembly) {
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before extraction runs the frame (so before the logger starts).
-    if (!init_thread_pool(settings.threads, kCallContigsTarget)) return kRunFailed;
+    const auto workers = init_thread_pool(settings.threads, kCallContigsTarget);
+    if (!workers) return kRunFailed;
     auto targets = run_extract(settings);
     if (!targets) return kRunFailed;
+    const auto tables = choose_db(settings.db, kCallContigsTarget);
+    if (!tables) return kRunFailed;
 
-    const auto threads =
-        static_cast<unsigned>(std::min<std::size_t>(settings.threads, std::numeric_limits<unsigned>::max()));
+    // Index threads of the caller's aligners; 0 (the pool's choice) means one.
+    const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     // Exon 2 required: a target cut from a contig is a whole gene.
-    auto caller = utils::get_caller(false, true, threads, false);
+    auto caller = utils::get_caller(false, true, threads, false, tables->db);
     if (!caller) {
         log::error(kCallContigsTarget, "Could not build caller");
         log::trace(kCallContigsTarget, "{}", caller.error().message);
@@ -74,7 +78,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         log::error(kCallContigsTarget, "No results to return");
         return kRunFailed;
     }
-    if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches);
+    if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
+                                        tables->release());
         !st) {
         log::error(kCallContigsTarget, "Unable to write results to report");
         log::trace(kCallContigsTarget, "{}", st.error().message);
