@@ -22,12 +22,14 @@ trap 'rm -rf "$work"' EXIT
 for depth in 30 200; do
   mkdir -p "$work/$depth/out"
   "$build/bench/reads_sample" --write-bam "$work/$depth/sample.bam" --depth "$depth"
-  /usr/bin/time -f "%e %M" -o "$work/$depth/time.txt" \
+  /usr/bin/time -f "%e %M %U %S" -o "$work/$depth/time.txt" \
     "$build/loxtyper" call-reads -a "$work/$depth/sample.bam" -o "$work/$depth/out" -j "$threads" -v \
     2> "$work/$depth/log.txt"
-  read -r wall rss < "$work/$depth/time.txt"
+  read -r wall rss user sys < "$work/$depth/time.txt"
   echo "call-reads, 3 loci, ${depth} spanning reads per haplotype, -j $threads:"
-  awk -v w="$wall" -v m="$rss" 'BEGIN { printf "  wall time %.2f s, peak memory %.0f MiB\n", w, m / 1024 }'
+  # CPU time too: on a busy machine the wall time says little.
+  awk -v w="$wall" -v m="$rss" -v u="$user" -v s="$sys" \
+    'BEGIN { printf "  wall time %.2f s, CPU %.2f s, peak memory %.0f MiB\n", w, u + s, m / 1024 }'
   grep -o "Using [0-9]*/[0-9]* reads for locus .*" "$work/$depth/log.txt" | sed 's/^/  /'
   sed 's/^/  /' "$work/$depth/out/loxtyper_report.tsv"
 done

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     loxtyper::log::init(loxtyper::log::Level::Error);
 
     const auto t_build = Clock::now();
-    auto built = get_caller(false, false, 1, false);
+    auto built = get_caller({});
     if (!built) {
         std::fprintf(stderr, "cannot build the caller: %s\n", built.error().message.c_str());
         return 1;

@@ -11,6 +11,7 @@
 #include "utils/typing/allele_aligner.hpp"
 #include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 

@@ -9,8 +9,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kAlignDbTarget = "loxtyper::cli::aligndb_cli";
-
 struct AlignImgtSettings {
     std::optional<std::filesystem::path> fasta;
     std::vector<std::string> query_ids;

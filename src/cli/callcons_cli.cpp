@@ -15,6 +15,7 @@
 #include "utils/typing/hlatype.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/report.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -51,8 +52,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
-        results = utils::call_fasta_recs(settings.fasta, settings.cdna, settings.require2, !settings.full_length,
-                                         threads, tables->db);
+        const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
+                                           .threads = threads};
+        results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length, tables->db);
     });
     if (!results) {
         log::error(kCallConsTarget, "No results returned");

@@ -8,8 +8,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kCallConsTarget = "loxtyper::cli::callcons_cli";
-
 struct CallConsensusSettings {
     std::filesystem::path fasta;
     std::filesystem::path output_dir;

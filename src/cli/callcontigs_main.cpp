@@ -14,6 +14,7 @@
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
 #include "utils/typing/report.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -40,7 +41,9 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Index threads of the caller's aligners; 0 (the pool's choice) means one.
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     // Exon 2 required: a target cut from a contig is a whole gene.
-    auto caller = utils::get_caller(false, true, threads, false, tables->db);
+    auto caller = utils::get_caller(
+        utils::CallerOptions{.cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads},
+        tables->db);
     if (!caller) {
         log::error(kCallContigsTarget, "Could not build caller");
         log::trace(kCallContigsTarget, "{}", caller.error().message);

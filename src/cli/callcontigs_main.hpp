@@ -3,8 +3,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kCallContigsTarget = "loxtyper::cli::callcontigs_main";
-
 // call-contigs: extract-asm, then every target typed and reported phased by
 // haplotype file (two files) or by contig (one). Returns the exit status.
 int loxtyper_callcontigs_main(ExtractAsmSettings settings);

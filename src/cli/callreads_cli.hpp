@@ -9,8 +9,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kCallReadsTarget = "loxtyper::cli::callreads_cli";
-
 enum class Haplotype { One, Two };
 enum class ClusterModel { RankChoice, Svt };
 enum class Preset { Te, Wgs };

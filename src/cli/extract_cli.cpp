@@ -11,6 +11,7 @@
 #include "utils/assembly/extract_fasta.hpp"
 #include "utils/base/log.hpp"
 #include "utils/io/faidx.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 namespace {
@@ -37,33 +38,33 @@ bool inputs_valid(const ExtractAsmSettings& s) {
         fs::path fai = contig_file(s.output_dir, hap);
         fai += ".fai";
         if (fs::exists(fai, ec)) {
-            log::error(kExtractTarget, "Some data outputs already exist. Exiting.");
+            log::error(kExtractCliTarget, "Some data outputs already exist. Exiting.");
             return false;
         }
     }
     if (!fs::exists(s.aligned_assembly, ec)) {
-        log::error(kExtractTarget, "Assembly does not exist: {} ", s.aligned_assembly.string());
+        log::error(kExtractCliTarget, "Assembly does not exist: {} ", s.aligned_assembly.string());
         return false;
     }
     if (!fs::is_regular_file(s.hap1_fa, ec)) {
-        log::error(kExtractTarget, "Hap1 fasta does not exist: {} ", s.hap1_fa.string());
+        log::error(kExtractCliTarget, "Hap1 fasta does not exist: {} ", s.hap1_fa.string());
         return false;
     }
     if (s.hap2_fa && !fs::is_regular_file(*s.hap2_fa, ec)) {
-        log::error(kExtractTarget, "Hap2 fasta does not exist: {} ", s.hap2_fa->string());
+        log::error(kExtractCliTarget, "Hap2 fasta does not exist: {} ", s.hap2_fa->string());
         return false;
     }
     if (!s.aligned_assembly.has_extension()) {
-        log::error(kExtractTarget, "Invalid assembly filename: {}", s.aligned_assembly.string());
+        log::error(kExtractCliTarget, "Invalid assembly filename: {}", s.aligned_assembly.string());
         return false;
     }
     if (s.aligned_assembly.extension() != ".bam") {
-        log::error(kExtractTarget, "Assembly must be in BAM format: {} ", s.aligned_assembly.string());
+        log::error(kExtractCliTarget, "Assembly must be in BAM format: {} ", s.aligned_assembly.string());
         return false;
     }
     // A file given as the directory fails here too, not at the first write.
     if (!fs::is_directory(s.output_dir, ec)) {
-        log::error(kExtractTarget, "Invalid output path: {}", s.output_dir.string());
+        log::error(kExtractCliTarget, "Invalid output path: {}", s.output_dir.string());
         return false;
     }
     return true;
@@ -71,7 +72,7 @@ bool inputs_valid(const ExtractAsmSettings& s) {
 
 bool choose_loci(const std::vector<std::string>& loci, utils::ExtractGuide& guide) {
     if (loci.empty()) {
-        log::debug(kExtractTarget, "Extracting all loci");
+        log::debug(kExtractCliTarget, "Extracting all loci");
         return true;
     }
     std::set<std::string> invalid;
@@ -79,12 +80,12 @@ bool choose_loci(const std::vector<std::string>& loci, utils::ExtractGuide& guid
         if (!guide.valid_loci.contains(locus)) invalid.insert(locus);
     }
     if (!invalid.empty()) {
-        log::error(kExtractTarget, "Invalid loci: {}\n\n{}",
+        log::error(kExtractCliTarget, "Invalid loci: {}\n\n{}",
                    quoted_names({invalid.begin(), invalid.end()}, "{", "}"), utils::display(guide));
         return false;
     }
     guide.target_loci = std::set<std::string>(loci.begin(), loci.end());
-    log::debug(kExtractTarget, "Extracting loci {}",
+    log::debug(kExtractCliTarget, "Extracting loci {}",
                fmt::join(guide.target_loci.begin(), guide.target_loci.end(), ","));
     return true;
 }
@@ -102,27 +103,27 @@ std::string ExtractAsmSettings::debug_string() const {
 }
 
 std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
-    if (!start_run(s.verbosity, s.log_level, kExtractTarget, s.debug_string())) return std::nullopt;
+    if (!start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string())) return std::nullopt;
 
     auto guide = utils::build_extract_guide(s.min_mapq);
     if (!guide) {
-        log::error(kExtractTarget, "Could not build extraction guide");
-        log::trace(kExtractTarget, "{}", guide.error().message);
+        log::error(kExtractCliTarget, "Could not build extraction guide");
+        log::trace(kExtractCliTarget, "{}", guide.error().message);
         return std::nullopt;
     }
     if (!inputs_valid(s) || !choose_loci(s.loci, *guide)) return std::nullopt;
 
-    log::info(kExtractTarget, "Extracting contig names from {} aligned to MHC", s.aligned_assembly.string());
+    log::info(kExtractCliTarget, "Extracting contig names from {} aligned to MHC", s.aligned_assembly.string());
     auto names = utils::mhc_contig_names(*guide, s.aligned_assembly);
     if (!names) {
-        log::error(kExtractTarget, "Error extracting contigs: {}", names.error().message);
+        log::error(kExtractCliTarget, "Error extracting contigs: {}", names.error().message);
         return std::nullopt;
     }
     std::vector<fs::path> haps{s.hap1_fa};
     if (s.hap2_fa) haps.push_back(*s.hap2_fa);
     std::vector<std::string> hap_names;
     for (const fs::path& h : haps) hap_names.push_back(h.string());
-    log::info(kExtractTarget, "Extracting contigs {} from {}", quoted_names(*names, "[", "]"),
+    log::info(kExtractCliTarget, "Extracting contigs {} from {}", quoted_names(*names, "[", "]"),
               fmt::join(hap_names, " and "));
 
     // Every haplotype FASTA is opened (and indexed) before anything is
@@ -131,7 +132,7 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
     for (const fs::path& h : haps) {
         auto fasta = utils::IndexedFasta::open(h);
         if (!fasta) {
-            log::error(kExtractTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
+            log::error(kExtractCliTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
             return std::nullopt;
         }
         fastas.push_back(std::move(*fasta));
@@ -144,11 +145,11 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
             ++found;
         } else {
             // Normal when only one haplotype of a two-haplotype assembly is given.
-            log::info(kExtractTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
+            log::info(kExtractCliTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
         }
     }
     if (found == 0) {
-        log::error(kExtractTarget, "None of the MHC contigs of {} is in {}", s.aligned_assembly.string(),
+        log::error(kExtractCliTarget, "None of the MHC contigs of {} is in {}", s.aligned_assembly.string(),
                    fmt::join(hap_names, " or "));
         return std::nullopt;
     }
@@ -157,7 +158,7 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
     for (std::size_t i = 0; i < fastas.size(); ++i) {
         const fs::path out = contig_file(s.output_dir, static_cast<int>(i) + 1);
         if (auto st = utils::write_contigs(fastas[i], *names, out); !st) {
-            log::error(kExtractTarget, "ERROR: Could not write contig file: {}", st.error().message);
+            log::error(kExtractCliTarget, "ERROR: Could not write contig file: {}", st.error().message);
             return std::nullopt;
         }
         contig_files.push_back(out);
@@ -170,19 +171,19 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
         const fs::path& contigs = contig_files[i];
         auto regions = utils::get_target_coords(*guide, contigs, min_length);
         if (!regions) {
-            log::warn(kExtractTarget, "No target regions >= {} bp found in {}", min_length, contigs.string());
-            log::trace(kExtractTarget, "{}", regions.error().message);
+            log::warn(kExtractCliTarget, "No target regions >= {} bp found in {}", min_length, contigs.string());
+            log::trace(kExtractCliTarget, "{}", regions.error().message);
             continue;
         }
-        log::info(kExtractTarget, "Extracting {} target regions from {}", regions->size(), contigs.string());
+        log::info(kExtractCliTarget, "Extracting {} target regions from {}", regions->size(), contigs.string());
         auto indexed = utils::IndexedFasta::open(contigs);
         if (!indexed) {
-            log::error(kExtractTarget, "ERROR: Could not open contig fasta: {}", indexed.error().message);
+            log::error(kExtractCliTarget, "ERROR: Could not open contig fasta: {}", indexed.error().message);
             return std::nullopt;
         }
         const fs::path out = target_file(s.output_dir, static_cast<int>(i) + 1);
         if (auto st = utils::write_targets(*indexed, *regions, out); !st) {
-            log::error(kExtractTarget, "ERROR: Unable to extract target region: {}", st.error().message);
+            log::error(kExtractCliTarget, "ERROR: Unable to extract target region: {}", st.error().message);
             return std::nullopt;
         }
         targets.push_back(out);

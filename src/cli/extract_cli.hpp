@@ -9,8 +9,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kExtractTarget = "loxtyper::cli::extract_cli";
-
 // Shared by extract-asm and call-contigs, which accept the same options.
 struct ExtractAsmSettings {
     std::filesystem::path aligned_assembly;

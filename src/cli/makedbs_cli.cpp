@@ -4,6 +4,7 @@
 
 #include "cli/run_frame.hpp"
 #include "utils/reference/database.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 

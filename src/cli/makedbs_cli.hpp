@@ -6,8 +6,6 @@
 
 namespace loxtyper::cli {
 
-inline constexpr std::string_view kMakeDbsTarget = "loxtyper::cli::makedbs_cli";
-
 struct MakeDbSettings {
     std::filesystem::path imgt_dat_path;
     std::filesystem::path output_dir;

@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 
 const Caller& caller() {
     static const Caller c = [] {
-        auto built = get_caller(false, false, 1, false);
+        auto built = get_caller({});
         if (!built) throw std::runtime_error(built.error().message);
         return std::move(*built);
     }();
@@ -103,8 +103,9 @@ TEST(Caller, BuildsGuideInAPrivateDirectoryThatIsRemoved) {
     setenv("TMPDIR", tmp.c_str(), 1);
     std::optional<Result<Caller>> built[2];
     {
-        std::thread a([&] { built[0].emplace(get_caller(true, true, 1, true)); });
-        std::thread b([&] { built[1].emplace(get_caller(false, false, 2, false)); });
+        const CallerOptions reads_options{.cdna_only = true, .require_exon2 = true, .multi_locus = true};
+        std::thread a([&] { built[0].emplace(get_caller(reads_options)); });
+        std::thread b([&] { built[1].emplace(get_caller({.threads = 2})); });
         a.join();
         b.join();
     }
@@ -114,10 +115,10 @@ TEST(Caller, BuildsGuideInAPrivateDirectoryThatIsRemoved) {
     EXPECT_TRUE(fs::is_empty(tmp));
     const Caller& reads = **built[0];
     const Caller& other = **built[1];
-    EXPECT_TRUE(reads.cdna_only && reads.require_exon2 && reads.multi_locus);
-    EXPECT_EQ(reads.threads, 1U);
-    EXPECT_FALSE(other.cdna_only || other.require_exon2 || other.multi_locus);
-    EXPECT_EQ(other.threads, 2U);
+    EXPECT_TRUE(reads.options.cdna_only && reads.options.require_exon2 && reads.options.multi_locus);
+    EXPECT_EQ(reads.options.threads, 1U);
+    EXPECT_FALSE(other.options.cdna_only || other.options.require_exon2 || other.options.multi_locus);
+    EXPECT_EQ(other.options.threads, 2U);
     EXPECT_EQ(reads.guide_aligner.index()->n_seq, 76U);
     // The tables are shared, not decoded per caller.
     EXPECT_EQ(reads.db.get(), other.db.get());
@@ -186,7 +187,7 @@ TEST(Caller, QueryCutToExons2To4CoversThoseExons) {
 }
 
 TEST(Caller, CdnaOnlyTypingUsesExonScores) {
-    auto c = get_caller(true, false, 1, false);
+    auto c = get_caller({.cdna_only = true});
     ASSERT_TRUE(c) << c.error().message;
     const GenomicRecord& a = allele("HLA-A*01:01:01:01");
     const HlaType t = type(a.sequence, "cdna", *c);
@@ -252,7 +253,7 @@ TEST(Caller, SecondLocusOfAQueryIsSearchedOnlyInMultiLocusMode) {
     const HlaType single = type(query, "two-loci");
     ASSERT_TRUE(single.loci);
     EXPECT_EQ(single.loci->first.size(), 1U);
-    auto multi = get_caller(false, false, 1, true);
+    auto multi = get_caller({.multi_locus = true});
     ASSERT_TRUE(multi) << multi.error().message;
     const HlaType both = type(query, "two-loci", *multi);
     ASSERT_TRUE(both.loci);
@@ -314,11 +315,11 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     std::vector<std::vector<HlaType>> runs;
     for (unsigned threads : {1U, 2U}) {
         tbb::global_control pool(tbb::global_control::max_allowed_parallelism, threads);
-        auto r = call_fasta_recs(dir / "in.fa", false, false, true, threads);
+        auto r = call_fasta_recs(dir / "in.fa", {.threads = threads}, true);
         ASSERT_TRUE(r) << r.error().message;
         runs.push_back(std::move(*r));
     }
-    auto gz = call_fasta_recs(dir / "in.fa.gz", false, false, true, 2);
+    auto gz = call_fasta_recs(dir / "in.fa.gz", {.threads = 2}, true);
     ASSERT_TRUE(gz) << gz.error().message;
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(runs[0], *gz);
@@ -328,7 +329,7 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     // Locus ascending; same call: query names descending; no call last.
     EXPECT_EQ(order, (std::vector<std::string>{"a-2", "a-1", "b", "c-rev", "noise"}));
 
-    auto missing = call_fasta_recs(dir / "absent.fa", false, false, true, 1);
+    auto missing = call_fasta_recs(dir / "absent.fa", {}, true);
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("absent.fa"));
 }

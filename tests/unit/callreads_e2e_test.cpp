@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -110,11 +112,15 @@ class CallReadsSample : public testing::Test {
 protected:
     // One heterozygous sample for the whole suite: simulating and aligning
     // the reads is the slow part.
+    // ctest runs each test in a process of its own, in parallel: each process
+    // simulates into a directory of its own.
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fresh_dir("CallReadsSample"));
+        dir_ = new fs::path(fresh_dir("CallReadsSample-" + std::to_string(::getpid())));
         bam_ = new fs::path(simulate(*dir_, {kHetA, kHetB, kHetC}));
     }
     static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
         delete dir_;
         delete bam_;
     }

@@ -81,7 +81,7 @@ TEST_F(ExonCase, TheFirstMappedExonStartsTheMatchUnshifted) {
 }
 
 TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
-    auto caller = loxtyper::utils::get_caller(true, true, 1, true);
+    auto caller = loxtyper::utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
     ASSERT_TRUE(caller.ok()) << caller.error().message;
     const auto* genomic = caller->genomic_db().find("HLA00001");
     ASSERT_NE(genomic, nullptr);

@@ -174,29 +174,6 @@ TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(SaveDf, StagedFileIsInvisibleUntilCommittedAndRemovedWhenDropped) {
-    const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Staged");
-    const fs::path path = dir / "gdna.parquet";
-    loxtyper::test::write_text(path, "old");
-    {
-        auto staged = StagedFile::create(path);
-        ASSERT_TRUE(staged);
-        ASSERT_TRUE(staged->write("new"));
-        EXPECT_EQ(loxtyper::test::read_text(path), "old");
-        EXPECT_TRUE(fs::exists(staged->temp_path()));
-    }
-    EXPECT_EQ(loxtyper::test::read_text(path), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-
-    auto staged = StagedFile::create(path);
-    ASSERT_TRUE(staged);
-    EXPECT_FALSE(staged->commit()) << "nothing written yet";
-    ASSERT_TRUE(staged->write("new"));
-    ASSERT_TRUE(staged->commit());
-    EXPECT_EQ(loxtyper::test::read_text(path), "new");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-}
-
 TEST(SaveDfDeathTest, UncreatableFileIsAnInternalFault) {
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Uncreatable");
     const Table t = *build_gdna_table(sample_records());

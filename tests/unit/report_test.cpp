@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_size_limit.hpp"
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/typing/report.hpp"
@@ -392,12 +393,14 @@ TEST(Report, UnwritableOutputsAreErrors) {
     EXPECT_FALSE(read_text(dir / "loxtyper_report.tsv").empty());
 
     // A table whose buffered rows cannot reach the disk is a failure, not a
-    // silently empty file.
-    if (fs::exists("/dev/full")) {
-        const fs::path full_dir = fresh_dir("report/disk_full");
-        fs::create_symlink("/dev/full", full_dir / "loxtyper_summary.tsv");
-        const auto s = report_results(g(), full_dir / "loxtyper_report", 10, loxtyper::carried::release());
-        ASSERT_FALSE(s.ok());
-        EXPECT_NE(s.error().message.find("loxtyper_summary.tsv"), std::string::npos) << s.error().message;
+    // silently empty file, and leaves nothing behind.
+    const fs::path full_dir = fresh_dir("report/disk_full");
+    loxtyper::Status s;
+    {
+        loxtyper::test::FileSizeLimit full(0);
+        s = report_results(g(), full_dir / "loxtyper_report", 10, loxtyper::carried::release());
     }
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().message.find("loxtyper_report.tsv"), std::string::npos) << s.error().message;
+    EXPECT_TRUE(fs::is_empty(full_dir));
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {

@@ -15,8 +15,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kAlignersTarget = "loxtyper::utils::aligners";
-
 // The base-level alignment of a hit.
 struct Alignment {
     std::int32_t nm = 0;  // blen - mlen + ambiguous bases

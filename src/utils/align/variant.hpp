@@ -16,8 +16,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kScoringTarget = "loxtyper::utils::scoring";
-
 // (feature kind, feature number), e.g. (Exon, 2).
 using FeatureLabel = std::pair<Feature, std::int32_t>;
 

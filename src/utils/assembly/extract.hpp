@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "utils/align/aligners.hpp"
+#include "utils/base/log_targets.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::utils {
-
-inline constexpr std::string_view kExtractTarget = "loxtyper::utils::extract";
 
 struct ExtractGuide {
     std::string region_chrom = "chr6";

@@ -1,7 +1,6 @@
 #include "utils/base/tempdir.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <fmt/format.h>
 
@@ -44,26 +43,6 @@ void TempDir::remove() noexcept {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     path_.clear();
-}
-
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error(fmt::format("Could not create {}: {}", path.string(), std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return make_error(fmt::format("Could not write {}: {}", path.string(), std::strerror(err)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return make_error(fmt::format("Could not write {}: {}", path.string(), std::strerror(errno)));
-    }
-    return {};
 }
 
 }  // namespace loxtyper::utils

@@ -28,8 +28,4 @@ private:
     std::filesystem::path path_;
 };
 
-// Creates (or truncates) `path` with permission bits 0666 as limited by the
-// umask and writes all of `bytes`. Errors name the file.
-Status write_file(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace loxtyper::utils

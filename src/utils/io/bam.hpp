@@ -18,8 +18,6 @@ struct bam1_t;
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kBamTarget = "loxtyper::utils::bam";
-
 // One CIGAR operation with htslib's operation code (0..8 = "MIDNSHP=X").
 struct CigarOp {
     std::uint32_t op = 0;

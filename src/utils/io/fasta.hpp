@@ -10,8 +10,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kFastaTarget = "loxtyper::utils::fasta";
-
 struct FastaRecord {
     std::string id;   // header text after '>' up to the first space, trimmed
     std::string seq;  // the sequence lines joined, line ends (and a CR before them) removed

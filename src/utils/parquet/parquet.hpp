@@ -26,7 +26,7 @@ using KeyValues = std::vector<KeyValue>;
 // `key_values` after ARROW:schema in the footer. Keys must be non-empty,
 // distinct and other than ARROW:schema.
 Result<std::string> encode(const table::Table& table, const KeyValues& key_values = {});
-// Writes encode(table, key_values) to `path` (created or truncated).
+// Writes encode(table, key_values) to `path`, replacing it whole once complete (io/output_file).
 Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values = {});
 
 // Decodes a file written by encode. Anything else it does not implement, and

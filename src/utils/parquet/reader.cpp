@@ -22,14 +22,13 @@
 #include "utils/parquet/levels.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/parquet/zstd_codec.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::parquet {
 
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "plain values are read as little-endian");
-
-constexpr std::string_view kTarget = "loxtyper::utils::parquet";
 
 using table::Column;
 using table::ColumnType;
@@ -488,7 +487,7 @@ Result<table::Table> decode_checked(std::span<const unsigned char> bytes) {
             c.validity.shrink_to_fit();
         }
     }
-    log::debug(kTarget, "decoded {} rows, {} columns from {} bytes", meta.num_rows, t.columns.size(), bytes.size());
+    log::debug(utils::kParquetTarget, "decoded {} rows, {} columns from {} bytes", meta.num_rows, t.columns.size(), bytes.size());
     return t;
 }
 

@@ -4,30 +4,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "utils/base/version.hpp"
 #include "utils/base/log.hpp"
+#include "utils/io/output_file.hpp"
 #include "utils/parquet/arrow_schema.hpp"
 #include "utils/parquet/footer.hpp"
 #include "utils/parquet/format.hpp"
 #include "utils/parquet/levels.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/parquet/zstd_codec.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::parquet {
 
 namespace {
-
-constexpr std::string_view kTarget = "loxtyper::utils::parquet";
 
 // A row group per 512 x 512 rows (at least one), and pages cut once their
 // plain values pass 1 MiB, the page size Arrow writers use by default.
@@ -341,7 +337,7 @@ Result<std::string> encode(const table::Table& table, const KeyValues& key_value
     fmt_::serialize(meta, out);
     put_u32(out, static_cast<std::uint32_t>(out.size() - footer_start));
     out.append(kMagic, sizeof kMagic);
-    log::debug(kTarget, "encoded {} rows, {} columns, {} row groups into {} bytes", table.num_rows(),
+    log::debug(utils::kParquetTarget, "encoded {} rows, {} columns, {} row groups into {} bytes", table.num_rows(),
                table.columns.size(), meta.row_groups.size(), out.size());
     return out;
 }
@@ -349,16 +345,7 @@ Result<std::string> encode(const table::Table& table, const KeyValues& key_value
 Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values) {
     auto bytes = encode(table, key_values);
     if (!bytes) return bytes.error();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!f) return Error{fmt::format("Could not create {}: {}", path.string(), std::strerror(errno))};
-    if (std::fwrite(bytes->data(), 1, bytes->size(), f.get()) != bytes->size())
-        return Error{fmt::format("Could not write {}: {}", path.string(), std::strerror(errno))};
-    if (std::fflush(f.get()) != 0)
-        return Error{fmt::format("Could not write {}: {}", path.string(), std::strerror(errno))};
-    std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0)
-        return Error{fmt::format("Could not close {}: {}", path.string(), std::strerror(errno))};
-    return {};
+    return utils::write_file(path, *bytes);
 }
 
 }  // namespace loxtyper::parquet

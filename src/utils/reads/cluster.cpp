@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {

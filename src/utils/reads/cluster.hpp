@@ -29,8 +29,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kClusterTarget = "loxtyper::utils::cluster";
-
 // ---- svt ----------------------------------------------------------------------
 
 struct SvtCluster {

@@ -9,6 +9,7 @@
 #include <boost/math/special_functions/beta.hpp>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {

@@ -23,8 +23,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kConsensusTarget = "loxtyper::utils::consensus";
-
 // Per candidate (candidate order), per kept read (kept-read order): the read's
 // match against that candidate, if it aligned. Every row has one entry per read.
 using AlignmentMatrix = std::vector<std::vector<std::optional<AlleleMatch>>>;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 #include "utils/io/line_reader.hpp"
 
 namespace loxtyper::utils {

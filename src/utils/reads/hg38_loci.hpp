@@ -15,8 +15,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kHg38LociTarget = "loxtyper::utils::hg38_loci";
-
 // 0-based, end exclusive.
 struct LocusRegion {
     std::string chrom;

@@ -1,15 +1,11 @@
 #include "utils/reference/database.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "utils/base/log.hpp"
+#include "utils/io/output_file.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace loxtyper::utils {
@@ -19,7 +15,6 @@ namespace fs = std::filesystem;
 using table::Column;
 using table::ColumnType;
 
-std::string errno_text() { return std::strerror(errno); }
 
 // The column `name` of type `type`, or an error naming the table and column.
 Result<const Column*> need_column(const table::Table& t, std::string_view table_name, std::string_view name,
@@ -60,90 +55,15 @@ std::string trim_quotes(std::string_view cell) {
     return std::string(cell);
 }
 
-// ---- StagedFile / save_df ----------------------------------------------------------
-
-Result<StagedFile> StagedFile::create(const fs::path& final_path) {
-    static std::atomic<unsigned> counter{0};
-    fs::path dir = final_path.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string base = final_path.filename().string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temp = dir / fmt::format(".{}.tmp.{}.{}", base, static_cast<long>(::getpid()), counter++);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return StagedFile(fd, std::move(temp), final_path);
-        if (errno != EEXIST) return make_error(fmt::format("Could not create {}: {}", temp.string(), errno_text()));
-    }
-    return make_error(fmt::format("Could not create a temporary file beside {}", final_path.string()));
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      written_(other.written_),
-      temp_path_(std::exchange(other.temp_path_, {})),
-      final_path_(std::move(other.final_path_)) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        fd_ = std::exchange(other.fd_, -1);
-        written_ = other.written_;
-        temp_path_ = std::exchange(other.temp_path_, {});
-        final_path_ = std::move(other.final_path_);
-    }
-    return *this;
-}
-
-StagedFile::~StagedFile() { discard(); }
-
-void StagedFile::discard() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_path_.empty()) {
-        ::unlink(temp_path_.c_str());
-        temp_path_.clear();
-    }
-}
-
-Status StagedFile::write(std::string_view bytes) {
-    if (fd_ < 0) return make_error(fmt::format("{} is not open for writing", temp_path_.string()));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(fmt::format("Could not write {}: {}", temp_path_.string(), errno_text()));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return make_error(fmt::format("Could not close {}: {}", temp_path_.string(), errno_text()));
-    written_ = true;
-    return {};
-}
-
-Status StagedFile::commit() {
-    if (!written_ || temp_path_.empty()) {
-        return make_error(fmt::format("{} was not written before it was put in place", final_path_.string()));
-    }
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-        return make_error(fmt::format("Could not move {} to {}: {}", temp_path_.string(), final_path_.string(),
-                                      errno_text()));
-    }
-    temp_path_.clear();
-    return {};
-}
+// ---- save_df ---------------------------------------------------------------------
 
 Status save_df(const table::Table& df, const fs::path& path) {
-    auto staged = StagedFile::create(path);
-    if (!staged) log::fatal("ERROR: Could not create parquet file", staged.error().message);
+    auto file = OutputFile::create(path);
+    if (!file) log::fatal("ERROR: Could not create parquet file", file.error().message);
     auto bytes = parquet::encode(df);
     if (!bytes) return make_error(fmt::format("Could not encode {}: {}", path.string(), bytes.error().message));
-    if (auto st = staged->write(*bytes); !st) return st;
-    return staged->commit();
+    if (auto st = file->write(*bytes); !st) return st;
+    return file->commit();
 }
 
 // ---- GenomicDB ---------------------------------------------------------------------

@@ -19,8 +19,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kDatabaseTarget = "loxtyper::utils::database";
-
 // One usable allele of hla.dat (see parse_imgt).
 struct AlleleRecord {
     std::string accession;
@@ -40,37 +38,6 @@ struct ReferenceTables {
 // half-written table where a good one was. A file that cannot be created is
 // an internal fault ("ERROR: Could not create parquet file").
 Status save_df(const table::Table& df, const std::filesystem::path& path);
-
-// A file written beside its final name and not yet visible under it: save_df
-// in steps, so that make-dbs can prepare all three tables before it replaces
-// any of them. Removed on destruction unless committed.
-class StagedFile {
-public:
-    // An empty temporary file in the directory of `final_path`, created with
-    // permissions 0666 as limited by the umask.
-    static Result<StagedFile> create(const std::filesystem::path& final_path);
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&& other) noexcept;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile();
-
-    // Writes all of `bytes` and closes the file.
-    Status write(std::string_view bytes);
-    // Renames the written file to its final name.
-    Status commit();
-    // Removes the temporary file (idempotent).
-    void discard() noexcept;
-    const std::filesystem::path& temp_path() const { return temp_path_; }
-
-private:
-    StagedFile(int fd, std::filesystem::path temp_path, std::filesystem::path final_path)
-        : fd_(fd), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
-    int fd_ = -1;
-    bool written_ = false;
-    std::filesystem::path temp_path_;
-    std::filesystem::path final_path_;
-};
 
 // ---- building the reference tables from hla.dat records ----------------------
 // gdna: ID, Locus, Allele, Sequence; one row per record, sorted by ID.

@@ -11,6 +11,7 @@
 
 #include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
+#include "utils/io/output_file.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/reference/db_dir.hpp"
 #include "utils/reference/parse_imgt.hpp"
@@ -316,31 +317,34 @@ Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, s
     // Every table is written beside its final name first; the old tables are
     // replaced only once all three new ones are complete, so a failed run
     // leaves the previous set whole.
-    std::vector<StagedFile> staged;
+    std::vector<OutputFile> staged;
     staged.reserve(3);
     for (const Output& out : outputs) {
-        auto file = StagedFile::create(output_dir / out.file_name);
+        auto file = OutputFile::create(output_dir / out.file_name);
         if (!file) {
             staged.clear();  // log::fatal does not unwind: remove what exists now
             log::fatal("ERROR: Could not create parquet file", file.error().message);
         }
         staged.push_back(std::move(*file));
     }
+    auto report = [&](std::size_t k, const Status& st) {
+        log::error(target, "{}", outputs[k].failure);
+        log::trace(target, "{}", st.error().message);
+    };
     for (std::size_t k = 0; k < 3; ++k) {
         auto bytes = parquet::encode(*outputs[k].table, key_values);
         Status st = bytes ? staged[k].write(*bytes) : Status(bytes.error());
+        if (st) st = staged[k].close();
         if (!st) {
-            log::error(target, "{}", outputs[k].failure);
-            log::trace(target, "{}", st.error().message);
+            report(k, st);
             return st;
         }
     }
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (auto st = staged[k].commit(); !st) {
-            log::error(target, "{}", outputs[k].failure);
-            log::trace(target, "{}", st.error().message);
-            return st;
+    if (auto st = commit_all(staged); !st) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (staged[k].failed()) report(k, st);
         }
+        return st;
     }
     return {};
 }

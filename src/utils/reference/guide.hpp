@@ -11,8 +11,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kGuideTarget = "loxtyper::utils::guide";
-
 struct GuideRecord {
     std::string name;      // e.g. HLA00037_A_03-01-01-01_3502_bp|HLA-A
     std::string locus;     // the text after the first "|"

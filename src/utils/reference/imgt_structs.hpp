@@ -11,8 +11,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kImgtStructsTarget = "loxtyper::utils::imgt_structs";
-
 // An allele name such as HLA-A*01:01:01:01. Fields keep their text verbatim
 // (leading zeros, expression suffixes such as 01N).
 struct StarAllele {

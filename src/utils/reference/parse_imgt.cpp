@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {

@@ -13,8 +13,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kParseImgtTarget = "loxtyper::utils::parse_imgt";
-
 // The member of hla.dat.zip (the form IPD-IMGT/HLA ships) that is read.
 inline constexpr std::string_view kHlaDatZipMember = "hla.dat";
 

@@ -11,6 +11,7 @@
 
 #include "utils/io/fasta.hpp"
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 

@@ -20,8 +20,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kAlleleAlignerTarget = "loxtyper::utils::allele_aligner";
-
 struct Query {
     std::string name;
     std::string sequence;

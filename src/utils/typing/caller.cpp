@@ -11,6 +11,8 @@
 #include "utils/reference/guide.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/tempdir.hpp"
+#include "utils/io/output_file.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -72,9 +74,8 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
     return out;
 }
 
-Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus,
-                          std::shared_ptr<const ReferenceDB> db) {
-    threads = std::max(threads, 1U);
+Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const ReferenceDB> db) {
+    const unsigned threads = std::max(options.threads, 1U);
     Result<SeqAligner> guide = make_error("");
     {
         // The directory and the guide file in it are gone at the end of this
@@ -93,16 +94,14 @@ Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, 
     }
     Caller caller;
     caller.guide_aligner = std::move(*guide);
-    caller.multi_locus = multi_locus;
     caller.db = std::move(db);
-    caller.threads = threads;
-    caller.cdna_only = cdna_only;
-    caller.require_exon2 = require_exon2;
+    caller.options = options;
+    caller.options.threads = threads;
     return caller;
 }
 
 Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const {
-    return utils::get_cdna_matches(std::move(exon_scores), all_lengths, require_exon2, genomic_db());
+    return utils::get_cdna_matches(std::move(exon_scores), all_lengths, options.require_exon2, genomic_db());
 }
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
@@ -110,7 +109,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     HlaType rec;
     rec.name = std::string(name);
     rec.length = seq.size();
-    rec.cdna_only = cdna_only;
+    rec.cdna_only = options.cdna_only;
 
     auto hits = guide_aligner.map(seq, false);
     if (!hits || hits->empty()) {
@@ -121,7 +120,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     const AlignHit& first = hits->front();
     const bool reverse = first.reverse;
     std::set<std::string> loci{locus_of_hit(first)};
-    if (multi_locus) {
+    if (options.multi_locus) {
         for (std::size_t i = 1; i < hits->size(); ++i) {
             const AlignHit& h = (*hits)[i];
             if (h.is_primary && h.target_len > 0 &&
@@ -150,7 +149,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     }
 
     const std::vector<std::string> search = locus ? std::vector<std::string>{*locus} : std::move(sorted);
-    auto cdna = get_cdna_matches(score_exons(exon_db(), search, query, threads), all_lengths);
+    auto cdna = get_cdna_matches(score_exons(exon_db(), search, query, options.threads), all_lengths);
     if (!cdna) return rec;
 
     std::int64_t exon_diffs = -1;
@@ -169,7 +168,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     }
     log::info(kCallerTarget, "Identified {} potential candidates matching {}. Exon diffs: {}", count, name, exon_diffs);
 
-    if (cdna_only) {
+    if (options.cdna_only) {
         log::trace(kCallerTarget, "Converting exon scores to allele matches");
         rec.matches = MatchResult{to_allelematch(*cdna)};
         rec.cdna = std::move(*cdna);

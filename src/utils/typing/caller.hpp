@@ -23,13 +23,18 @@ namespace loxtyper::utils {
 inline constexpr std::string_view kNoLocusError = "ERROR: Query does not align to expected loci";
 inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp query sequence.";
 
+// How a caller types: fixed when it is built.
+struct CallerOptions {
+    bool cdna_only = false;      // type from exon matching alone
+    bool require_exon2 = false;  // exon-2 candidates only
+    bool multi_locus = false;    // also type secondary loci the query hits
+    unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
+};
+
 struct Caller {
     SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
-    bool multi_locus = false;  // also type secondary loci the query hits
     std::shared_ptr<const ReferenceDB> db;  // the reference tables, shared by all callers
-    unsigned threads = 1;      // guide indexing and the exon aligner
-    bool cdna_only = false;    // type from exon matching alone
-    bool require_exon2 = false;
+    CallerOptions options;
 
     const GenomicDB& genomic_db() const { return db->genomic; }
     const ExonDB& exon_db() const { return db->exons; }
@@ -62,8 +67,7 @@ struct Caller {
 // reference tables `db`, or without them the carried tables (decoded once per
 // process). An index that cannot be built is an internal fault ("ERROR:
 // Unable to build guide index").
-Result<Caller> get_caller(bool cdna_only, bool require_exon2, unsigned threads, bool multi_locus,
-                          std::shared_ptr<const ReferenceDB> db = nullptr);
+Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const ReferenceDB> db = nullptr);
 
 // Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
 // holds any other character than A, C, G, T (either case), N or '-'.
@@ -77,9 +81,8 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRec
 // Reads a FASTA file (plain or gzip), types its records and returns them
 // sorted by the HlaType ordering; the error of reading the file otherwise.
 // The caller is built once for the whole file, over `db` (see get_caller).
-Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, bool cdna_only, bool require_exon2,
-                                             bool all_lengths, unsigned threads,
-                                             std::shared_ptr<const ReferenceDB> db = nullptr);
+Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
+                                             bool all_lengths, std::shared_ptr<const ReferenceDB> db = nullptr);
 // The same with a caller the command already holds (several files, one caller).
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
                                              bool all_lengths);

@@ -6,6 +6,7 @@
 
 #include "utils/typing/caller.hpp"
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 
@@ -54,14 +55,13 @@ Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::fi
     return finish(type_records(caller, *records, all_lengths), path);
 }
 
-Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, bool cdna_only, bool require_exon2,
-                                             bool all_lengths, unsigned threads,
-                                             std::shared_ptr<const ReferenceDB> db) {
+Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
+                                             bool all_lengths, std::shared_ptr<const ReferenceDB> db) {
     auto records = read_fasta(path);
     if (!records) return records.error();
     // One caller for the whole file: it is read-only, so every task can
     // share it instead of indexing the guide and decoding tables again.
-    auto caller = get_caller(cdna_only, require_exon2, threads, false, std::move(db));
+    auto caller = get_caller(options, std::move(db));
     if (!caller) {
         for (const FastaRecord& rec : *records) {
             if (rec.id.empty() || rec.seq.empty()) continue;

@@ -18,8 +18,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kCallerTarget = "loxtyper::utils::caller";
-
 // Exons 1 to 7 take part; 8 and higher never do.
 inline constexpr std::uint32_t kMaxScoredExon = 7;
 

@@ -4,6 +4,7 @@
 
 #include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 

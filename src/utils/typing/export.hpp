@@ -12,8 +12,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kExportTarget = "loxtyper::utils::export";
-
 // Locus Utf8, Exon UInt32, Is_partial Boolean, ID Utf8, score Int32 (null
 // where the exon did not align).
 table::Table exon_score_table(const std::vector<ExonScore>& rows);

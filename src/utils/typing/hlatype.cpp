@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "utils/base/log.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {

@@ -14,8 +14,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kHlaTypeTarget = "loxtyper::utils::hlatype";
-
 // One row of the exon score table: one exon of one allele against the query.
 struct ExonScore {
     std::string locus;

@@ -3,11 +3,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/base/log.hpp"
+#include "utils/io/output_file.hpp"
+#include "utils/base/log_targets.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -26,26 +25,14 @@ constexpr const char* kSummaryHeader[] = {"queryId",   "qLen",   "nMatches", "gT
                                           "gPctCov",   "gEdit",  "cdnaType", "exCovered", "exEdit",
                                           "coverage",  "errRate", "Type",    ""};
 
-std::string os_error(std::string_view what, const std::filesystem::path& path, int err) {
-    return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
-}
-
-// A buffered tab-separated table file. Close it to learn whether the buffered
-// rows reached the disk; a writer dropped without close (an earlier failure)
-// still flushes what it holds.
+// A tab-separated table file, buffered; it replaces the file of its name when
+// committed.
 class TsvWriter {
 public:
     static Result<TsvWriter> create(const std::filesystem::path& path) {
-        errno = 0;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return make_error(os_error("Could not create", path, errno));
-        return TsvWriter(f, path);
-    }
-    TsvWriter(TsvWriter&& o) noexcept : f_(std::exchange(o.f_, nullptr)), path_(std::move(o.path_)) {}
-    TsvWriter& operator=(TsvWriter&&) = delete;
-    TsvWriter(const TsvWriter&) = delete;
-    ~TsvWriter() {
-        if (f_) std::fclose(f_);
+        auto file = OutputFile::create(path);
+        if (!file) return file.error();
+        return TsvWriter(std::move(*file));
     }
 
     Status write_row(const std::vector<std::string>& fields) {
@@ -55,31 +42,16 @@ public:
             line += tsv_field(fields[i]);
         }
         line.push_back('\n');
-        errno = 0;
-        if (std::fwrite(line.data(), 1, line.size(), f_) != line.size()) {
-            return make_error(os_error("Could not write to", path_, errno));
-        }
-        return {};
+        return file_.write(line);
     }
 
     // A table whose last rows never reached the disk is as broken as one that
     // could not be written at all, so a failing flush is reported too.
-    Status close() {
-        std::FILE* f = std::exchange(f_, nullptr);
-        errno = 0;
-        const bool flushed = std::fflush(f) == 0;
-        const int flush_err = errno;
-        errno = 0;
-        const bool closed = std::fclose(f) == 0;
-        if (!flushed) return make_error(os_error("Could not write to", path_, flush_err));
-        if (!closed) return make_error(os_error("Could not close", path_, errno));
-        return {};
-    }
+    Status commit() { return file_.commit(); }
 
 private:
-    TsvWriter(std::FILE* f, std::filesystem::path path) : f_(f), path_(std::move(path)) {}
-    std::FILE* f_ = nullptr;
-    std::filesystem::path path_;
+    explicit TsvWriter(OutputFile file) : file_(std::move(file)) {}
+    OutputFile file_;
 };
 
 // A number with exactly five decimals. NaN (an error rate over reads that
@@ -154,32 +126,23 @@ std::filesystem::path with_extension(std::filesystem::path p, const char* ext) {
 }
 
 Status write_json(const std::filesystem::path& path, const json& doc) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        const int err = errno;
+    auto file = OutputFile::create(path);
+    if (!file) {
         log::error(kReportTarget, "Could not open file for json report");
-        return make_error(os_error("Could not create", path, err));
+        return file.error();
     }
     std::string text;
     try {
         // Names that are not valid UTF-8 cannot be written as JSON strings.
         text = doc.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        std::fclose(f);
         log::error(kReportTarget, "Could not write to json report");
         return make_error(fmt::format("Could not write to {}: {}", path.string(), e.what()));
     }
-    errno = 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    const int err = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        log::error(kReportTarget, "Could not write to json report");
-        return make_error(os_error("Could not write to", path, err ? err : errno));
-    }
-    return {};
+    Status st = file->write(text);
+    if (st) st = file->commit();
+    if (!st) log::error(kReportTarget, "Could not write to json report");
+    return st;
 }
 
 }  // namespace
@@ -323,6 +286,10 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         if (!s) return s;
     }
 
+    // The tables are complete: they stay even if the JSON document fails.
+    if (auto s = table->commit(); !s) return s;
+    if (auto s = summary->commit(); !s) return s;
+
     json calls_json = json::object();
     for (auto& [locus, pairs] : hla_calls) {
         json arr = json::array();
@@ -339,10 +306,7 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     doc["hla_calls"] = std::move(calls_json);
 
     log::info(kReportTarget, "Writing json report to {}", json_path.string());
-    if (auto s = write_json(json_path, doc); !s) return s;
-
-    if (auto s = table->close(); !s) return s;
-    return summary->close();
+    return write_json(json_path, doc);
 }
 
 }  // namespace loxtyper::utils

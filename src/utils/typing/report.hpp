@@ -13,8 +13,6 @@
 
 namespace loxtyper::utils {
 
-inline constexpr std::string_view kReportTarget = "loxtyper::utils::report";
-
 struct SampleHlaGenotype {
     std::string sample;
     std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
@@ -39,7 +37,8 @@ std::string version_line(std::string_view release);
 // Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
 // prefix.json. At most `max_matches` best matches per sequence go into the
 // JSON document, whose version names `release` (ReferenceDB::release of the
-// tables used). Files written before a failure stay on disk.
+// tables used). Each file replaces its namesake only once complete; the
+// tables are kept when the JSON document then fails.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release);
 

@@ -1,0 +1,160 @@
+#include "utils/io/output_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace loxtyper::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Buffered bytes beyond this go to the file at once.
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
+// Writes all of [data, data + size), continuing after interrupted and partial
+// writes. 0 on success, otherwise the errno of the failure.
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const fs::path& final_path) {
+    static std::atomic<unsigned> counter{0};
+    fs::path dir = final_path.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string base = final_path.filename().string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path temp = dir / fmt::format(".{}.tmp.{}.{}", base, static_cast<long>(::getpid()), counter++);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return OutputFile(fd, std::move(temp), final_path);
+        if (errno != EEXIST) {
+            return make_error(fmt::format("Could not create {}: {}", final_path.string(), std::strerror(errno)));
+        }
+    }
+    return make_error(fmt::format("Could not create a temporary file beside {}", final_path.string()));
+}
+
+OutputFile::OutputFile(int fd, fs::path temp_path, fs::path final_path)
+    : fd_(fd), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {
+    buffer_.reserve(kBufferSize);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      final_path_(std::move(other.final_path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        error_ = std::move(other.error_);
+        temp_path_ = std::exchange(other.temp_path_, {});
+        final_path_ = std::move(other.final_path_);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+    buffer_.clear();
+}
+
+Status OutputFile::fail(std::string_view what, int err) {
+    if (error_.empty()) error_ = fmt::format("Could not {} {}: {}", what, final_path_.string(), std::strerror(err));
+    return make_error(error_);
+}
+
+Status OutputFile::flush() {
+    if (!error_.empty()) return make_error(error_);
+    if (buffer_.empty()) return {};
+    const int err = write_all(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    if (err != 0) return fail("write", err);
+    return {};
+}
+
+Status OutputFile::write(std::string_view bytes) {
+    if (!error_.empty()) return make_error(error_);
+    if (fd_ < 0) return make_error(fmt::format("{} is not open for writing", final_path_.string()));
+    if (buffer_.size() + bytes.size() <= kBufferSize) {
+        buffer_.append(bytes);
+        return {};
+    }
+    if (auto st = flush(); !st) return st;
+    if (bytes.size() < kBufferSize) {
+        buffer_.append(bytes);
+        return {};
+    }
+    if (const int err = write_all(fd_, bytes.data(), bytes.size()); err != 0) return fail("write", err);
+    return {};
+}
+
+Status OutputFile::close() {
+    if (fd_ < 0) {
+        if (!error_.empty()) return make_error(error_);
+        if (temp_path_.empty()) return make_error(fmt::format("{} is no longer open", final_path_.string()));
+        return {};
+    }
+    const Status flushed = flush();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && flushed) return fail("close", errno);
+    return flushed;
+}
+
+Status OutputFile::commit() {
+    if (auto st = close(); !st) return st;
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return fail("move into place", errno);
+    temp_path_.clear();
+    return {};
+}
+
+Status commit_all(std::span<OutputFile> files) {
+    Status status;
+    for (OutputFile& f : files) {
+        if (auto st = f.close(); !st && status) status = st;
+    }
+    for (OutputFile& f : files) {
+        if (status) {
+            if (auto st = f.commit(); !st) status = st;
+        } else {
+            f.discard();
+        }
+    }
+    return status;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    auto file = OutputFile::create(path);
+    if (!file) return file.error();
+    if (auto st = file->write(bytes); !st) return st;
+    return file->commit();
+}
+
+}  // namespace loxtyper::utils
