@@ -59,11 +59,6 @@ std::string set_text(const std::set<std::string>& names) {
     return "{" + fmt::format("{}", fmt::join(quoted, ", ")) + "}";
 }
 
-// The typing outcome of one reservoir read, filled by its task.
-struct TypedRead {
-    Result<HlaType> result = make_error("not typed");
-};
-
 // Everything one locus passes from read typing to clustering.
 struct LocusReads {
     std::vector<utils::SelectedRead> kept;
@@ -71,50 +66,22 @@ struct LocusReads {
     std::vector<std::string> candidates;
 };
 
-// Steps 8-10 of a locus: type the reservoir, fill the weights and the
-// exclusion lists, pick the candidates. The tasks only type; their results
-// are folded in reservoir order, so the summed weights (floating point) and
-// the log do not depend on which task finished first.
+// Steps 8-10 of a locus: type the reservoir on the worker pool, fold the
+// results in reservoir order, pick the candidates.
 LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
                       const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
-    std::vector<TypedRead> typed(reservoir.size());
+    std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
     const std::optional<std::string> locus_arg = locus;
     run_in_thread_pool([&] {
         tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-            typed[i].result = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
+            typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
         });
     });
-
-    LocusReads out{{}, utils::ReadCdnaCollection(locus), {}};
-    utils::ExcludedReads excluded;
-    for (std::size_t i = 0; i < reservoir.size(); ++i) {
-        const std::string& name = reservoir[i].name;
-        if (!typed[i].result) {
-            log::info(kCallReadsTarget, "No result for {}. Skipping", name);
-            excluded[std::string(utils::kNoCallKey)].push_back(name);
-            continue;
-        }
-        const HlaType& t = *typed[i].result;
-        const bool has_locus = t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) !=
-                                             t.loci->first.end();
-        if (!has_locus) {
-            std::string other = "unknown";
-            if (t.loci) other = t.loci->first.empty() ? "Unkown" : t.loci->first.front();
-            log::info(kCallReadsTarget, "Skipping read {} from {}", name, other);
-            excluded[utils::get_locus(t)].push_back(name);
-        }
-        // A read of another locus still votes: its exon matches against this
-        // locus's alleles say which of them the sample carries.
-        if (auto s = out.collection.update(t); !s) {
-            log::info(kCallReadsTarget, "Unable to update from {}. Skipping", name);
-            log::trace(kCallReadsTarget, "{}", s.error().message);
-            excluded[std::string(utils::kBadResultKey)].push_back(name);
-        }
-    }
+    utils::TypedReads folded = utils::collect_typed_reads(locus, reservoir, typed);
+    LocusReads out{utils::kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}};
     out.candidates = utils::filter_candidates(out.collection);
     log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
     log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
-    out.kept = utils::kept_reads(reservoir, excluded);
     return out;
 }
 

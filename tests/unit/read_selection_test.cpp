@@ -3,6 +3,7 @@
 // which reads the exclusion lists leave out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,4 +183,40 @@ TEST(ReadSelection, ExcludedNamesLeaveEveryRecordOfThatName) {
     EXPECT_EQ(kept[0].name, "b");
     EXPECT_EQ(kept[1].name, "c");
     EXPECT_EQ(kept[1].seq, "T");
+}
+
+TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
+    using loxtyper::utils::AlleleMatch;
+    using loxtyper::utils::HlaType;
+    auto typed = [](std::vector<std::string> loci, std::string allele_id, std::string name, int exon_variants) {
+        AlleleMatch m;
+        m.allele_id = std::move(allele_id);
+        m.star_name = loxtyper::utils::StarAllele::from_string(name);
+        for (int i = 0; i < exon_variants; ++i) {
+            m.variants.push_back({static_cast<std::uint64_t>(10 + i), loxtyper::utils::VarType::mismatch('a', 'c'),
+                                  loxtyper::utils::FeatureLabel{loxtyper::utils::Feature::Exon, 2}});
+        }
+        HlaType t;
+        t.loci = std::make_pair(std::move(loci), false);
+        t.matches = loxtyper::utils::MatchResult{std::vector<AlleleMatch>{m}};
+        return loxtyper::Result<HlaType>(t);
+    };
+    const std::vector<SelectedRead> reads = {{"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}};
+    HlaType no_match;
+    no_match.loci = std::make_pair(std::vector<std::string>{"HLA-A"}, false);
+    const std::vector<loxtyper::Result<HlaType>> results = {
+        typed({"HLA-A"}, "HLA00001", "HLA-A*01:01:01:01", 0),
+        // Typed against HLA-A's alleles, but the guide places it at HLA-B.
+        typed({"HLA-B"}, "HLA00001", "HLA-A*01:01:01:01", 1),
+        loxtyper::Result<HlaType>(loxtyper::make_error("revcomp")),
+        no_match,
+    };
+    const auto folded = loxtyper::utils::collect_typed_reads("HLA-A", reads, results);
+    EXPECT_FLOAT_EQ(folded.collection.weight("HLA00001"), 1.0F + std::exp(-1.0F));
+    EXPECT_FLOAT_EQ(folded.collection.total_weight, 1.0F + std::exp(-1.0F));
+    EXPECT_EQ(folded.excluded, (loxtyper::utils::ExcludedReads{
+                                   {"nocall", {"failed"}}, {"HLA-A", {"other"}}, {"badresult", {"empty"}}}));
+    const auto kept = loxtyper::utils::kept_reads(reads, folded.excluded);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "own");
 }

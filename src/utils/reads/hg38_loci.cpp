@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "utils/base/log.hpp"
@@ -82,6 +83,34 @@ std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, con
         if (!left_out.contains(r.name)) kept.push_back(r);
     }
     return kept;
+}
+
+TypedReads collect_typed_reads(const std::string& locus, const std::vector<SelectedRead>& reads,
+                               const std::vector<Result<HlaType>>& results) {
+    TypedReads out{ReadCdnaCollection(locus), {}};
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const std::string& name = reads[i].name;
+        if (!results[i]) {
+            log::info(kHg38LociTarget, "No result for {}. Skipping", name);
+            out.excluded[std::string(kNoCallKey)].push_back(name);
+            continue;
+        }
+        const HlaType& t = *results[i];
+        const bool has_locus =
+            t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) != t.loci->first.end();
+        if (!has_locus) {
+            std::string other = "unknown";
+            if (t.loci) other = t.loci->first.empty() ? "Unkown" : t.loci->first.front();
+            log::info(kHg38LociTarget, "Skipping read {} from {}", name, other);
+            out.excluded[get_locus(t)].push_back(name);
+        }
+        if (auto s = out.collection.update(t); !s) {
+            log::info(kHg38LociTarget, "Unable to update from {}. Skipping", name);
+            log::trace(kHg38LociTarget, "{}", s.error().message);
+            out.excluded[std::string(kBadResultKey)].push_back(name);
+        }
+    }
+    return out;
 }
 
 }  // namespace loxtyper::utils

@@ -12,6 +12,8 @@
 
 #include "utils/base/result.hpp"
 #include "utils/io/bam.hpp"
+#include "utils/reads/consensus.hpp"
+#include "utils/typing/hlatype.hpp"
 
 namespace loxtyper::utils {
 
@@ -101,5 +103,20 @@ using ExcludedReads = std::map<std::string, std::vector<std::string>>;
 // The reads whose name is under no key, in their original order. Two records
 // with one name (primary and supplementary) stand or fall together.
 std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, const ExcludedReads& excluded);
+
+struct TypedReads {
+    ReadCdnaCollection collection;
+    ExcludedReads excluded;
+};
+
+// Folds the typing results of a locus's reads (one per read, in read order)
+// into the read weights and the exclusion lists: a failed typing goes under
+// "nocall"; a read whose typing does not name `locus` goes under the locus of
+// its best match but still votes, since its exon matches against this locus's
+// alleles say which of them the sample carries; a result without best match
+// goes under "badresult". Folding in read order keeps the summed weights
+// (floating point) independent of which typing task finished first.
+TypedReads collect_typed_reads(const std::string& locus, const std::vector<SelectedRead>& reads,
+                               const std::vector<Result<HlaType>>& results);
 
 }  // namespace loxtyper::utils
