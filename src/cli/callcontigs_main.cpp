@@ -41,9 +41,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Index threads of the caller's aligners; 0 (the pool's choice) means one.
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     // Exon 2 required: a target cut from a contig is a whole gene.
-    auto caller = utils::get_caller(
-        utils::CallerOptions{.cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads},
-        tables->db);
+    auto caller = utils::get_caller(utils::CallerOptions{
+        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db});
     if (!caller) {
         log::error(kCallContigsTarget, "Could not build caller");
         log::trace(kCallContigsTarget, "{}", caller.error().message);
