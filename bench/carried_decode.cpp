@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "utils/base/tempdir.hpp"
+#include "utils/io/output_file.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
 #include "utils/reference/db_dir.hpp"

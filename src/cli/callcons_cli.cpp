@@ -53,8 +53,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
         const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
-                                           .threads = threads};
-        results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length, tables->db);
+                                           .threads = threads, .db = tables->db};
+        results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);
     });
     if (!results) {
         log::error(kCallConsTarget, "No results returned");

@@ -68,7 +68,7 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
     return out;
 }
 
-Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const ReferenceDB> db) {
+Result<Caller> get_caller(const CallerOptions& options) {
     const unsigned threads = std::max(options.threads, 1U);
     Result<SeqAligner> guide = make_error("");
     {
@@ -81,6 +81,7 @@ Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const Re
         guide = get_guide_aligner(*path, threads);
     }
     if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
+    std::shared_ptr<const ReferenceDB> db = options.db;
     if (!db) {
         auto carried = load_carried_db();
         if (!carried) return carried.error();
@@ -91,6 +92,7 @@ Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const Re
     caller.db = std::move(db);
     caller.options = options;
     caller.options.threads = threads;
+    caller.options.db = caller.db;  // the tables in use, carried ones included
     return caller;
 }
 

@@ -29,6 +29,8 @@ struct CallerOptions {
     bool require_exon2 = false;  // exon-2 candidates only
     bool multi_locus = false;    // also type secondary loci the query hits
     unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
+    // The reference tables to type with (those of --db); none: the carried ones.
+    std::shared_ptr<const ReferenceDB> db = nullptr;
 };
 
 struct Caller {
@@ -64,10 +66,10 @@ struct Caller {
 
 // Builds a caller: the guide index from the carried gzip guide (written to a
 // private temporary directory that is removed before this returns) and the
-// reference tables `db`, or without them the carried tables (decoded once per
-// process). An index that cannot be built is an internal fault ("ERROR:
-// Unable to build guide index").
-Result<Caller> get_caller(const CallerOptions& options, std::shared_ptr<const ReferenceDB> db = nullptr);
+// reference tables options.db, or without them the carried tables (decoded
+// once per process). An index that cannot be built is an internal fault
+// ("ERROR: Unable to build guide index").
+Result<Caller> get_caller(const CallerOptions& options);
 
 // Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
 // holds any other character than A, C, G, T (either case), N or '-'.
@@ -80,9 +82,9 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRec
 
 // Reads a FASTA file (plain or gzip), types its records and returns them
 // sorted by the HlaType ordering; the error of reading the file otherwise.
-// The caller is built once for the whole file, over `db` (see get_caller).
+// The caller is built once for the whole file.
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths, std::shared_ptr<const ReferenceDB> db = nullptr);
+                                             bool all_lengths);
 // The same with a caller the command already holds (several files, one caller).
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
                                              bool all_lengths);

@@ -56,12 +56,12 @@ Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::fi
 }
 
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths, std::shared_ptr<const ReferenceDB> db) {
+                                             bool all_lengths) {
     auto records = read_fasta(path);
     if (!records) return records.error();
     // One caller for the whole file: it is read-only, so every task can
     // share it instead of indexing the guide and decoding tables again.
-    auto caller = get_caller(options, std::move(db));
+    auto caller = get_caller(options);
     if (!caller) {
         for (const FastaRecord& rec : *records) {
             if (rec.id.empty() || rec.seq.empty()) continue;
