@@ -2,9 +2,9 @@
 # API) and Apache Arrow's IPC reader must see in the project's Parquet files
 # exactly the columns, types, row groups and values that were written.
 #
-# For other tests: loxtyper_duckdb_check(<test name> <file.parquet> [check_parquet.mjs options...])
-# registers a test that runs tests/duckdb/check_parquet.mjs on a file (see the
-# script for the options); it needs the npm setup fixture and is labelled duckdb.
+# The packages come from the npm registry, so they are installed only when
+# LOXTYPER_DUCKDB_INSTALL=1 (scripts/test.sh, .ci/run); without them the
+# tests report themselves skipped and a plain ctest works offline.
 find_program(LOXTYPER_NODE node)
 find_program(LOXTYPER_NPM npm)
 set(LOXTYPER_NPM_PREFIX "${CMAKE_BINARY_DIR}/npm")
@@ -16,13 +16,8 @@ set(_duckdb_work "${CMAKE_BINARY_DIR}/test-work/duckdb")
 add_test(NAME duckdb_npm_install
          COMMAND "${CMAKE_COMMAND}" "-DNODE=${LOXTYPER_NODE}" "-DNPM=${LOXTYPER_NPM}" "-DSOURCE=${_duckdb_dir}"
                  "-DPREFIX=${LOXTYPER_NPM_PREFIX}" -P "${_duckdb_dir}/npm_install.cmake")
-set_tests_properties(duckdb_npm_install PROPERTIES FIXTURES_SETUP duckdb_npm LABELS duckdb TIMEOUT 600)
-
-function(loxtyper_duckdb_check name file)
-  add_test(NAME ${name} COMMAND "${LOXTYPER_NODE}" "${LOXTYPER_CHECK_PARQUET}" "${file}" ${ARGN})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED duckdb_npm LABELS duckdb TIMEOUT 300
-                       ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}")
-endfunction()
+set_tests_properties(duckdb_npm_install PROPERTIES FIXTURES_SETUP duckdb_npm LABELS duckdb TIMEOUT 600
+                     SKIP_REGULAR_EXPRESSION "DuckDB cross-check skipped")
 
 # (2) A synthetic table with every type, nulls and two row groups.
 add_executable(parquet_write_synthetic "${_duckdb_dir}/write_synthetic.cpp")
@@ -34,7 +29,8 @@ add_test(NAME duckdb_synthetic_table
                  "-DSCRIPT=${LOXTYPER_CHECK_PARQUET}" "-DWORK=${_duckdb_work}/synthetic"
                  -P "${_duckdb_dir}/check_synthetic.cmake")
 set_tests_properties(duckdb_synthetic_table PROPERTIES FIXTURES_REQUIRED duckdb_npm LABELS duckdb TIMEOUT 300
-                     ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}")
+                     ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}"
+                     SKIP_REGULAR_EXPRESSION "DuckDB cross-check skipped")
 
 # (3) The reference tables make-dbs writes from the real release 3.22.0.
 add_test(NAME duckdb_makedbs_tables_3_22_0
@@ -43,4 +39,5 @@ add_test(NAME duckdb_makedbs_tables_3_22_0
                  "-DWORK=${_duckdb_work}/makedbs-3.22.0" -DGDNA_ROWS=14010 -DSEQUENCES_ROWS=13573
                  -DPOSITIONS_ROWS=45957 "-DRELEASE=IPD-IMGT/HLA 3.22.0" -P "${_duckdb_dir}/check_tables.cmake")
 set_tests_properties(duckdb_makedbs_tables_3_22_0 PROPERTIES FIXTURES_REQUIRED duckdb_npm LABELS duckdb
-                     TIMEOUT 600 ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}")
+                     TIMEOUT 600 ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}"
+                     SKIP_REGULAR_EXPRESSION "DuckDB cross-check skipped")

@@ -1,23 +1,37 @@
-// Build-time generator of the carried reference tables: the make-dbs path
-// (read hla.dat, build, write the three Parquet files) with a status the build
+// Build-time generator of the carried reference tables: reads hla.dat, builds
+// the three tables and writes them as make-dbs does, with a status the build
 // can act on.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
-#include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
+#include "utils/reference/parse_imgt.hpp"
+#include "utils/reference/reference_tables.hpp"
+
+namespace {
+
+int fail(std::string_view what, const std::string& message) {
+    std::fprintf(stderr, "loxtyper_dbgen: %.*s: %s\n", static_cast<int>(what.size()), what.data(), message.c_str());
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    constexpr std::string_view kTarget = "loxtyper_dbgen";
+    using namespace loxtyper::utils;
     if (argc != 3) {
         std::fprintf(stderr, "usage: loxtyper_dbgen <hla.dat[.gz]> <output directory>\n");
         return 2;
     }
     loxtyper::log::init(loxtyper::log::Level::Warn);
-    auto st = loxtyper::utils::make_reference_db(argv[1], argv[2], kTarget);
-    if (!st) {
-        std::fprintf(stderr, "loxtyper_dbgen: %s\n", st.error().message.c_str());
-        return 1;
+    auto contents = read_hla_dat_contents(argv[1]);
+    if (!contents) return fail(argv[1], contents.error().message);
+    if (contents->records.empty()) return fail(argv[1], "no IMGT records");
+    auto tables = build_reference_tables(std::move(contents->records));
+    if (!tables) return fail(argv[1], tables.error().message);
+    if (auto failure = save_reference_tables(*tables, argv[2], contents->release)) {
+        return fail(file_name(failure->table), failure->error.message);
     }
     return 0;
 }

@@ -1,12 +1,93 @@
 #include "cli/callcontigs_main.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
+#include "utils/base/log.hpp"
+#include "utils/typing/caller.hpp"
+#include "utils/typing/hlatype.hpp"
+#include "utils/typing/report.hpp"
 #include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
+namespace fs = std::filesystem;
+
+std::string assembly_sample_id(const fs::path& aligned_assembly) {
+    const fs::path stem = aligned_assembly.filename().stem();
+    if (stem.empty()) {
+        log::warn(kCallContigsTarget, "UnknownID");
+        return "UnknownID";
+    }
+    return stem.string();
+}
+
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
-    return not_available(settings.verbosity, settings.log_level, kCallContigsTarget, settings.debug_string());
+    // Sized before extraction runs the frame (so before the logger starts).
+    const auto workers = init_thread_pool(settings.threads, kCallContigsTarget);
+    if (!workers) return kRunFailed;
+    auto targets = run_extract(settings);
+    if (!targets) return kRunFailed;
+    const auto tables = choose_db(settings.db, kCallContigsTarget);
+    if (!tables) return kRunFailed;
+
+    // Index threads of the caller's aligners; 0 (the pool's choice) means one.
+    const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
+    // Exon 2 required: a target cut from a contig is a whole gene.
+    auto caller = utils::get_caller(utils::CallerOptions{
+        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db});
+    if (!caller) {
+        log::error(kCallContigsTarget, "Could not build caller");
+        log::trace(kCallContigsTarget, "{}", caller.error().message);
+        return kRunFailed;
+    }
+    // One slot per target file: the result lists keep haplotype order
+    // whatever order the files finish in.
+    std::vector<std::optional<Result<std::vector<utils::HlaType>>>> typed(targets->size());
+    run_in_thread_pool([&] {
+        tbb::parallel_for(std::size_t{0}, targets->size(), [&](std::size_t i) {
+            typed[i] = utils::call_fasta_recs(*caller, (*targets)[i], !settings.full_length);
+        });
+    });
+
+    std::vector<std::vector<utils::HlaType>> lists;
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        auto& result = *typed[i];
+        if (!result) {
+            log::error(kCallContigsTarget, "Could not type extracted file {}", (*targets)[i].string());
+            continue;
+        }
+        log::info(kCallContigsTarget, "Results for {}:", (*targets)[i].string());
+        for (const utils::HlaType& t : *result) log::info(kCallContigsTarget, "{}", utils::display(t));
+        lists.push_back(std::move(*result));
+    }
+
+    const std::string sample = assembly_sample_id(settings.aligned_assembly);
+    utils::SampleHlaGenotype genotype;
+    if (lists.size() == 1) {
+        // One list: the targets of one contig follow each other onto one haplotype.
+        genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(lists[0]), true);
+    } else if (lists.size() == 2) {
+        genotype = utils::SampleHlaGenotype::from_haplotypes(sample, std::move(lists[0]), std::move(lists[1]));
+    } else {
+        log::error(kCallContigsTarget, "No results to return");
+        return kRunFailed;
+    }
+    if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
+                                        tables->release());
+        !st) {
+        log::error(kCallContigsTarget, "Unable to write results to report");
+        log::trace(kCallContigsTarget, "{}", st.error().message);
+        return kRunFailed;
+    }
+    return kRunSucceeded;
 }
 
 }  // namespace loxtyper::cli

@@ -2,10 +2,95 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <system_error>
+
 #include "cli/run_frame.hpp"
+#include "utils/assembly/extract.hpp"
+#include "utils/assembly/extract_fasta.hpp"
+#include "utils/base/log.hpp"
+#include "utils/io/faidx.hpp"
 #include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path contig_file(const fs::path& dir, int hap) { return dir / fmt::format("asm.contigs.h{}.contigs.fasta", hap); }
+fs::path target_file(const fs::path& dir, int hap) { return dir / fmt::format("extracted.targets.h{}.fasta", hap); }
+
+std::string quoted_names(const std::vector<std::string>& names, const char* open, const char* close) {
+    std::string out = open;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out + close;
+}
+
+// The checks that come before any file is read, each ending the run with
+// its message.
+bool inputs_valid(const ExtractAsmSettings& s) {
+    std::error_code ec;
+    for (int hap : {1, 2}) {
+        fs::path fai = contig_file(s.output_dir, hap);
+        fai += ".fai";
+        if (fs::exists(fai, ec)) {
+            log::error(kExtractCliTarget, "Some data outputs already exist. Exiting.");
+            return false;
+        }
+    }
+    if (!fs::exists(s.aligned_assembly, ec)) {
+        log::error(kExtractCliTarget, "Assembly does not exist: {} ", s.aligned_assembly.string());
+        return false;
+    }
+    if (!fs::is_regular_file(s.hap1_fa, ec)) {
+        log::error(kExtractCliTarget, "Hap1 fasta does not exist: {} ", s.hap1_fa.string());
+        return false;
+    }
+    if (s.hap2_fa && !fs::is_regular_file(*s.hap2_fa, ec)) {
+        log::error(kExtractCliTarget, "Hap2 fasta does not exist: {} ", s.hap2_fa->string());
+        return false;
+    }
+    if (!s.aligned_assembly.has_extension()) {
+        log::error(kExtractCliTarget, "Invalid assembly filename: {}", s.aligned_assembly.string());
+        return false;
+    }
+    if (s.aligned_assembly.extension() != ".bam") {
+        log::error(kExtractCliTarget, "Assembly must be in BAM format: {} ", s.aligned_assembly.string());
+        return false;
+    }
+    // A file given as the directory fails here too, not at the first write.
+    if (!fs::is_directory(s.output_dir, ec)) {
+        log::error(kExtractCliTarget, "Invalid output path: {}", s.output_dir.string());
+        return false;
+    }
+    return true;
+}
+
+bool choose_loci(const std::vector<std::string>& loci, utils::ExtractGuide& guide) {
+    if (loci.empty()) {
+        log::debug(kExtractCliTarget, "Extracting all loci");
+        return true;
+    }
+    std::set<std::string> invalid;
+    for (const std::string& locus : loci) {
+        if (!guide.valid_loci.contains(locus)) invalid.insert(locus);
+    }
+    if (!invalid.empty()) {
+        log::error(kExtractCliTarget, "Invalid loci: {}\n\n{}",
+                   quoted_names({invalid.begin(), invalid.end()}, "{", "}"), utils::display(guide));
+        return false;
+    }
+    guide.target_loci = std::set<std::string>(loci.begin(), loci.end());
+    log::debug(kExtractCliTarget, "Extracting loci {}",
+               fmt::join(guide.target_loci.begin(), guide.target_loci.end(), ","));
+    return true;
+}
+
+}  // namespace
 
 std::string ExtractAsmSettings::debug_string() const {
     return fmt::format(
@@ -17,8 +102,95 @@ std::string ExtractAsmSettings::debug_string() const {
         verbosity, quote_text(log_level), optional_path(db));
 }
 
-int loxtyper_extract_main(ExtractAsmSettings settings) {
-    return not_available(settings.verbosity, settings.log_level, kExtractCliTarget, settings.debug_string());
+std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
+    if (!start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string())) return std::nullopt;
+
+    auto guide = utils::build_extract_guide(s.min_mapq);
+    if (!guide) {
+        log::error(kExtractCliTarget, "Could not build extraction guide");
+        log::trace(kExtractCliTarget, "{}", guide.error().message);
+        return std::nullopt;
+    }
+    if (!inputs_valid(s) || !choose_loci(s.loci, *guide)) return std::nullopt;
+
+    log::info(kExtractCliTarget, "Extracting contig names from {} aligned to MHC", s.aligned_assembly.string());
+    auto names = utils::mhc_contig_names(*guide, s.aligned_assembly);
+    if (!names) {
+        log::error(kExtractCliTarget, "Error extracting contigs: {}", names.error().message);
+        return std::nullopt;
+    }
+    std::vector<fs::path> haps{s.hap1_fa};
+    if (s.hap2_fa) haps.push_back(*s.hap2_fa);
+    std::vector<std::string> hap_names;
+    for (const fs::path& h : haps) hap_names.push_back(h.string());
+    log::info(kExtractCliTarget, "Extracting contigs {} from {}", quoted_names(*names, "[", "]"),
+              fmt::join(hap_names, " and "));
+
+    // Every haplotype FASTA is opened (and indexed) before anything is
+    // written, so unusable input costs no half-finished output.
+    std::vector<utils::IndexedFasta> fastas;
+    for (const fs::path& h : haps) {
+        auto fasta = utils::IndexedFasta::open(h);
+        if (!fasta) {
+            log::error(kExtractCliTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
+            return std::nullopt;
+        }
+        fastas.push_back(std::move(*fasta));
+    }
+    std::size_t found = 0;
+    for (const std::string& name : *names) {
+        const bool anywhere =
+            std::any_of(fastas.begin(), fastas.end(), [&](const utils::IndexedFasta& f) { return f.contains(name); });
+        if (anywhere) {
+            ++found;
+        } else {
+            // Normal when only one haplotype of a two-haplotype assembly is given.
+            log::info(kExtractCliTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
+        }
+    }
+    if (found == 0) {
+        log::error(kExtractCliTarget, "None of the MHC contigs of {} is in {}", s.aligned_assembly.string(),
+                   fmt::join(hap_names, " or "));
+        return std::nullopt;
+    }
+
+    std::vector<fs::path> contig_files;
+    for (std::size_t i = 0; i < fastas.size(); ++i) {
+        const fs::path out = contig_file(s.output_dir, static_cast<int>(i) + 1);
+        if (auto st = utils::write_contigs(fastas[i], *names, out); !st) {
+            log::error(kExtractCliTarget, "ERROR: Could not write contig file: {}", st.error().message);
+            return std::nullopt;
+        }
+        contig_files.push_back(out);
+    }
+
+    // A negative minimum length sets no minimum.
+    const auto min_length = static_cast<std::uint32_t>(std::max(s.min_length, 0));
+    std::vector<fs::path> targets;
+    for (std::size_t i = 0; i < contig_files.size(); ++i) {
+        const fs::path& contigs = contig_files[i];
+        auto regions = utils::get_target_coords(*guide, contigs, min_length);
+        if (!regions) {
+            log::warn(kExtractCliTarget, "No target regions >= {} bp found in {}", min_length, contigs.string());
+            log::trace(kExtractCliTarget, "{}", regions.error().message);
+            continue;
+        }
+        log::info(kExtractCliTarget, "Extracting {} target regions from {}", regions->size(), contigs.string());
+        auto indexed = utils::IndexedFasta::open(contigs);
+        if (!indexed) {
+            log::error(kExtractCliTarget, "ERROR: Could not open contig fasta: {}", indexed.error().message);
+            return std::nullopt;
+        }
+        const fs::path out = target_file(s.output_dir, static_cast<int>(i) + 1);
+        if (auto st = utils::write_targets(*indexed, *regions, out); !st) {
+            log::error(kExtractCliTarget, "ERROR: Unable to extract target region: {}", st.error().message);
+            return std::nullopt;
+        }
+        targets.push_back(out);
+    }
+    return targets;
 }
+
+int loxtyper_extract_main(ExtractAsmSettings settings) { return run_status(run_extract(settings).has_value()); }
 
 }  // namespace loxtyper::cli

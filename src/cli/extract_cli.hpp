@@ -29,7 +29,13 @@ struct ExtractAsmSettings {
     std::string debug_string() const;
 };
 
-// Returns the exit status of the run.
+// extract-asm: writes the MHC contigs of each haplotype and the target loci
+// cut from them into the output directory. Returns the exit status.
 int loxtyper_extract_main(ExtractAsmSettings settings);
+
+// The extraction itself, shared with call-contigs (the run frame included):
+// the target FASTA files written, in haplotype order (a haplotype without
+// target regions has none), or none when the run ended on an error it logged.
+std::optional<std::vector<std::filesystem::path>> run_extract(const ExtractAsmSettings& settings);
 
 }  // namespace loxtyper::cli

@@ -1,6 +1,11 @@
 # Writes the synthetic tables (one of every type with nulls and two row
 # groups, one without rows) with the project's codec and checks them with DuckDB.
 #   cmake -DNODE=... -DWRITER=<write_synthetic> -DSCRIPT=<check_parquet.mjs> -DWORK=<dir> -P check_synthetic.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/installed.cmake")
+if(NOT DUCKDB_INSTALLED)
+  message("${DUCKDB_SKIPPED}")
+  return()
+endif()
 if(NOT NODE OR NOT EXISTS "${NODE}")
   message(FATAL_ERROR "node not found: the DuckDB cross-check needs Node.js 20 or newer (scripts/setup.sh)")
 endif()

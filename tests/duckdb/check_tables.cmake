@@ -3,6 +3,11 @@
 # the columns, row counts, one row group, ZSTD, and the ARROW:schema types.
 #   cmake -DNODE=... -DLOXTYPER=<program> -DSCRIPT=<check_parquet.mjs> -DIMGT=<hla.dat[.gz]> -DWORK=<dir>
 #         -DGDNA_ROWS=n -DSEQUENCES_ROWS=n -DPOSITIONS_ROWS=n [-DRELEASE=text] -P check_tables.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/installed.cmake")
+if(NOT DUCKDB_INSTALLED)
+  message("${DUCKDB_SKIPPED}")
+  return()
+endif()
 if(NOT NODE OR NOT EXISTS "${NODE}")
   message(FATAL_ERROR "node not found: the DuckDB cross-check needs Node.js 20 or newer (scripts/setup.sh)")
 endif()

@@ -1,6 +1,19 @@
 # Installs the DuckDB and Apache Arrow npm packages of this directory into
-# PREFIX unless the same locked set is already there.
+# PREFIX unless the same locked set is already there, when the environment
+# asks for it with LOXTYPER_DUCKDB_INSTALL=1; otherwise reports itself skipped.
 #   cmake -DNPM=... -DNODE=... -DSOURCE=<this dir> -DPREFIX=<dir> -P npm_install.cmake
+set(DUCKDB_PREFIX "${PREFIX}")
+include("${CMAKE_CURRENT_LIST_DIR}/installed.cmake")
+if(DUCKDB_INSTALLED)
+  message(STATUS "npm packages already installed in ${PREFIX}")
+  return()
+endif()
+# Installing needs the npm registry: only when asked (scripts/test.sh does),
+# so that a plain ctest works offline and skips the cross-check.
+if(NOT "$ENV{LOXTYPER_DUCKDB_INSTALL}" STREQUAL "1")
+  message("${DUCKDB_SKIPPED}")
+  return()
+endif()
 foreach(tool NODE NPM)
   if(NOT ${tool} OR NOT EXISTS "${${tool}}")
     string(TOLOWER "${tool}" name)
@@ -8,17 +21,6 @@ foreach(tool NODE NPM)
                         "or newer with npm (scripts/setup.sh installs them), then re-run cmake.")
   endif()
 endforeach()
-
-set(stamp "${PREFIX}/installed-package-lock.json")
-if(EXISTS "${stamp}" AND EXISTS "${PREFIX}/node_modules/@duckdb/node-api/package.json"
-   AND EXISTS "${PREFIX}/node_modules/apache-arrow/package.json")
-  file(READ "${stamp}" installed)
-  file(READ "${SOURCE}/package-lock.json" wanted)
-  if(installed STREQUAL wanted)
-    message(STATUS "npm packages already installed in ${PREFIX}")
-    return()
-  endif()
-endif()
 
 file(MAKE_DIRECTORY "${PREFIX}")
 file(COPY "${SOURCE}/package.json" "${SOURCE}/package-lock.json" DESTINATION "${PREFIX}")

@@ -14,6 +14,7 @@
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
+#include "utils/reference/reference_tables.hpp"
 #include "utils/parquet/parquet.hpp"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,4 @@
-// The carried locus guide: decompression, records, loci and the display form
-// of the extraction guide.
+// The carried locus guide: decompression, records and loci.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -75,24 +74,6 @@ TEST(Guide, CarriedGuideHas76RecordsOf43Loci) {
     EXPECT_EQ(loci.size(), 43U);
     EXPECT_EQ(by_accession.size(), 74U);
     for (const char* l : {"HLA-A", "HLA-DRB4", "HLA-HFE", "MICA", "TAP1", "HLA-DRB8"}) EXPECT_TRUE(loci.count(l)) << l;
-}
-
-TEST(Guide, ExtractGuideDisplay) {
-    auto g = build_extract_guide(30);
-    ASSERT_TRUE(g) << g.error().message;
-    EXPECT_EQ(g->guide_records.size(), 76U);
-    EXPECT_EQ(g->guide_records.front().first, "HLA-A");
-    EXPECT_EQ(g->valid_loci.size(), 43U);
-    EXPECT_EQ(g->target_loci, g->valid_loci);
-    EXPECT_EQ(g->min_mapq, 30U);
-
-    std::string expected =
-        "Extraction Guide\nchr6:29885573-33131113\n-------------------\nvalid Loci:\n\n"
-        "HLA-A\nHLA-B\nHLA-C\nHLA-DMA\nHLA-DMB\nHLA-DOA\nHLA-DOB\nHLA-DPA1\nHLA-DPA2\nHLA-DPB1\nHLA-DPB2\n"
-        "HLA-DQA1\nHLA-DQA2\nHLA-DQB1\nHLA-DQB2\nHLA-DRA\nHLA-DRB1\nHLA-DRB2\nHLA-DRB3\nHLA-DRB4\nHLA-DRB5\n"
-        "HLA-DRB6\nHLA-DRB7\nHLA-DRB8\nHLA-E\nHLA-F\nHLA-G\nHLA-H\nHLA-HFE\nHLA-J\nHLA-K\nHLA-L\nHLA-N\n"
-        "HLA-P\nHLA-S\nHLA-T\nHLA-U\nHLA-V\nHLA-W\nHLA-Y\nMICA\nMICB\nTAP1";
-    EXPECT_EQ(display(*g), expected);
 }
 
 TEST(Guide, ParsesGuideTextAndRejectsNamesWithoutLocus) {

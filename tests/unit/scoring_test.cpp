@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/align/scoring.hpp"
 
 namespace loxtyper::utils {

@@ -25,6 +25,7 @@ using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 using loxtyper::test::Reference;
 using loxtyper::test::RunResult;
+using loxtyper::test::write_contigs_sample;
 using loxtyper::test::write_reads_sample;
 using loxtyper::test::write_text;
 
@@ -107,7 +108,8 @@ protected:
 
 // Three consensus samples: HLA-A in each (one homozygous, one with a single
 // sequence), HLA-B with an exon change that leaves the call unresolved, HLA-C
-// in two; and long reads of an HLA-A heterozygote.
+// in two; an assembly with HLA-A on both haplotypes and HLA-C on one; and
+// long reads of an HLA-A heterozygote.
 TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedSample) {
     const Reference ref;
     if (!ref.error().empty()) GTEST_SKIP() << "carried tables unreadable: " << ref.error();
@@ -136,12 +138,16 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
                                                 fasta_record("s3_C_2", c1->sequence));
     const std::string reads_error = write_reads_sample(dir / "inputs" / "r1.bam", a1->name, a2->name);
     ASSERT_EQ(reads_error, "");
+    fs::create_directories(dir / "inputs" / "asm1");
+    const std::string contigs_error = write_contigs_sample(dir / "inputs" / "asm1", *a2, *c1, *a1);
+    ASSERT_EQ(contigs_error, "");
     // Extra columns and cells of other kinds are allowed.
     write_text(dir / "samples.tsv",
                "sample\tkind\tfasta\tbam\thap1\thap2\tsite\n"
                "s1\tconsensus\tinputs/s1.fasta\t\t\t\tnorth\n"
                "s2\tconsensus\tinputs/s2.fasta\t\t\t\tsouth\n"
                "s3\tconsensus\tinputs/s3.fasta\t\t\t\t\n"
+               "asm1\tcontigs\t\tinputs/asm1/asm.bam\tinputs/asm1/hap1.fa\tinputs/asm1/hap2.fa\t\n"
                "r1\treads\t\tinputs/r1.bam\t\t\t\n");
 
     const auto first = snakemake(snakemake_, dir);
@@ -154,7 +160,10 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         "s2\tHLA-A\t" + a2->name + "\t" + a2->name + "\ttrue\ttrue\n"
         "s2\tHLA-C\t" + c1->name + "\t" + c2->name + "\ttrue\ttrue\n"
         "s3\tHLA-A\t" + a1->name + "\tNoCall\ttrue\tfalse\n"
-        "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n";
+        "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n"
+        // haplotype order from the assembly, not from the contig names
+        "asm1\tHLA-A\t" + a2->name + "\t" + a1->name + "\ttrue\ttrue\n"
+        "asm1\tHLA-C\t" + c1->name + "\tNoCall\ttrue\tfalse\n";
     // The read sample comes last; its two calls are read clusters, named in
     // no particular haplotype order, and the consensus of simulated reads may
     // leave the fourth field open.
@@ -175,8 +184,8 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     EXPECT_EQ(cells[4], "true");
     EXPECT_EQ(cells[5], "true");
     EXPECT_EQ(table.substr(0, reads_row + 1), genotypes);
-    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 3}, {two_fields(a2->name), 4}}},
-                              {"HLA-C", {{two_fields(c1->name), 2}, {two_fields(c2->name), 2}}}};
+    const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 4}, {two_fields(a2->name), 5}}},
+                              {"HLA-C", {{two_fields(c1->name), 3}, {two_fields(c2->name), 2}}}};
     EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
 
     // Everything up to date: nothing runs, nothing is rewritten.

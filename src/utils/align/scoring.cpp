@@ -1,11 +1,14 @@
 #include "utils/align/scoring.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+
+#include "utils/base/compare.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -34,11 +37,6 @@ std::string short_label(const FeatureLabel& label) {
     return fmt::format("{}{}", feature_name(label.first).front(), label.second);
 }
 
-template <class T>
-int three_way(const T& a, const T& b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 }  // namespace
 
 std::int32_t exon_diffs(const AlleleMatch& m) {
@@ -60,7 +58,7 @@ std::int32_t n_noncode_perfect(const AlleleMatch& m) {
 std::uint32_t noncode_editdist(const AlleleMatch& m) {
     std::uint32_t total = 0;
     for (const Variant& v : m.variants) {
-        if (in_kind(v, Feature::Intron) || in_kind(v, Feature::UTR)) total += size(v);
+        if (v.feature && is_noncoding(v.feature->first)) total += size(v);
     }
     return total;
 }
@@ -132,14 +130,19 @@ std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id, st
     return m;
 }
 
+std::size_t call_fields(const AlleleMatch& m, bool unique) {
+    if (m.nm == 0 && n_noncode_perfect(m) > 0 && unique) return 4;
+    if (exon_diffs(m) == 0) return 3;
+    return 0;
+}
+
+bool covers_noncoding(const AlleleMatch& m) {
+    return std::any_of(m.covered_feat.begin(), m.covered_feat.end(),
+                       [](const FeatureLabel& l) { return is_noncoding(l.first); });
+}
+
 std::string star_match(const AlleleMatch& m, bool unique) {
-    std::size_t n_fields = 0;
-    if (m.nm == 0 && n_noncode_perfect(m) > 0 && unique) {
-        n_fields = 4;
-    } else if (exon_diffs(m) == 0) {
-        n_fields = 3;
-    }
-    const std::string name = m.star_name.to_string(n_fields);
+    const std::string name = m.star_name.to_string(call_fields(m, unique));
     const auto star = name.rfind('*');
     return star == std::string::npos ? name : name.substr(star + 1);
 }

@@ -2,6 +2,7 @@
 // The verdict on one query against one allele (AlleleMatch): which features
 // of the allele the alignment covers, which differences fall where, and the
 // ordering that ranks candidate alleles (best first).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "utils/align/aligners.hpp"
 #include "utils/reference/imgt_structs.hpp"
@@ -66,10 +67,14 @@ std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id,
                                                   std::span<const AlignHit> hits,
                                                   std::span<const FeatureSpan> spans);
 
-// The reported name fields: all four when nm is 0, an intron is perfect and
-// the match is unique; three when no difference lies in an exon; else the
-// locus alone. E.g. "02:01:01" or "HLA-A".
+// How many name fields a call shows: all four when nm is 0, an intron is
+// perfect and the match is unique; three when no difference lies in an exon;
+// else none (the locus alone).
+std::size_t call_fields(const AlleleMatch& m, bool unique);
+// The name after '*' with call_fields fields. E.g. "02:01:01" or "HLA-A".
 std::string star_match(const AlleleMatch& m, bool unique);
+// Whether the match covers an intron or a UTR.
+bool covers_noncoding(const AlleleMatch& m);
 
 // The JSON object of one match (keys in report order). "reads" is null and
 // "coverage" 1 when no read list is given.

@@ -2,21 +2,15 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
-#include <htslib/hts_log.h>
 #include <htslib/sam.h>
 
 #include <utility>
 
 #include "utils/base/log.hpp"
+#include "utils/io/htslib_log.hpp"
 
 namespace loxtyper::utils {
 namespace {
-
-// htslib reports on standard error by itself; our errors already name the
-// file and the fault, so its own lines only show when debugging.
-void sync_htslib_verbosity() {
-    hts_set_log_level(log::enabled(log::Level::Debug) ? HTS_LOG_WARNING : HTS_LOG_OFF);
-}
 
 std::string describe(const std::filesystem::path& path) { return path.string(); }
 

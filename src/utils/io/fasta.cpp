@@ -92,4 +92,14 @@ std::vector<FastaRecord> parse_fasta(std::string_view text) {
     return records;
 }
 
+void append_fasta_record(std::string& out, std::string_view name, std::string_view seq, std::size_t width) {
+    out.push_back('>');
+    out.append(name);
+    out.push_back('\n');
+    for (std::size_t i = 0; i < seq.size(); i += width) {
+        out.append(seq.substr(i, width));
+        out.push_back('\n');
+    }
+}
+
 }  // namespace loxtyper::utils

@@ -1,5 +1,6 @@
 #pragma once
 // FASTA input of the typing commands: plain or gzip-compressed files.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,5 +22,10 @@ struct FastaRecord {
 Result<std::vector<FastaRecord>> read_fasta(const std::filesystem::path& path);
 // The same over text already in memory.
 std::vector<FastaRecord> parse_fasta(std::string_view text);
+
+// Appends one FASTA record to `out`: ">" name, then the sequence in lines of
+// at most `width` characters, each ended by a line feed (no line at all for
+// an empty sequence).
+void append_fasta_record(std::string& out, std::string_view name, std::string_view seq, std::size_t width = 60);
 
 }  // namespace loxtyper::utils

@@ -36,24 +36,11 @@ Result<Column*> need_owned_column(table::Table& t, std::string_view table_name, 
     return &t.columns[static_cast<std::size_t>(*c - t.columns.data())];
 }
 
-std::optional<Feature> feature_of(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "exon") return Feature::Exon;
-    if (lower == "intron") return Feature::Intron;
-    if (lower == "utr") return Feature::UTR;
-    return std::nullopt;
-}
-
 }  // namespace
 
 // ---- trim_quotes -----------------------------------------------------------------
 
-std::string trim_quotes(std::string_view cell) {
-    while (!cell.empty() && cell.front() == '"') cell.remove_prefix(1);
-    while (!cell.empty() && cell.back() == '"') cell.remove_suffix(1);
-    return std::string(cell);
-}
+std::string trim_quotes(std::string_view cell) { return std::string(strip_quotes(cell)); }
 
 // ---- save_df ---------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #pragma once
-// The reference database: building the three tables from hla.dat records,
-// storing tables as Parquet, decoding the carried tables, and the read-only
-// look-ups by accession that typing uses.
+// The reference database as typing reads it: the three tables, writing a
+// table as Parquet, the read-only look-ups by accession and the carried
+// tables decoded once. Building the tables from hla.dat: reference_tables.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,14 +19,6 @@
 
 namespace loxtyper::utils {
 
-// One usable allele of hla.dat (see parse_imgt).
-struct AlleleRecord {
-    std::string accession;
-    StarAllele allele;
-    std::string sequence;
-    std::vector<FeatureSpan> features;
-};
-
 struct ReferenceTables {
     table::Table gdna;            // ID, Locus, Allele, Sequence
     table::Table cdna_sequences;  // Sequence, Locus, Exon, Is_partial, ID (list)
@@ -38,28 +30,6 @@ struct ReferenceTables {
 // half-written table where a good one was. A file that cannot be created is
 // an error ("Could not create parquet file: ...") for the caller to weigh.
 Status save_df(const table::Table& df, const std::filesystem::path& path);
-
-// ---- building the reference tables from hla.dat records ----------------------
-// gdna: ID, Locus, Allele, Sequence; one row per record, sorted by ID.
-Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records);
-// The intermediate feature table: ID, Sequence (exon text, empty for UTRs and
-// introns), Locus, Start, Stop, Feature, Number, Is_partial; one row per
-// feature in record order. Error when a feature lies outside its sequence.
-Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& records);
-// cdna.sequences: distinct (Sequence, Locus, Exon, Is_partial) of the exon rows
-// with their accessions (ascending), rows by Locus, Exon, then Sequence.
-Result<table::Table> build_exon_table(const table::Table& features);
-// cdna.positions: ID, Feature, Number, Start, Stop, Is_partial by ID, then Start.
-Result<table::Table> build_positions_table(const table::Table& features);
-
-// The whole of make-dbs after the run frame: checks the paths, reads hla.dat,
-// builds the three tables and replaces gdna.parquet, cdna.sequences.parquet
-// and cdna.positions.parquet in `output_dir` only once all three are written.
-// Each failure is logged under `log_target` with make-dbs's message and
-// returned; internal faults end the process.
-// The tables record the release the file names, or `release` when given.
-Status make_reference_db(const std::filesystem::path& imgt_dat, const std::filesystem::path& output_dir,
-                         std::string_view log_target, const std::optional<std::string>& release = std::nullopt);
 
 struct GenomicRecord {
     std::string id;

@@ -10,12 +10,6 @@
 namespace loxtyper::utils {
 namespace {
 
-std::string_view strip_quotes(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
@@ -81,13 +75,24 @@ std::string_view feature_name(Feature feature) {
     return "?";
 }
 
-Feature parse_feature(std::string_view text) {
+std::optional<Feature> feature_of(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (lower == "exon") return Feature::Exon;
     if (lower == "intron") return Feature::Intron;
     if (lower == "utr") return Feature::UTR;
+    return std::nullopt;
+}
+
+Feature parse_feature(std::string_view text) {
+    if (const auto kind = feature_of(text)) return *kind;
     log::fatal(fmt::format("Unknown feature type {}", text));
+}
+
+std::string_view strip_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
 }
 
 std::string ImgtRecord::debug_string() const {

@@ -31,8 +31,15 @@ struct StarAllele {
 enum class Feature : std::uint8_t { Exon = 0, Intron = 1, UTR = 2 };
 
 std::string_view feature_name(Feature feature);
-// Case-insensitive; any other text is a fatal "Unknown feature type {text}".
+// "exon", "intron" or "UTR" in any case; none for any other text.
+std::optional<Feature> feature_of(std::string_view text);
+// feature_of, with any other text a fatal "Unknown feature type {text}".
 Feature parse_feature(std::string_view text);
+// Introns and UTRs: what only a genomic sequence shows.
+inline bool is_noncoding(Feature feature) { return feature == Feature::Intron || feature == Feature::UTR; }
+
+// `text` without its leading and trailing double quotes (all of them).
+std::string_view strip_quotes(std::string_view text);
 
 struct FeatureSpan {
     std::uint32_t start = 0;  // 1-based

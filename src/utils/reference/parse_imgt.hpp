@@ -8,10 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/reference/database.hpp"
 #include "utils/base/result.hpp"
+#include "utils/reference/imgt_structs.hpp"
 
 namespace loxtyper::utils {
+
+// One usable allele of hla.dat.
+struct AlleleRecord {
+    std::string accession;
+    StarAllele allele;
+    std::string sequence;
+    std::vector<FeatureSpan> features;
+};
 
 // The member of hla.dat.zip (the form IPD-IMGT/HLA ships) that is read.
 inline constexpr std::string_view kHlaDatZipMember = "hla.dat";

@@ -1,5 +1,7 @@
 #include "utils/typing/allele_aligner.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
@@ -51,9 +53,7 @@ namespace {
 // An allele known by its exons only (or without any feature) has nothing a
 // genomic alignment could be scored against beyond its exons.
 bool exon_only(std::span<const FeatureSpan> features) {
-    return std::none_of(features.begin(), features.end(), [](const FeatureSpan& f) {
-        return f.feature == Feature::Intron || f.feature == Feature::UTR;
-    });
+    return std::none_of(features.begin(), features.end(), [](const FeatureSpan& f) { return is_noncoding(f.feature); });
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "utils/align/aligners.hpp"
 #include "utils/reference/database.hpp"
 #include "utils/base/result.hpp"

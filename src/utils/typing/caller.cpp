@@ -30,10 +30,6 @@ std::string locus_of_hit(const AlignHit& hit) {
     return std::string(locus);
 }
 
-std::string_view trim_quote_chars(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
@@ -188,7 +184,7 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     // not depend on scheduling.
     std::vector<Result<std::optional<AlleleMatch>>> scored(selected.size(), std::optional<AlleleMatch>{});
     tbb::parallel_for(std::size_t{0}, selected.size(), [&](std::size_t i) {
-        const std::string_view id = trim_quote_chars(selected[i]->id);
+        const std::string_view id = strip_quotes(selected[i]->id);
         const std::span<const FeatureSpan> spans = exon_db().features(id);
         const bool genomic_annotation =
             std::any_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });

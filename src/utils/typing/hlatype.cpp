@@ -6,6 +6,7 @@
 
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
+#include "utils/base/compare.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -29,11 +30,6 @@ std::string_view locus_of(const std::optional<std::vector<const AlleleMatch*>>& 
     return best->front()->star_name.locus;
 }
 
-template <class T>
-int three_way(const T& a, const T& b) {
-    return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 // Left-aligned in a field of `width` characters (code points). fmt's own
 // padding counts terminal columns, which would give wide characters (CJK
 // names) two and shift every later column of the log line.
@@ -43,11 +39,6 @@ std::string pad_chars(std::string_view text, std::size_t width) {
     std::string out(text);
     if (chars < width) out.append(width - chars, ' ');
     return out;
-}
-
-bool covers_noncoding(const AlleleMatch& m) {
-    return std::any_of(m.covered_feat.begin(), m.covered_feat.end(),
-                       [](const FeatureLabel& l) { return l.first == Feature::Intron || l.first == Feature::UTR; });
 }
 
 }  // namespace
@@ -84,13 +75,7 @@ std::string display(const HlaType& t) {
     std::string noncode = "N/A";
     if (const auto best = get_best(t)) {
         const AlleleMatch& m = *best->front();
-        std::size_t n_fields = 0;
-        if (m.nm == 0 && best->size() == 1 && n_noncode_perfect(m) > 0) {
-            n_fields = 4;
-        } else if (exon_diffs(m) == 0) {
-            n_fields = 3;
-        }
-        call = m.star_name.to_string(n_fields);
+        call = m.star_name.to_string(call_fields(m, best->size() == 1));
         exon = fmt::format("{}", exon_diffs(m));
         if (covers_noncoding(m)) noncode = fmt::format("{}", noncode_editdist(m));
     }

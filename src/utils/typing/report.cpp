@@ -62,20 +62,6 @@ std::string five_decimals(float value) {
     return fmt::format("{:.5f}", value);
 }
 
-bool covers_noncoding(const AlleleMatch& m) {
-    for (const auto& [kind, number] : m.covered_feat) {
-        if (kind == Feature::Intron || kind == Feature::UTR) return true;
-    }
-    return false;
-}
-
-// Name fields shown for a call: the rule of star_match.
-std::size_t call_fields(const AlleleMatch& best, bool unique) {
-    if (best.nm == 0 && unique && n_noncode_perfect(best) > 0) return 4;
-    if (exon_diffs(best) == 0) return 3;
-    return 0;
-}
-
 std::vector<std::string> summary_row(const HlaType& t, const std::vector<const AlleleMatch*>& best_matches) {
     const AlleleMatch& best = *best_matches.front();
     const std::size_t n = best_matches.size();

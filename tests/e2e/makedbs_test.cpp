@@ -2,10 +2,13 @@
 // way the run can fail without damaging the tables already in place.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "cli/makedbs_cli.hpp"
 #include "support/run.hpp"
@@ -146,22 +149,51 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
 }
 
 TEST(MakeDbs, ReadOnlyOutputDirectoryIsAnInternalFault) {
-    const fs::path out = loxtyper::test::fresh_dir("MakeDbs.ReadOnly");
-    write_old_tables(out);
-    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> argv{LOXTYPER_BIN, "make-dbs", "-i", kBasic.string(), "-o", out.string()};
-    if (::access(out.c_str(), W_OK) == 0) {
-        // Root writes anywhere: run the program as an unprivileged user instead.
-        if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
-            fs::permissions(out, fs::perms::owner_all);
-            GTEST_SKIP() << "the directory stays writable and there is no way to drop privileges";
-        }
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    const fs::path own = loxtyper::test::fresh_dir("MakeDbs.ReadOnly");
+    write_old_tables(own);
+    fs::permissions(own, read_only);
+    if (::access(own.c_str(), W_OK) != 0) {
+        const auto r = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", own.string()});
+        fs::permissions(own, fs::perms::owner_all);
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ERROR: Could not create parquet file"));
+        expect_old_tables(own);
+        return;
     }
-    const auto r = loxtyper::test::run(argv);
+    fs::permissions(own, fs::perms::owner_all);
+    // Root writes anywhere: the program runs as an unprivileged user, on
+    // copies of itself and its input in a directory that user can reach (the
+    // build tree may sit under a home directory only root can enter).
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "the directory stays writable and there is no way to drop privileges";
+    }
+    std::string templ = (fs::temp_directory_path() / "loxtyper-readonly-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << templ;
+    const fs::path dir = templ;
+    const fs::path bin = dir / "loxtyper", dat = dir / "basic.dat", out = dir / "out";
+    fs::copy_file(LOXTYPER_BIN, bin);
+    fs::copy_file(kBasic, dat);
+    fs::create_directory(out);
+    write_old_tables(out);
+    fs::permissions(dat, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(out, read_only);
+    fs::permissions(dir, read_only);
+    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto probe = as_nobody;
+    probe.insert(probe.end(), {bin.string(), "--help"});
+    const bool reachable = loxtyper::test::run(probe).status == 0;
+    if (reachable) {
+        auto argv = as_nobody;
+        argv.insert(argv.end(), {bin.string(), "make-dbs", "-i", dat.string(), "-o", out.string()});
+        const auto r = loxtyper::test::run(argv);
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ERROR: Could not create parquet file"));
+        expect_old_tables(out);
+    }
+    fs::permissions(dir, fs::perms::owner_all);
     fs::permissions(out, fs::perms::owner_all);
-    EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("ERROR: Could not create parquet file"));
-    expect_old_tables(out);
+    fs::remove_all(dir);
+    if (!reachable) GTEST_SKIP() << "user 65534 cannot run a program in " << dir.parent_path();
 }

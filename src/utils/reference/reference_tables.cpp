@@ -1,5 +1,5 @@
-// make-dbs: the three reference tables built from hla.dat records, and the
-// run that reads, builds and writes them.
+#include "utils/reference/reference_tables.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,12 +9,10 @@
 #include <unordered_map>
 #include <variant>
 
-#include "utils/reference/database.hpp"
 #include "utils/base/log.hpp"
 #include "utils/io/output_file.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/reference/db_dir.hpp"
-#include "utils/reference/parse_imgt.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -248,105 +246,58 @@ Result<table::Table> build_positions_table(const table::Table& features) {
     return t;
 }
 
-Status make_reference_db(const fs::path& imgt_dat, const fs::path& output_dir, std::string_view target,
-                         const std::optional<std::string>& release_override) {
-    std::error_code ec;
-    if (!fs::exists(imgt_dat, ec)) {
-        log::error(target, "Invalid imgt path: {}", imgt_dat.string());
-        return make_error(fmt::format("Invalid imgt path: {}", imgt_dat.string()));
-    }
-    // The tables go into a directory that must exist already; a path naming
-    // anything else could only fail later, after all the reading.
-    if (!fs::is_directory(output_dir, ec)) {
-        log::error(target, "Invalid output path: {}", output_dir.string());
-        return make_error(fmt::format("Invalid output path: {}", output_dir.string()));
-    }
-
-    auto contents = read_hla_dat_contents(imgt_dat);
-    if (!contents) {
-        log::error(target, "Could not parse dat file");
-        log::trace(target, "{}", contents.error().message);
-        return contents.error();
-    }
-    auto* records = &contents->records;
-    // A file that is not hla.dat at all must not replace good tables by empty ones.
-    if (records->empty()) {
-        log::error(target, "No IMGT records found in {}", imgt_dat.string());
-        return make_error(fmt::format("No IMGT records found in {}", imgt_dat.string()));
-    }
-
-    const std::optional<std::string> release = release_override ? release_override : contents->release;
-    if (release_override) {
-        log::info(target, "Release {} (given with --release)", *release);
-    } else if (release) {
-        log::info(target, "Release {} (read from {})", *release, imgt_dat.string());
-    } else {
-        log::warn(target, "{} names no IPD-IMGT/HLA release; the tables record none (--release gives one)",
-                  imgt_dat.string());
-    }
-    parquet::KeyValues key_values;
-    if (release) key_values.push_back({std::string(kReleaseKey), *release});
-
-    auto gdna = build_gdna_table(*records);
-    if (!gdna) {
-        log::error(target, "Could not build gdf");
-        log::trace(target, "{}", gdna.error().message);
-        return gdna.error();
-    }
-    auto features = build_feature_table(*records);
+Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records) {
+    auto gdna = build_gdna_table(records);
+    if (!gdna) return gdna.error();
+    auto features = build_feature_table(records);
     if (!features) log::fatal("ERROR: Could not build db", features.error().message);
-    records->clear();
-    records->shrink_to_fit();
+    records = {};
     auto exons = build_exon_table(*features);
     if (!exons) log::fatal("ERROR: Could not compress exons into sequences df", exons.error().message);
     auto positions = build_positions_table(*features);
     if (!positions) log::fatal("ERROR: Could not create positions df", positions.error().message);
-    *features = table::Table{};
+    return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions)};
+}
 
-    struct Output {
-        const table::Table* table;
-        std::string_view file_name;
-        std::string_view failure;
-    };
-    const Output outputs[3] = {
-        {&*gdna, kGdnaFile, "Could not write gdna file"},
-        {&*exons, kCdnaSequencesFile, "Could not write cdna sequence dataframe"},
-        {&*positions, kCdnaPositionsFile, "Could not write cdna positions dataframe"},
-    };
+std::string_view file_name(ReferenceTable table) {
+    switch (table) {
+        case ReferenceTable::Gdna: return kGdnaFile;
+        case ReferenceTable::CdnaSequences: return kCdnaSequencesFile;
+        case ReferenceTable::CdnaPositions: return kCdnaPositionsFile;
+    }
+    return "?";
+}
 
-    // Every table is written beside its final name first; the old tables are
-    // replaced only once all three new ones are complete, so a failed run
-    // leaves the previous set whole.
-    std::vector<OutputFile> staged;
-    staged.reserve(3);
-    for (const Output& out : outputs) {
-        auto file = OutputFile::create(output_dir / out.file_name);
+std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables, const fs::path& dir,
+                                                        const std::optional<std::string>& release) {
+    constexpr ReferenceTable kOrder[3] = {ReferenceTable::Gdna, ReferenceTable::CdnaSequences,
+                                          ReferenceTable::CdnaPositions};
+    const table::Table* contents[3] = {&tables.gdna, &tables.cdna_sequences, &tables.cdna_positions};
+    parquet::KeyValues key_values;
+    if (release) key_values.push_back({std::string(kReleaseKey), *release});
+
+    std::vector<OutputFile> files;
+    files.reserve(3);
+    for (const ReferenceTable t : kOrder) {
+        auto file = OutputFile::create(dir / file_name(t));
         if (!file) {
-            staged.clear();  // log::fatal does not unwind: remove what exists now
+            files.clear();  // log::fatal does not unwind: remove what exists now
             log::fatal("ERROR: Could not create parquet file", file.error().message);
         }
-        staged.push_back(std::move(*file));
+        files.push_back(std::move(*file));
     }
-    auto report = [&](std::size_t k, const Status& st) {
-        log::error(target, "{}", outputs[k].failure);
-        log::trace(target, "{}", st.error().message);
-    };
     for (std::size_t k = 0; k < 3; ++k) {
-        auto bytes = parquet::encode(*outputs[k].table, key_values);
-        Status st = bytes ? staged[k].write(*bytes) : Status(bytes.error());
-        if (st) st = staged[k].close();
-        if (!st) {
-            report(k, st);
-            return st;
-        }
+        auto bytes = parquet::encode(*contents[k], key_values);
+        Status st = bytes ? files[k].write(*bytes) : Status(bytes.error());
+        if (st) st = files[k].close();
+        if (!st) return TableWriteFailure{kOrder[k], st.error()};
     }
-    if (auto st = commit_all(staged); !st) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (staged[k].failed()) report(k, st);
-        }
-        return st;
+    if (auto st = commit_all(files); !st) {
+        std::size_t k = 0;
+        while (k + 1 < 3 && !files[k].failed()) ++k;
+        return TableWriteFailure{kOrder[k], st.error()};
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace loxtyper::utils

@@ -1,0 +1,75 @@
+#include "utils/assembly/extract_fasta.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "utils/base/log.hpp"
+#include "utils/io/bam.hpp"
+#include "utils/io/fasta.hpp"
+#include "utils/io/output_file.hpp"
+
+namespace loxtyper::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+Status write_record(OutputFile& file, std::string_view name, std::string_view seq) {
+    std::string text;
+    append_fasta_record(text, name, seq);
+    return file.write(text);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, const fs::path& bam) {
+    auto reader = BamReader::open(bam);
+    if (!reader) return reader.error();
+    if (!reader->contig_id(guide.region_chrom)) {
+        return make_error(fmt::format("{} not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)",
+                                      guide.region_chrom));
+    }
+    auto query = reader->query(guide.region_chrom, static_cast<std::int64_t>(guide.region_start),
+                               static_cast<std::int64_t>(guide.region_end));
+    if (!query) return query.error();
+    std::set<std::string> names;
+    BamRecord record;
+    while (true) {
+        auto more = query->next(record);
+        if (!more) return more.error();
+        if (!*more) break;
+        names.insert(record.name);
+    }
+    if (names.empty()) return make_error("No contigs Extracted");
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+Status write_contigs(const IndexedFasta& fasta, std::span<const std::string> names, const fs::path& out) {
+    auto file = OutputFile::create(out);
+    if (!file) return file.error();
+    for (const std::string& name : names) {
+        if (!fasta.contains(name)) continue;
+        log::debug(kExtractTarget, "Writing {} from {}", name, fasta.path().string());
+        auto seq = fasta.fetch(name);
+        if (!seq) return seq.error();
+        if (auto st = write_record(*file, name, *seq); !st) return st;
+    }
+    return file->commit();
+}
+
+std::string target_name(const TargetRegion& region) {
+    return fmt::format("{}_{}_{}", region.contig, region.start, region.stop);
+}
+
+Status write_targets(const IndexedFasta& contigs, std::span<const TargetRegion> regions, const fs::path& out) {
+    auto file = OutputFile::create(out);
+    if (!file) return file.error();
+    for (const TargetRegion& region : regions) {
+        auto seq = contigs.fetch(region.contig, region.start, region.stop);
+        if (!seq) return seq.error();
+        if (auto st = write_record(*file, target_name(region), *seq); !st) return st;
+    }
+    return file->commit();
+}
+
+}  // namespace loxtyper::utils
