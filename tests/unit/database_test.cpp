@@ -175,11 +175,15 @@ TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(SaveDfDeathTest, UncreatableFileIsAnInternalFault) {
+TEST(SaveDf, UncreatableFileIsAnErrorTheCallerHandles) {
+    // A debug table that cannot be written must not end a typing run, so the
+    // failure comes back to the caller instead of stopping the process.
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Uncreatable");
     const Table t = *build_gdna_table(sample_records());
-    EXPECT_EXIT((void)save_df(t, dir / "missing_dir" / "gdna.parquet"), testing::ExitedWithCode(EXIT_FAILURE),
-                "ERROR: Could not create parquet file");
+    auto st = save_df(t, dir / "missing_dir" / "gdna.parquet");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("Could not create parquet file"), std::string::npos) << st.error().message;
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(TrimQuotes, DropsOnlySurroundingDoubleQuotes) {

@@ -43,9 +43,8 @@ struct TableWriteFailure {
 };
 // Writes the three tables into `dir` under their file names, each naming
 // `release` in its footer when given, and replaces the old ones only once all
-// three are written, so a failed run leaves the previous set whole. A file
-// that cannot be created is an internal fault, as in save_df. The table at
-// fault, or nothing on success.
+// three are written, so a failed run leaves the previous set whole. The table
+// at fault, or nothing on success.
 std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables,
                                                         const std::filesystem::path& dir,
                                                         const std::optional<std::string>& release);

@@ -30,8 +30,6 @@ std::string locus_of_hit(const AlignHit& hit) {
     return std::string(locus);
 }
 
-}
-
 }  // namespace
 
 std::optional<std::string> reverse_complement(std::string_view seq) {

@@ -4,6 +4,7 @@
 // class II on different contigs, one contig reverse-complemented, one
 // homozygous locus, HLA-C missing on haplotype 2), a decoy contig placed on
 // chr1, an unmapped one, and a BAM placing the MHC contigs on chr6.
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ protected:
         }
         expected_["HLA-C"] = {alleles["HLA-C"][0].name, ""};
 
-        inputs_ = new fs::path(fresh_dir("assembly/inputs"));
+        inputs_ = new fs::path(fresh_dir(work_dir() + "/inputs"));
         const fs::path& in = *inputs_;
         write_contigs_fasta(in / "hap1.fa", std::vector<SyntheticContig>{*h1_i, *h1_decoy, *h1_ii});
         write_contigs_fasta(in / "hap2.fa", std::vector<SyntheticContig>{*h2_unmapped, *h2_i, *h2_ii});
@@ -136,7 +137,7 @@ protected:
     static CommandRun run_command(const std::string& command, const std::string& test, std::vector<std::string> args,
                            const std::string& bam = "sample7.asm.bam") {
         CommandRun run;
-        run.dir = fresh_dir("assembly/" + test);
+        run.dir = fresh_dir(work_dir() + "/" + test);
         std::vector<std::string> argv{command, "-a", (*inputs_ / bam).string(), "-o", run.dir.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         run.result = run_loxtyper(argv);
@@ -148,6 +149,10 @@ protected:
     static CommandRun call_contigs(const std::string& test, std::vector<std::string> args) {
         return run_command("call-contigs", test, std::move(args));
     }
+
+    // ctest runs each test in its own process, several at once: each process
+    // works in a folder of its own rather than clearing another's.
+    static std::string work_dir() { return "assembly-" + std::to_string(::getpid()); }
 
     static const SyntheticContig& contig(const std::string& name) { return contigs_->at(name); }
 
