@@ -30,4 +30,4 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "npm ci --prefix ${PREFIX} failed (${rc}): is the npm registry reachable?")
 endif()
-file(COPY_FILE "${SOURCE}/package-lock.json" "${stamp}")
+file(COPY_FILE "${SOURCE}/package-lock.json" "${_stamp}")

@@ -404,3 +404,31 @@ TEST(Report, UnwritableOutputsAreErrors) {
     EXPECT_NE(s.error().message.find("loxtyper_report.tsv"), std::string::npos) << s.error().message;
     EXPECT_TRUE(fs::is_empty(full_dir));
 }
+
+TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
+    // The three files are replaced together: a run that cannot write one of
+    // them leaves all three of the previous run, never a mixed set.
+    const fs::path dir = fresh_dir("report/previous_set");
+    const auto prefix = dir / "loxtyper_report";
+    ASSERT_TRUE(report_results(SampleHlaGenotype::from_vec_hla("old", small_sample(), false), prefix, 10,
+                               loxtyper::carried::release())
+                    .ok());
+    const std::string names[] = {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json"};
+    std::vector<std::string> before;
+    for (const auto& n : names) before.push_back(read_text(dir / n));
+
+    // Big enough for the tables, too small for the document.
+    const std::uintmax_t limit = fs::file_size(dir / names[1]) + 16;
+    ASSERT_LT(limit, fs::file_size(dir / names[2]));
+    loxtyper::Status s;
+    {
+        loxtyper::test::FileSizeLimit full(limit);
+        auto fewer = small_sample();
+        fewer.pop_back();  // other tables than the previous run's
+        s = report_results(SampleHlaGenotype::from_vec_hla("new", std::move(fewer), false), prefix, 10,
+                           loxtyper::carried::release());
+    }
+    ASSERT_FALSE(s.ok());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}

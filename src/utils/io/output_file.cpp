@@ -1,10 +1,12 @@
 #include "utils/io/output_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,39 @@ int write_all(int fd, const char* data, std::size_t size) {
     }
     return 0;
 }
+
+// While a set of files is renamed into place, an interrupt or termination
+// request is held back and delivered once the last rename is done, so the set
+// is replaced whole or not at all. The process keeps its own handlers.
+volatile sig_atomic_t held_signal = 0;
+
+extern "C" void hold_signal(int signo) { held_signal = signo; }
+
+class SignalHold {
+public:
+    SignalHold() {
+        struct sigaction hold {};
+        hold.sa_handler = hold_signal;
+        sigemptyset(&hold.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = ::sigaction(kSignals[i], &hold, &old_[i]) == 0;
+    }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+    ~SignalHold() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+        }
+        if (const int signo = held_signal; signo != 0) {
+            held_signal = 0;
+            ::raise(signo);
+        }
+    }
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> old_{};
+    std::array<bool, 3> installed_{};
+};
 
 }  // namespace
 
@@ -140,6 +175,7 @@ Status commit_all(std::span<OutputFile> files) {
     for (OutputFile& f : files) {
         if (auto st = f.close(); !st && status) status = st;
     }
+    const SignalHold hold;
     for (OutputFile& f : files) {
         if (status) {
             if (auto st = f.commit(); !st) status = st;

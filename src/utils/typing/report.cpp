@@ -48,6 +48,8 @@ public:
     // A table whose last rows never reached the disk is as broken as one that
     // could not be written at all, so a failing flush is reported too.
     Status commit() { return file_.commit(); }
+    // The staged file, for committing together with the other report files.
+    OutputFile release() && { return std::move(file_); }
 
 private:
     explicit TsvWriter(OutputFile file) : file_(std::move(file)) {}
@@ -111,24 +113,15 @@ std::filesystem::path with_extension(std::filesystem::path p, const char* ext) {
     return p;
 }
 
-Status write_json(const std::filesystem::path& path, const json& doc) {
-    auto file = OutputFile::create(path);
-    if (!file) {
-        log::error(kReportTarget, "Could not open file for json report");
-        return file.error();
-    }
-    std::string text;
+// The JSON document as text; names that are not valid UTF-8 cannot be
+// written as JSON strings.
+Result<std::string> render_json(const std::filesystem::path& path, const json& doc) {
     try {
-        // Names that are not valid UTF-8 cannot be written as JSON strings.
-        text = doc.dump(2);
+        return doc.dump(2);
     } catch (const nlohmann::json::exception& e) {
         log::error(kReportTarget, "Could not write to json report");
         return make_error(fmt::format("Could not write to {}: {}", path.string(), e.what()));
     }
-    Status st = file->write(text);
-    if (st) st = file->commit();
-    if (!st) log::error(kReportTarget, "Could not write to json report");
-    return st;
 }
 
 }  // namespace
@@ -272,9 +265,6 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         if (!s) return s;
     }
 
-    // The tables are complete: they stay even if the JSON document fails.
-    if (auto s = table->commit(); !s) return s;
-    if (auto s = summary->commit(); !s) return s;
 
     json calls_json = json::object();
     for (auto& [locus, pairs] : hla_calls) {
@@ -292,7 +282,26 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     doc["hla_calls"] = std::move(calls_json);
 
     log::info(kReportTarget, "Writing json report to {}", json_path.string());
-    return write_json(json_path, doc);
+    auto text = render_json(json_path, doc);
+    if (!text) {
+        // The tables are complete: they stay even though the document cannot be written.
+        if (auto s = table->commit(); !s) return s;
+        if (auto s = summary->commit(); !s) return s;
+        return text.error();
+    }
+    auto json_file = OutputFile::create(json_path);
+    if (!json_file) {
+        log::error(kReportTarget, "Could not open file for json report");
+        return json_file.error();
+    }
+    if (auto s = json_file->write(*text); !s) {
+        log::error(kReportTarget, "Could not write to json report");
+        return s;
+    }
+    // The three files replace the previous report together, so a full disk or
+    // an interrupt never leaves new tables beside an old document.
+    OutputFile files[] = {std::move(*table).release(), std::move(*summary).release(), std::move(*json_file)};
+    return commit_all(files);
 }
 
 }  // namespace loxtyper::utils
