@@ -20,8 +20,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential g++ cmake pkg-config
   libminimap2-dev libhts-dev zlib1g-dev libzstd-dev
-  libcli11-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libtbb-dev
-  libeigen3-dev libboost-math-dev libflatbuffers-dev flatbuffers-compiler
+  libcli11-dev nlohmann-json3-dev libfmt-dev libtbb-dev
+  libeigen3-dev libboost-math-dev libflatbuffers-dev
   libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
   ccache
 )
