@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -15,31 +16,31 @@ namespace {
 namespace fs = std::filesystem;
 using table::ColumnType;
 
-struct ColumnSpec {
+struct NamedColumn {
     std::string_view name;
     ColumnType type;
 };
 
 // The columns make-dbs writes, in order.
-struct TableSpec {
+struct TableLayout {
     std::string_view file;
-    std::vector<ColumnSpec> columns;
+    std::vector<NamedColumn> columns;
 };
 
-const std::array<TableSpec, 3>& table_specs() {
-    static const std::array<TableSpec, 3> specs = {
-        TableSpec{kGdnaFile,
+const std::array<TableLayout, 3>& table_layouts() {
+    static const std::array<TableLayout, 3> layouts = {
+        TableLayout{kGdnaFile,
                   {{"ID", ColumnType::Utf8},
                    {"Locus", ColumnType::Utf8},
                    {"Allele", ColumnType::Utf8},
                    {"Sequence", ColumnType::Utf8}}},
-        TableSpec{kCdnaSequencesFile,
+        TableLayout{kCdnaSequencesFile,
                   {{"Sequence", ColumnType::Utf8},
                    {"Locus", ColumnType::Utf8},
                    {"Exon", ColumnType::UInt32},
                    {"Is_partial", ColumnType::Boolean},
                    {"ID", ColumnType::ListUtf8}}},
-        TableSpec{kCdnaPositionsFile,
+        TableLayout{kCdnaPositionsFile,
                   {{"ID", ColumnType::Utf8},
                    {"Feature", ColumnType::Utf8},
                    {"Number", ColumnType::UInt32},
@@ -47,33 +48,30 @@ const std::array<TableSpec, 3>& table_specs() {
                    {"Stop", ColumnType::UInt32},
                    {"Is_partial", ColumnType::Boolean}}},
     };
-    return specs;
+    return layouts;
 }
 
-std::string describe_columns(const table::Table& t) {
+// A table's columns in the form of a layout, so one rule describes and
+// compares both.
+std::vector<NamedColumn> columns_of(const table::Table& t) {
+    std::vector<NamedColumn> out;
+    out.reserve(t.columns.size());
+    for (const auto& c : t.columns) out.push_back({c.name, c.type()});
+    return out;
+}
+
+std::string describe_columns(const std::vector<NamedColumn>& columns) {
     std::string out;
-    for (const auto& c : t.columns) {
+    for (const auto& c : columns) {
         if (!out.empty()) out += ", ";
-        out += fmt::format("{} {}", c.name, table::type_name(c.type()));
+        out += fmt::format("{} {}", c.name, table::type_name(c.type));
     }
     return out.empty() ? "none" : out;
 }
 
-std::string describe_columns(const TableSpec& spec) {
-    std::string out;
-    for (const auto& c : spec.columns) {
-        if (!out.empty()) out += ", ";
-        out += fmt::format("{} {}", c.name, table::type_name(c.type));
-    }
-    return out;
-}
-
-bool columns_match(const table::Table& t, const TableSpec& spec) {
-    if (t.columns.size() != spec.columns.size()) return false;
-    for (std::size_t i = 0; i < spec.columns.size(); ++i) {
-        if (t.columns[i].name != spec.columns[i].name || t.columns[i].type() != spec.columns[i].type) return false;
-    }
-    return true;
+bool columns_match(const std::vector<NamedColumn>& found, const std::vector<NamedColumn>& wanted) {
+    return std::equal(found.begin(), found.end(), wanted.begin(), wanted.end(),
+                      [](const NamedColumn& a, const NamedColumn& b) { return a.name == b.name && a.type == b.type; });
 }
 
 struct LoadedTable {
@@ -81,7 +79,7 @@ struct LoadedTable {
     std::string release;
 };
 
-Result<LoadedTable> load_table(const fs::path& path, const TableSpec& spec) {
+Result<LoadedTable> load_table(const fs::path& path, const TableLayout& layout) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return make_error(fmt::format("{} is missing", path.string()));
     if (!fs::is_regular_file(path, ec)) return make_error(fmt::format("{} is not a file", path.string()));
@@ -89,9 +87,9 @@ Result<LoadedTable> load_table(const fs::path& path, const TableSpec& spec) {
     if (!bytes) return bytes.error();
     auto t = parquet::decode(*bytes);
     if (!t) return make_error(fmt::format("{} is not a readable table: {}", path.string(), t.error().message));
-    if (!columns_match(*t, spec)) {
+    if (const auto found = columns_of(*t); !columns_match(found, layout.columns)) {
         return make_error(fmt::format("{} has the columns {}; make-dbs writes {}", path.string(),
-                                      describe_columns(*t), describe_columns(spec)));
+                                      describe_columns(found), describe_columns(layout.columns)));
     }
     auto entries = parquet::read_key_values(*bytes);
     if (!entries) return make_error(fmt::format("{}: {}", path.string(), entries.error().message));
@@ -119,19 +117,19 @@ Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const fs::path& dir) {
     if (!fs::is_directory(dir, ec)) {
         return make_error(fmt::format("Reference directory {} is not a directory", dir.string()));
     }
-    const auto& specs = table_specs();
+    const auto& layouts = table_layouts();
     std::array<LoadedTable, 3> loaded;
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-        auto t = load_table(dir / specs[k].file, specs[k]);
+    for (std::size_t k = 0; k < layouts.size(); ++k) {
+        auto t = load_table(dir / layouts[k].file, layouts[k]);
         if (!t) return t.error();
         loaded[k] = std::move(*t);
     }
     // Accessions tie the three tables together; tables of two releases would
     // look each other's alleles up wrongly.
-    for (std::size_t k = 1; k < specs.size(); ++k) {
+    for (std::size_t k = 1; k < layouts.size(); ++k) {
         if (loaded[k].release != loaded[0].release) {
             return make_error(fmt::format("The tables in {} come from different releases: {} names {}, {} names {}",
-                                          dir.string(), specs[0].file, loaded[0].release, specs[k].file,
+                                          dir.string(), layouts[0].file, loaded[0].release, layouts[k].file,
                                           loaded[k].release));
         }
     }
