@@ -37,10 +37,6 @@ std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_
     return h;
 }
 
-bool exon_only(std::span<const FeatureSpan> spans) {
-    return std::none_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });
-}
-
 // An exon-only candidate with its exons, each naming its distinct sequence.
 struct ExonOnlyCandidate {
     std::vector<NumberedExon> exons;
@@ -105,7 +101,7 @@ Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<con
         auto s = exon_db.get_gene_features(candidates[c]);
         if (!s) return fail(c, "Cannot retrieve from db: " + s.error().message);
         spans[c] = std::move(*s);
-        if (exon_only(spans[c])) exon_only_index.emplace(candidates[c], c);
+        if (is_exon_only(spans[c])) exon_only_index.emplace(candidates[c], c);
     }
     std::map<std::size_t, ExonOnlyCandidate> exon_only_candidates;
     std::vector<std::string_view> sequences;  // distinct exon sequences of those candidates

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "utils/base/log.hpp"
@@ -139,6 +140,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> get_bounds(std::string_vi
     auto stop = parse_u32(second);
     if (!start || !stop) return std::nullopt;
     return std::make_pair(*start, *stop);
+}
+
+bool is_exon_only(std::span<const FeatureSpan> spans) {
+    return std::none_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return is_noncoding(s.feature); });
 }
 
 }  // namespace loxtyper::utils

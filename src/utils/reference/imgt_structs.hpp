@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,10 @@ struct FeatureSpan {
 
     bool operator==(const FeatureSpan&) const = default;
 };
+
+// An allele known by its exons only (or without any feature): nothing beyond
+// its exons could be scored against a genomic alignment.
+bool is_exon_only(std::span<const FeatureSpan> spans);
 
 // The raw lines of one hla.dat record, as collected before it is interpreted.
 struct ImgtRecord {

@@ -48,16 +48,6 @@ Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::
     return queries;
 }
 
-namespace {
-
-// An allele known by its exons only (or without any feature) has nothing a
-// genomic alignment could be scored against beyond its exons.
-bool exon_only(std::span<const FeatureSpan> features) {
-    return std::none_of(features.begin(), features.end(), [](const FeatureSpan& f) { return is_noncoding(f.feature); });
-}
-
-}  // namespace
-
 AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
                                      unsigned threads) {
     AlleleAligner out;
@@ -78,7 +68,7 @@ AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, cons
         auto features = out.db_->exons.get_gene_features(id);
         if (!features) log::fatal("ERROR feat {id}", features.error().message);
         t.features = std::move(*features);
-        t.state = exon_only(t.features) ? State::ExonOnly : State::Ready;
+        t.state = is_exon_only(t.features) ? State::ExonOnly : State::Ready;
         out.targets_.push_back(std::move(t));
     }
     return out;

@@ -184,9 +184,7 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     tbb::parallel_for(std::size_t{0}, selected.size(), [&](std::size_t i) {
         const std::string_view id = strip_quotes(selected[i]->id);
         const std::span<const FeatureSpan> spans = exon_db().features(id);
-        const bool genomic_annotation =
-            std::any_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });
-        if (genomic_annotation) {
+        if (!is_exon_only(spans)) {
             const std::string_view queries[1] = {query};
             auto aligned = align_id(id, spans, queries);
             if (!aligned) {
