@@ -105,13 +105,6 @@ std::vector<std::string> summary_row(const HlaType& t, const std::vector<const A
             ex_edit > 0 ? "!!" : ""};
 }
 
-// One sequence name -> its reported matches; keys in byte order.
-using PairObject = std::map<std::string, json>;
-
-std::filesystem::path with_extension(std::filesystem::path p, const char* ext) {
-    p.replace_extension(ext);
-    return p;
-}
 
 // The JSON document as text; names that are not valid UTF-8 cannot be
 // written as JSON strings.
@@ -122,6 +115,158 @@ Result<std::string> render_json(const std::filesystem::path& path, const json& d
         log::error(kReportTarget, "Could not write to json report");
         return make_error(fmt::format("Could not write to {}: {}", path.string(), e.what()));
     }
+}
+
+
+// One sequence name -> its reported matches; keys in byte order.
+using PairObject = std::map<std::string, json>;
+// Loci and sequence names are data: sorted maps give their byte order.
+using CallsByLocus = std::map<std::string, std::vector<PairObject>>;
+
+std::filesystem::path with_extension(std::filesystem::path p, const char* ext) {
+    p.replace_extension(ext);
+    return p;
+}
+
+struct ReportPaths {
+    std::filesystem::path table;
+    std::filesystem::path summary;
+    std::filesystem::path json;
+};
+
+ReportPaths report_paths(const std::filesystem::path& prefix) {
+    return {with_extension(prefix, "tsv"), prefix.parent_path() / "loxtyper_summary.tsv",
+            with_extension(prefix, "json")};
+}
+
+// The genotype table and the summary (its header written), staged until the
+// whole set is committed.
+struct ReportTables {
+    TsvWriter table;
+    TsvWriter summary;
+};
+
+Result<ReportTables> open_tables(const ReportPaths& paths) {
+    log::info(kReportTarget, "Writing results tsv: {}", paths.table.string());
+    auto table = TsvWriter::create(paths.table);
+    if (!table) return table.error();
+    auto summary = TsvWriter::create(paths.summary);
+    if (!summary) return summary.error();
+    log::info(kReportTarget, "Writing summary to {}", paths.summary.string());
+    if (auto s = summary->write_row({std::begin(kSummaryHeader), std::end(kSummaryHeader)}); !s) return s.error();
+    return ReportTables{std::move(*table), std::move(*summary)};
+}
+
+// Walks two haplotypes, each sorted by locus, in locus order: calls of the
+// same locus are visited as a pair, a call alone at its locus with none
+// beside it. Stops at the first failure.
+template <class Visit>
+Status pair_by_locus(const std::vector<HlaType>& hap1, const std::vector<HlaType>& hap2, Visit&& visit) {
+    std::size_t i = 0, j = 0;
+    while (i < hap1.size() || j < hap2.size()) {
+        Status s;
+        if (i < hap1.size() && j < hap2.size()) {
+            const std::string l1 = get_locus(hap1[i]);
+            const std::string l2 = get_locus(hap2[j]);
+            if (l1 < l2) {
+                s = visit(&hap1[i++], nullptr);
+            } else if (l1 > l2) {
+                s = visit(nullptr, &hap2[j++]);
+            } else {
+                s = visit(&hap1[i++], &hap2[j++]);
+            }
+        } else if (i < hap1.size()) {
+            s = visit(&hap1[i++], nullptr);
+        } else {
+            s = visit(nullptr, &hap2[j++]);
+        }
+        if (!s) return s;
+    }
+    return {};
+}
+
+// The document's entry for one call: at most `max_matches` of its best
+// matches, the reads (when any) only on the first.
+json match_entries(const HlaType& t, const std::vector<const AlleleMatch*>& best, std::size_t max_matches) {
+    const std::size_t n = best.size();
+    const bool unique = n == 1;
+    json matches = json::array();
+    for (std::size_t k = 0; k < n && k < max_matches; ++k) {
+        const AlleleMatch& m = *best[k];
+        if (log::enabled(log::Level::Debug)) {
+            log::debug(kReportTarget, "Match ({}/{}) for SeqId({}): {}", k + 1, n, t.name, display(m));
+        }
+        matches.push_back(to_json(m, unique, k == 0 ? t.reads : std::nullopt));
+    }
+    return matches;
+}
+
+// One locus of the genotype: each call's matches and summary row, then the
+// table row "{locus}\t{call1}/{call2}" ("NoCall" for a missing side).
+Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, std::size_t max_matches, ReportTables& tables,
+                             CallsByLocus& calls_by_locus) {
+    std::string locus = "Unknown";
+    PairObject pair;
+    std::string calls[2];
+    const HlaType* members[2] = {h1, h2};
+    for (int i = 0; i < 2; ++i) {
+        const HlaType* t = members[i];
+        calls[i] = "NoCall";
+        if (!t) continue;
+        locus = get_locus(*t);
+        const auto best = get_best(*t);
+        if (!best) continue;
+        pair[t->name] = match_entries(*t, *best, max_matches);
+        if (!tables.summary.write_row(summary_row(*t, *best))) log::fatal("Could not summarize call");
+        calls[i] = star_match(*best->front(), best->size() == 1);
+    }
+    if (auto s = tables.table.write_row({locus, fmt::format("{}/{}", calls[0], calls[1])}); !s) return s;
+    calls_by_locus[locus].push_back(std::move(pair));
+    return {};
+}
+
+json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus) {
+    json calls_json = json::object();
+    for (auto& [locus, pairs] : calls_by_locus) {
+        json arr = json::array();
+        for (auto& pair : pairs) {
+            json obj = json::object();
+            for (auto& [name, matches] : pair) obj[name] = std::move(matches);
+            arr.push_back(std::move(obj));
+        }
+        calls_json[locus] = std::move(arr);
+    }
+    json doc = json::object();
+    doc["sample_id"] = sample;
+    doc["version"] = version_line(release);
+    doc["hla_calls"] = std::move(calls_json);
+    return doc;
+}
+
+// Writes the document and commits it with the two tables as one set.
+Status write_report_set(ReportTables tables, const std::filesystem::path& json_path, const json& doc) {
+    log::info(kReportTarget, "Writing json report to {}", json_path.string());
+    auto text = render_json(json_path, doc);
+    if (!text) {
+        // The tables are complete: they stay even though the document cannot be written.
+        if (auto s = tables.table.commit(); !s) return s;
+        if (auto s = tables.summary.commit(); !s) return s;
+        return text.error();
+    }
+    auto json_file = OutputFile::create(json_path);
+    if (!json_file) {
+        log::error(kReportTarget, "Could not open file for json report");
+        return json_file.error();
+    }
+    if (auto s = json_file->write(*text); !s) {
+        log::error(kReportTarget, "Could not write to json report");
+        return s;
+    }
+    // The three files replace the previous report together, so a full disk or
+    // an interrupt never leaves new tables beside an old document.
+    OutputFile files[] = {std::move(tables.table).release(), std::move(tables.summary).release(),
+                          std::move(*json_file)};
+    return commit_all(files);
 }
 
 }  // namespace
@@ -194,114 +339,16 @@ SampleHlaGenotype SampleHlaGenotype::from_haplotypes(std::string sample, std::ve
 
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release) {
-    const auto table_path = with_extension(prefix, "tsv");
-    const auto summary_path = prefix.parent_path() / "loxtyper_summary.tsv";
-    const auto json_path = with_extension(prefix, "json");
-
-    // Loci and sequence names are data: sorted maps give their byte order.
-    std::map<std::string, std::vector<PairObject>> hla_calls;
-
-    log::info(kReportTarget, "Writing results tsv: {}", table_path.string());
-    auto table = TsvWriter::create(table_path);
-    if (!table) return table.error();
-    auto summary = TsvWriter::create(summary_path);
-    if (!summary) return summary.error();
-    log::info(kReportTarget, "Writing summary to {}", summary_path.string());
-    if (auto s = summary->write_row({std::begin(kSummaryHeader), std::end(kSummaryHeader)}); !s) return s;
-
-    auto process_pair = [&](const HlaType* h1, const HlaType* h2) -> Status {
-        std::string locus = "Unknown";
-        PairObject pair;
-        std::string calls[2];
-        const HlaType* members[2] = {h1, h2};
-        for (int i = 0; i < 2; ++i) {
-            const HlaType* t = members[i];
-            calls[i] = "NoCall";
-            if (!t) continue;
-            locus = get_locus(*t);
-            const auto best = get_best(*t);
-            if (!best) continue;
-            const std::size_t n = best->size();
-            const bool unique = n == 1;
-
-            json matches = json::array();
-            for (std::size_t k = 0; k < n && k < max_matches; ++k) {
-                const AlleleMatch& m = *(*best)[k];
-                if (log::enabled(log::Level::Debug)) {
-                    log::debug(kReportTarget, "Match ({}/{}) for SeqId({}): {}", k + 1, n, t->name, display(m));
-                }
-                matches.push_back(to_json(m, unique, k == 0 ? t->reads : std::nullopt));
-            }
-            pair[t->name] = std::move(matches);
-
-            if (!summary->write_row(summary_row(*t, *best))) log::fatal("Could not summarize call");
-            calls[i] = star_match(*best->front(), unique);
-        }
-        if (auto s = table->write_row({locus, fmt::format("{}/{}", calls[0], calls[1])}); !s) return s;
-        hla_calls[locus].push_back(std::move(pair));
-        return {};
+    const ReportPaths paths = report_paths(prefix);
+    auto tables = open_tables(paths);
+    if (!tables) return tables.error();
+    CallsByLocus calls;
+    const auto report_pair = [&](const HlaType* h1, const HlaType* h2) {
+        return report_haplotype_pair(h1, h2, max_matches, *tables, calls);
     };
-
-    const auto& hap1 = genotype.hap1_calls;
-    const auto& hap2 = genotype.hap2_calls;
-    std::size_t i = 0, j = 0;
-    while (i < hap1.size() || j < hap2.size()) {
-        Status s;
-        if (i < hap1.size() && j < hap2.size()) {
-            const std::string l1 = get_locus(hap1[i]);
-            const std::string l2 = get_locus(hap2[j]);
-            if (l1 < l2) {
-                s = process_pair(&hap1[i++], nullptr);
-            } else if (l1 > l2) {
-                s = process_pair(nullptr, &hap2[j++]);
-            } else {
-                s = process_pair(&hap1[i++], &hap2[j++]);
-            }
-        } else if (i < hap1.size()) {
-            s = process_pair(&hap1[i++], nullptr);
-        } else {
-            s = process_pair(nullptr, &hap2[j++]);
-        }
-        if (!s) return s;
-    }
-
-
-    json calls_json = json::object();
-    for (auto& [locus, pairs] : hla_calls) {
-        json arr = json::array();
-        for (auto& pair : pairs) {
-            json obj = json::object();
-            for (auto& [name, matches] : pair) obj[name] = std::move(matches);
-            arr.push_back(std::move(obj));
-        }
-        calls_json[locus] = std::move(arr);
-    }
-    json doc = json::object();
-    doc["sample_id"] = genotype.sample;
-    doc["version"] = version_line(release);
-    doc["hla_calls"] = std::move(calls_json);
-
-    log::info(kReportTarget, "Writing json report to {}", json_path.string());
-    auto text = render_json(json_path, doc);
-    if (!text) {
-        // The tables are complete: they stay even though the document cannot be written.
-        if (auto s = table->commit(); !s) return s;
-        if (auto s = summary->commit(); !s) return s;
-        return text.error();
-    }
-    auto json_file = OutputFile::create(json_path);
-    if (!json_file) {
-        log::error(kReportTarget, "Could not open file for json report");
-        return json_file.error();
-    }
-    if (auto s = json_file->write(*text); !s) {
-        log::error(kReportTarget, "Could not write to json report");
-        return s;
-    }
-    // The three files replace the previous report together, so a full disk or
-    // an interrupt never leaves new tables beside an old document.
-    OutputFile files[] = {std::move(*table).release(), std::move(*summary).release(), std::move(*json_file)};
-    return commit_all(files);
+    if (auto s = pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, report_pair); !s) return s;
+    const json doc = report_document(genotype.sample, release, std::move(calls));
+    return write_report_set(std::move(*tables), paths.json, doc);
 }
 
 }  // namespace loxtyper::utils
