@@ -159,10 +159,8 @@ std::string match_text(const AlleleMatch& m) {
     return out;
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> render_report(const std::vector<Query>& queries, const std::vector<std::string>& targets,
-                                  const std::vector<QueryMatches>& results) {
+// "Query {names}; Targets {accessions}", each list comma-separated.
+std::string report_id(const std::vector<Query>& queries, const std::vector<std::string>& targets) {
     std::string id = "Query ";
     for (std::size_t i = 0; i < queries.size(); ++i) {
         if (i) id.push_back(',');
@@ -173,14 +171,22 @@ Result<std::vector<std::string>> render_report(const std::vector<Query>& queries
         if (i) id.push_back(',');
         id.append(targets[i]);
     }
+    return id;
+}
 
-    // std::map orders keys by byte value; a later query of the same name
-    // replaces the earlier one's result.
-    std::map<std::string, const QueryMatches*> by_name;
+using ResultsByName = std::map<std::string, const QueryMatches*>;
+
+// std::map orders keys by byte value; a later query of the same name
+// replaces the earlier one's result.
+ResultsByName results_by_name(const std::vector<Query>& queries, const std::vector<QueryMatches>& results) {
+    ResultsByName by_name;
     for (std::size_t i = 0; i < queries.size(); ++i) by_name.insert_or_assign(queries[i].name, &results[i]);
+    return by_name;
+}
 
-    // The match objects (nearly all of the document) are written on the
-    // worker pool, each into its own slot, then joined in key order.
+// The text of every match, in key order. The match objects (nearly all of
+// the document) are written on the worker pool, each into its own slot.
+Result<std::vector<std::string>> render_matches(const ResultsByName& by_name) {
     std::vector<const AlleleMatch*> matches;
     for (const auto& [name, per_query] : by_name) {
         if (!*per_query) continue;
@@ -198,51 +204,93 @@ Result<std::vector<std::string>> render_report(const std::vector<Query>& queries
     for (const auto& e : errors) {
         if (e) return make_error(*e);
     }
+    return texts;
+}
 
-    // The match texts become pieces of their own (moved, not copied); the
-    // small text between them is gathered into the pieces in between.
-    std::vector<std::string> pieces;
-    pieces.reserve(2 * texts.size() + 2);
-    try {
-        std::string glue = "{\n  \"id\": " + json_string(id) + ",\n  \"hla_alignments\": ";
-        if (by_name.empty()) {
-            glue.append("{}");
-        } else {
-            glue.append("{");
-            std::size_t next = 0;
-            bool first_query = true;
-            for (const auto& [name, per_query] : by_name) {
-                glue.append(first_query ? "\n    " : ",\n    ");
-                first_query = false;
-                glue.append(json_string(name)).append(": ");
-                if (!*per_query) {
-                    glue.append("null");
-                    continue;
-                }
-                if ((*per_query)->empty()) {
-                    glue.append("{}");
-                    continue;
-                }
-                glue.append("{");
-                bool first_target = true;
-                for (const auto& [accession, match] : **per_query) {
-                    glue.append(first_target ? "\n      " : ",\n      ");
-                    first_target = false;
-                    glue.append(json_string(accession)).append(": ");
-                    pieces.push_back(std::move(glue));
-                    glue.clear();
-                    pieces.push_back(std::move(texts[next++]));
-                }
-                glue.append("\n    }");
-            }
-            glue.append("\n  }");
+// The document as pieces: the match texts become pieces of their own (moved,
+// not copied); the small text between them is gathered into the pieces in
+// between.
+class DocumentPieces {
+public:
+    explicit DocumentPieces(std::size_t matches) { pieces_.reserve(2 * matches + 2); }
+    void append(std::string_view text) { glue_.append(text); }
+    void add_match(std::string text) {
+        pieces_.push_back(std::move(glue_));
+        glue_.clear();
+        pieces_.push_back(std::move(text));
+    }
+    std::vector<std::string> finish() && {
+        pieces_.push_back(std::move(glue_));
+        return std::move(pieces_);
+    }
+
+private:
+    std::string glue_;
+    std::vector<std::string> pieces_;
+};
+
+// The value of one query under "hla_alignments": null without a result,
+// otherwise its matches by accession. `next` is the first of its match
+// texts. Throws for names that are not UTF-8.
+void append_query_value(DocumentPieces& doc, const QueryMatches& per_query, std::vector<std::string>& texts,
+                        std::size_t& next) {
+    if (!per_query) {
+        doc.append("null");
+        return;
+    }
+    if (per_query->empty()) {
+        doc.append("{}");
+        return;
+    }
+    doc.append("{");
+    bool first_target = true;
+    for (const auto& [accession, match] : *per_query) {
+        doc.append(first_target ? "\n      " : ",\n      ");
+        first_target = false;
+        doc.append(json_string(accession));
+        doc.append(": ");
+        doc.add_match(std::move(texts[next++]));
+    }
+    doc.append("\n    }");
+}
+
+// The document laid out as the pretty writer does (two-space indent).
+// Throws for names that are not UTF-8.
+std::vector<std::string> assemble_document(const std::string& id, const ResultsByName& by_name,
+                                           std::vector<std::string> texts) {
+    DocumentPieces doc(texts.size());
+    doc.append("{\n  \"id\": " + json_string(id) + ",\n  \"hla_alignments\": ");
+    if (by_name.empty()) {
+        doc.append("{}");
+    } else {
+        doc.append("{");
+        std::size_t next = 0;
+        bool first_query = true;
+        for (const auto& [name, per_query] : by_name) {
+            doc.append(first_query ? "\n    " : ",\n    ");
+            first_query = false;
+            doc.append(json_string(name));
+            doc.append(": ");
+            append_query_value(doc, *per_query, texts, next);
         }
-        glue.append("\n}\n");
-        pieces.push_back(std::move(glue));
+        doc.append("\n  }");
+    }
+    doc.append("\n}\n");
+    return std::move(doc).finish();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> render_report(const std::vector<Query>& queries, const std::vector<std::string>& targets,
+                                               const std::vector<QueryMatches>& results) {
+    const ResultsByName by_name = results_by_name(queries, results);
+    auto texts = render_matches(by_name);
+    if (!texts) return texts.error();
+    try {
+        return assemble_document(report_id(queries, targets), by_name, std::move(*texts));
     } catch (const std::exception& e) {
         return make_error(e.what());
     }
-    return pieces;
 }
 
 std::string join(const std::vector<std::string>& pieces) {
