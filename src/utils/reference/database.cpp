@@ -36,6 +36,91 @@ Result<Column*> need_owned_column(table::Table& t, std::string_view table_name, 
     return &t.columns[static_cast<std::size_t>(*c - t.columns.data())];
 }
 
+
+// The columns of the positions table. The ID column decides which rows an
+// accession has; rows whose other cells are not text, three u32 and a boolean
+// are left out, as the look-up skips them.
+struct PositionColumns {
+    const Column* id = nullptr;
+    const Column* feature = nullptr;
+    const Column* number = nullptr;
+    const Column* start = nullptr;
+    const Column* stop = nullptr;
+    const Column* is_partial = nullptr;
+
+    bool typed() const {
+        return feature->type() == ColumnType::Utf8 && number->type() == ColumnType::UInt32 &&
+               start->type() == ColumnType::UInt32 && stop->type() == ColumnType::UInt32 &&
+               is_partial->type() == ColumnType::Boolean;
+    }
+};
+
+Result<PositionColumns> position_columns(const table::Table& positions) {
+    auto id_col = need_column(positions, "positions", "ID", ColumnType::Utf8);
+    if (!id_col) return id_col.error();
+    PositionColumns c;
+    c.id = *id_col;
+    static constexpr std::string_view kNames[5] = {"Feature", "Number", "Start", "Stop", "Is_partial"};
+    const Column** cols[5] = {&c.feature, &c.number, &c.start, &c.stop, &c.is_partial};
+    for (int k = 0; k < 5; ++k) {
+        *cols[k] = positions.find(kNames[k]);
+        if (*cols[k] == nullptr) return make_error(fmt::format("positions table has no column {}", kNames[k]));
+    }
+    return c;
+}
+
+// The rows without a null cell, by accession, then start (table order among
+// equals); none when the columns are not of the expected types.
+std::vector<std::uint32_t> usable_rows_by_id(const PositionColumns& c, std::size_t n) {
+    std::vector<std::uint32_t> rows;
+    if (!c.typed()) return rows;
+    const Column* cells[6] = {c.id, c.feature, c.number, c.start, c.stop, c.is_partial};
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bool usable = true;
+        for (int k = 0; k < 6 && usable; ++k) usable = !cells[k]->is_null(i);
+        if (usable) rows.push_back(static_cast<std::uint32_t>(i));
+    }
+    const auto& id_text = c.id->as<std::string>();
+    const auto& start = c.start->as<std::uint32_t>();
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const int cmp = id_text[a].compare(id_text[b]); cmp != 0) return cmp < 0;
+        return start[a] < start[b];
+    });
+    return rows;
+}
+
+// The exon-sequence table's rows without a null cell, cells moved out.
+Result<std::vector<ExonSequence>> read_exon_sequences(table::Table& sequences) {
+    auto seq = need_owned_column(sequences, "exon sequences", "Sequence", ColumnType::Utf8);
+    if (!seq) return seq.error();
+    auto locus = need_owned_column(sequences, "exon sequences", "Locus", ColumnType::Utf8);
+    if (!locus) return locus.error();
+    auto exon = need_column(sequences, "exon sequences", "Exon", ColumnType::UInt32);
+    if (!exon) return exon.error();
+    auto is_partial = need_column(sequences, "exon sequences", "Is_partial", ColumnType::Boolean);
+    if (!is_partial) return is_partial.error();
+    auto list = need_owned_column(sequences, "exon sequences", "ID", ColumnType::ListUtf8);
+    if (!list) return list.error();
+    auto& seq_v = (*seq)->as<std::string>();
+    auto& locus_v = (*locus)->as<std::string>();
+    auto& list_v = (*list)->as<std::vector<std::string>>();
+    const auto& exon_v = (*exon)->as<std::uint32_t>();
+    const auto& partial_v = (*is_partial)->as<std::uint8_t>();
+    const std::size_t m = sequences.num_rows();
+    std::vector<ExonSequence> out;
+    out.reserve(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        if ((*seq)->is_null(i) || (*locus)->is_null(i) || (*exon)->is_null(i) || (*is_partial)->is_null(i) ||
+            (*list)->is_null(i)) {
+            continue;
+        }
+        out.push_back(ExonSequence{std::move(seq_v[i]), std::move(locus_v[i]), exon_v[i], partial_v[i] != 0,
+                                   std::move(list_v[i])});
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---- trim_quotes -----------------------------------------------------------------
@@ -110,89 +195,41 @@ Result<GenomicRecord> GenomicDB::get_rec(std::string_view id) const {
 
 Result<ExonDB> ExonDB::from_tables(table::Table positions, table::Table sequences) {
     ExonDB db;
+    if (auto s = db.index_positions(positions); !s) return s.error();
+    auto exon_sequences = read_exon_sequences(sequences);
+    if (!exon_sequences) return exon_sequences.error();
+    db.exon_sequences_ = std::move(*exon_sequences);
+    return db;
+}
 
-    // Positions. The ID column decides which rows an accession has; rows whose
-    // other cells are not text, three u32 and a boolean are left out, as the
-    // look-up skips them.
-    auto id_col = need_column(positions, "positions", "ID", ColumnType::Utf8);
-    if (!id_col) return id_col.error();
-    const Column* cols[5] = {};
-    static constexpr std::string_view kNames[5] = {"Feature", "Number", "Start", "Stop", "Is_partial"};
-    for (int k = 0; k < 5; ++k) {
-        cols[k] = positions.find(kNames[k]);
-        if (cols[k] == nullptr) return make_error(fmt::format("positions table has no column {}", kNames[k]));
-    }
-    const bool typed = cols[0]->type() == ColumnType::Utf8 && cols[1]->type() == ColumnType::UInt32 &&
-                       cols[2]->type() == ColumnType::UInt32 && cols[3]->type() == ColumnType::UInt32 &&
-                       cols[4]->type() == ColumnType::Boolean;
-    const Column& ids = **id_col;
-    const auto& id_text = ids.as<std::string>();
-    const std::size_t n = positions.num_rows();
+Status ExonDB::index_positions(const table::Table& positions) {
+    auto columns = position_columns(positions);
+    if (!columns) return columns.error();
+    const std::vector<std::uint32_t> rows = usable_rows_by_id(*columns, positions.num_rows());
+    if (rows.empty()) return {};
+    const auto& id_text = columns->id->as<std::string>();
+    const auto& feature = columns->feature->as<std::string>();
+    const auto& number = columns->number->as<std::uint32_t>();
+    const auto& start = columns->start->as<std::uint32_t>();
+    const auto& stop = columns->stop->as<std::uint32_t>();
+    const auto& partial = columns->is_partial->as<std::uint8_t>();
 
-    std::vector<std::uint32_t> rows;
-    if (typed) {
-        rows.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            bool usable = !ids.is_null(i);
-            for (int k = 0; k < 5 && usable; ++k) usable = !cols[k]->is_null(i);
-            if (usable) rows.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
-    const auto& feature = typed ? cols[0]->as<std::string>() : id_text;
-    static const std::vector<std::uint32_t> kNone;
-    const auto& number = typed ? cols[1]->as<std::uint32_t>() : kNone;
-    const auto& start = typed ? cols[2]->as<std::uint32_t>() : kNone;
-    const auto& stop = typed ? cols[3]->as<std::uint32_t>() : kNone;
-    static const std::vector<std::uint8_t> kNoFlags;
-    const auto& partial = typed ? cols[4]->as<std::uint8_t>() : kNoFlags;
-
-    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (const int c = id_text[a].compare(id_text[b]); c != 0) return c < 0;
-        return start[a] < start[b];
-    });
-    db.spans_.reserve(rows.size());
+    spans_.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size();) {
         const std::string& id = id_text[rows[i]];
-        const auto offset = static_cast<std::uint32_t>(db.spans_.size());
+        const auto offset = static_cast<std::uint32_t>(spans_.size());
         for (; i < rows.size() && id_text[rows[i]] == id; ++i) {
             const std::uint32_t r = rows[i];
             const auto kind = feature_of(feature[r]);
             if (!kind) {
-                db.bad_feature_.try_emplace(id, feature[r]);
+                bad_feature_.try_emplace(id, feature[r]);
                 continue;
             }
-            db.spans_.push_back(FeatureSpan{start[r], stop[r], number[r], *kind, partial[r] != 0});
+            spans_.push_back(FeatureSpan{start[r], stop[r], number[r], *kind, partial[r] != 0});
         }
-        db.by_id_.try_emplace(id, offset, static_cast<std::uint32_t>(db.spans_.size()) - offset);
+        by_id_.try_emplace(id, offset, static_cast<std::uint32_t>(spans_.size()) - offset);
     }
-
-    // Exon sequences.
-    auto seq = need_owned_column(sequences, "exon sequences", "Sequence", ColumnType::Utf8);
-    if (!seq) return seq.error();
-    auto locus = need_owned_column(sequences, "exon sequences", "Locus", ColumnType::Utf8);
-    if (!locus) return locus.error();
-    auto exon = need_column(sequences, "exon sequences", "Exon", ColumnType::UInt32);
-    if (!exon) return exon.error();
-    auto is_partial = need_column(sequences, "exon sequences", "Is_partial", ColumnType::Boolean);
-    if (!is_partial) return is_partial.error();
-    auto list = need_owned_column(sequences, "exon sequences", "ID", ColumnType::ListUtf8);
-    if (!list) return list.error();
-    auto& seq_v = (*seq)->as<std::string>();
-    auto& locus_v = (*locus)->as<std::string>();
-    auto& list_v = (*list)->as<std::vector<std::string>>();
-    const auto& exon_v = (*exon)->as<std::uint32_t>();
-    const auto& partial_v = (*is_partial)->as<std::uint8_t>();
-    const std::size_t m = sequences.num_rows();
-    db.exon_sequences_.reserve(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        if ((*seq)->is_null(i) || (*locus)->is_null(i) || (*exon)->is_null(i) || (*is_partial)->is_null(i) ||
-            (*list)->is_null(i)) {
-            continue;
-        }
-        db.exon_sequences_.push_back(ExonSequence{std::move(seq_v[i]), std::move(locus_v[i]), exon_v[i],
-                                                  partial_v[i] != 0, std::move(list_v[i])});
-    }
-    return db;
+    return {};
 }
 
 void ExonDB::check_feature_text(std::string_view id) const {

@@ -85,6 +85,8 @@ private:
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     void check_feature_text(std::string_view id) const;
+    // Fills the feature spans, their index and the unknown feature texts.
+    Status index_positions(const table::Table& positions);
 
     std::vector<FeatureSpan> spans_;  // grouped by accession, each group by start
     std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>, StringHash, std::equal_to<>>
