@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
@@ -22,10 +27,9 @@ std::string MakeDbSettings::debug_string() const {
 namespace {
 
 // Logs a failed step and its cause; the run then ends with failure.
-int failed(std::string_view message, const Error& cause) {
+void log_failure(std::string_view message, const Error& cause) {
     log::error(kMakeDbsTarget, "{}", message);
     log::trace(kMakeDbsTarget, "{}", cause.message);
-    return kRunFailed;
 }
 
 std::string_view write_failure(utils::ReferenceTable table) {
@@ -52,39 +56,62 @@ std::optional<std::string> table_release(const MakeDbSettings& s, const std::opt
     return named;
 }
 
+// The input must exist and the tables go into a directory that exists
+// already: a path naming anything else could only fail later, after all the
+// reading.
+bool paths_valid(const MakeDbSettings& s) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    return check_path(fs::exists(s.imgt_dat_path, ec), kMakeDbsTarget, "Invalid imgt path", s.imgt_dat_path) &&
+           check_path(fs::is_directory(s.output_dir, ec), kMakeDbsTarget, "Invalid output path", s.output_dir);
+}
+
+// The records of hla.dat and the release it names; none after logging why.
+std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
+    auto contents = utils::read_hla_dat_contents(s.imgt_dat_path);
+    if (!contents) {
+        log_failure("Could not parse dat file", contents.error());
+        return std::nullopt;
+    }
+    // A file that is not hla.dat at all must not replace good tables by empty ones.
+    if (contents->records.empty()) {
+        log::error(kMakeDbsTarget, "No IMGT records found in {}", s.imgt_dat_path.string());
+        return std::nullopt;
+    }
+    return std::move(*contents);
+}
+
+// The three tables; none after logging why.
+std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleRecord> records) {
+    auto tables = utils::build_reference_tables(std::move(records));
+    if (!tables) {
+        log_failure("Could not build gdf", tables.error());
+        return std::nullopt;
+    }
+    return std::move(*tables);
+}
+
+// Whether the set was written; a failure is logged naming its table.
+bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::path& dir,
+                  const std::optional<std::string>& release) {
+    const auto failure = utils::save_reference_tables(tables, dir, release);
+    if (failure) log_failure(write_failure(failure->table), failure->error);
+    return !failure;
+}
+
 }  // namespace
 
 // Internal faults (a table file that cannot be created, tables that cannot
 // be built from records that were read) end the process where they happen.
 int loxtyper_makedbs_main(MakeDbSettings s) {
-    namespace fs = std::filesystem;
     if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kRunFailed;
-    std::error_code ec;
-    if (!fs::exists(s.imgt_dat_path, ec)) {
-        log::error(kMakeDbsTarget, "Invalid imgt path: {}", s.imgt_dat_path.string());
-        return kRunFailed;
-    }
-    // The tables go into a directory that must exist already; a path naming
-    // anything else could only fail later, after all the reading.
-    if (!fs::is_directory(s.output_dir, ec)) {
-        log::error(kMakeDbsTarget, "Invalid output path: {}", s.output_dir.string());
-        return kRunFailed;
-    }
-
-    auto contents = utils::read_hla_dat_contents(s.imgt_dat_path);
-    if (!contents) return failed("Could not parse dat file", contents.error());
-    // A file that is not hla.dat at all must not replace good tables by empty ones.
-    if (contents->records.empty()) {
-        log::error(kMakeDbsTarget, "No IMGT records found in {}", s.imgt_dat_path.string());
-        return kRunFailed;
-    }
+    if (!paths_valid(s)) return kRunFailed;
+    auto contents = read_input(s);
+    if (!contents) return kRunFailed;
     const auto release = table_release(s, contents->release);
-    auto tables = utils::build_reference_tables(std::move(contents->records));
-    if (!tables) return failed("Could not build gdf", tables.error());
-    if (auto failure = utils::save_reference_tables(*tables, s.output_dir, release)) {
-        return failed(write_failure(failure->table), failure->error);
-    }
-    return kRunSucceeded;
+    const auto tables = build_tables(std::move(contents->records));
+    if (!tables) return kRunFailed;
+    return run_status(write_tables(*tables, s.output_dir, release));
 }
 
 }  // namespace loxtyper::cli

@@ -37,6 +37,11 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
     return true;
 }
 
+bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path) {
+    if (!holds) log::error(target, "{}: {}", what, path.string());
+    return holds;
+}
+
 std::size_t thread_bound() {
     return 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 }

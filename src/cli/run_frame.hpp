@@ -46,6 +46,10 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
 // so a pool of any other size needs an arena of its own.
 void run_in_thread_pool(const std::function<void()>& work);
 
+// Whether a check of `path` holds; when not, logs "{what}: {path}" as the
+// run's error under `target`. Drivers check their paths before any work.
+bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path);
+
 // Debug rendering helpers for settings records.
 std::string quote_text(std::string_view text);
 std::string quote_list(const std::vector<std::string>& items);
