@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "utils/typing/caller.hpp"
+#include "utils/typing/exon_matching.hpp"
 #include "utils/base/log.hpp"
 
 namespace {

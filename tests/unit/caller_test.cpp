@@ -18,6 +18,7 @@
 
 #include "support/run.hpp"
 #include "utils/typing/caller.hpp"
+#include "utils/typing/exon_matching.hpp"
 #include "utils/base/log.hpp"
 
 namespace loxtyper::utils {

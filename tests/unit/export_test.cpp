@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/run.hpp"
+#include "utils/typing/exon_matching.hpp"
 #include "utils/typing/export.hpp"
 #include "utils/io/line_reader.hpp"
 #include "utils/parquet/parquet.hpp"

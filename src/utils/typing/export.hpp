@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/typing/exon_matching.hpp"
 #include "utils/typing/hlatype.hpp"
 #include "utils/base/result.hpp"
 #include "utils/base/table.hpp"

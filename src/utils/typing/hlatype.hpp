@@ -1,7 +1,7 @@
 #pragma once
-// The typing result of one query sequence (HlaType) and the exon-level tables
-// it carries; the best matches, the locus of the call and the record ordering
-// every report relies on.
+// The typing result of one query sequence (HlaType), which carries its exon
+// matching's tables; the best matches, the locus of the call and the record
+// ordering every report relies on.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,39 +11,9 @@
 #include <vector>
 
 #include "utils/align/scoring.hpp"
+#include "utils/typing/exon_matching.hpp"
 
 namespace loxtyper::utils {
-
-// One row of the exon score table: one exon of one allele against the query.
-struct ExonScore {
-    std::string locus;
-    std::uint32_t exon = 0;
-    bool is_partial = false;
-    std::string id;
-    std::optional<std::int32_t> score;  // none when the exon did not align
-
-    bool operator==(const ExonScore&) const = default;
-};
-
-// One row of the candidate table: an allele with the smallest summed exon score.
-struct CdnaCandidate {
-    std::string id;
-    bool all_null = false;
-    std::int32_t sum_score = 0;
-    std::uint32_t exon_count = 0;
-    std::vector<std::uint32_t> exons;  // ascending
-    std::string locus;
-    std::string allele;
-
-    bool operator==(const CdnaCandidate&) const = default;
-};
-
-struct CdnaResult {
-    std::vector<ExonScore> exon_scores;  // sorted by id, then exon
-    std::optional<std::vector<CdnaCandidate>> best;
-
-    bool operator==(const CdnaResult&) const = default;
-};
 
 // Ranked genomic matches, best first.
 struct MatchResult {
