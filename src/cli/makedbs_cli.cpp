@@ -26,12 +26,6 @@ std::string MakeDbSettings::debug_string() const {
 
 namespace {
 
-// Logs a failed step and its cause; the run then ends with failure.
-void log_failure(std::string_view message, const Error& cause) {
-    log::error(kMakeDbsTarget, "{}", message);
-    log::trace(kMakeDbsTarget, "{}", cause.message);
-}
-
 std::string_view write_failure(utils::ReferenceTable table) {
     switch (table) {
         case utils::ReferenceTable::Gdna: return "Could not write gdna file";
@@ -70,7 +64,7 @@ bool paths_valid(const MakeDbSettings& s) {
 std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
     auto contents = utils::read_hla_dat_contents(s.imgt_dat_path);
     if (!contents) {
-        log_failure("Could not parse dat file", contents.error());
+        log_failure(kMakeDbsTarget, "Could not parse dat file", contents.error());
         return std::nullopt;
     }
     // A file that is not hla.dat at all must not replace good tables by empty ones.
@@ -85,7 +79,7 @@ std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
 std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleRecord> records) {
     auto tables = utils::build_reference_tables(std::move(records));
     if (!tables) {
-        log_failure("Could not build gdf", tables.error());
+        log_failure(kMakeDbsTarget, "Could not build gdf", tables.error());
         return std::nullopt;
     }
     return std::move(*tables);
@@ -95,7 +89,7 @@ std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleReco
 bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::path& dir,
                   const std::optional<std::string>& release) {
     const auto failure = utils::save_reference_tables(tables, dir, release);
-    if (failure) log_failure(write_failure(failure->table), failure->error);
+    if (failure) log_failure(kMakeDbsTarget, write_failure(failure->table), failure->error);
     return !failure;
 }
 

@@ -42,6 +42,11 @@ bool check_path(bool holds, std::string_view target, std::string_view what, cons
     return holds;
 }
 
+void log_failure(std::string_view target, std::string_view message, const Error& error) {
+    log::error(target, "{}", message);
+    log::trace(target, "{}", error.message);
+}
+
 std::size_t thread_bound() {
     return 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/base/log.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::cli {
 
@@ -28,6 +29,14 @@ inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunF
 bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                const std::string& settings_debug);
 
+// A step that failed: `message` at error level, then the error's own text at
+// trace level.
+void log_failure(std::string_view target, std::string_view message, const Error& error);
+
+// Whether a check of `path` holds; when not, logs "{what}: {path}" as the
+// run's error under `target`. Drivers check their paths before any work.
+bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path);
+
 // The most worker threads a run uses: four per processor. More only cost
 // memory and start-up time (thousands take seconds to start; the system
 // refuses a million), never speed.
@@ -45,10 +54,6 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
 // pool when none was sized). The default pool has one worker per processor,
 // so a pool of any other size needs an arena of its own.
 void run_in_thread_pool(const std::function<void()>& work);
-
-// Whether a check of `path` holds; when not, logs "{what}: {path}" as the
-// run's error under `target`. Drivers check their paths before any work.
-bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path);
 
 // Debug rendering helpers for settings records.
 std::string quote_text(std::string_view text);
