@@ -34,6 +34,122 @@ std::vector<AlleleRows> group_by_id(const std::vector<ExonScore>& rows) {
     return groups;
 }
 
+// Grouping needs each allele's rows together.
+void sort_by_id_then_exon(std::vector<ExonScore>& exon_scores) {
+    const auto by_id_exon = [](const ExonScore& a, const ExonScore& b) {
+        if (int c = a.id.compare(b.id)) return c < 0;
+        return a.exon < b.exon;
+    };
+    if (!std::is_sorted(exon_scores.begin(), exon_scores.end(), by_id_exon)) {
+        std::stable_sort(exon_scores.begin(), exon_scores.end(), by_id_exon);
+    }
+}
+
+// One allele's exon scores taken together.
+struct AlleleSummary {
+    const AlleleRows* rows;
+    bool all_null;
+    bool has_exon2;
+    std::int64_t sum;
+    std::size_t aligned;  // exons with a score
+};
+
+AlleleSummary summarize_allele(const AlleleRows& g, const std::vector<ExonScore>& exon_scores) {
+    AlleleSummary s{&g, true, true, 0, 0};
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        const ExonScore& r = exon_scores[i];
+        if (r.score) {
+            s.all_null = false;
+            s.sum += *r.score;
+            ++s.aligned;
+        } else if (r.exon == 2) {
+            s.has_exon2 = false;
+        }
+    }
+    return s;
+}
+
+// The alleles that compete: with `all_lengths` false only those with the
+// most exon rows.
+std::vector<AlleleSummary> summarize_alleles(const std::vector<AlleleRows>& groups,
+                                             const std::vector<ExonScore>& exon_scores, bool all_lengths) {
+    std::size_t most_rows = 0;
+    for (const AlleleRows& g : groups) most_rows = std::max(most_rows, g.end - g.begin);
+    std::vector<AlleleSummary> summaries;
+    summaries.reserve(groups.size());
+    for (const AlleleRows& g : groups) {
+        if (!all_lengths && g.end - g.begin != most_rows) continue;
+        summaries.push_back(summarize_allele(g, exon_scores));
+    }
+    return summaries;
+}
+
+// The sums an allele must reach to be a candidate. An allele none of whose
+// exons aligned neither competes nor sets them.
+struct CandidateBounds {
+    std::optional<std::int64_t> lowest;
+    std::size_t most_aligned = 0;
+    // A missing score adds nothing to a sum, so an allele whose differing exon
+    // is too divergent to align at all can undercut a closer allele that
+    // aligns everywhere. The alleles of lowest sum among those with the most
+    // aligned exons are candidates too; genomic ranking decides between them.
+    std::optional<std::int64_t> lowest_of_most;
+};
+
+CandidateBounds candidate_bounds(const std::vector<AlleleSummary>& summaries) {
+    CandidateBounds b;
+    for (const AlleleSummary& s : summaries) {
+        if (s.all_null) continue;
+        b.lowest = b.lowest ? std::min(*b.lowest, s.sum) : s.sum;
+        b.most_aligned = std::max(b.most_aligned, s.aligned);
+    }
+    for (const AlleleSummary& s : summaries) {
+        if (s.all_null || s.aligned != b.most_aligned) continue;
+        b.lowest_of_most = b.lowest_of_most ? std::min(*b.lowest_of_most, s.sum) : s.sum;
+    }
+    return b;
+}
+
+bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2) {
+    if (s.all_null) return false;
+    if (s.sum != *b.lowest && !(s.aligned == b.most_aligned && s.sum == b.lowest_of_most)) return false;
+    // The exon-2 requirement comes after the minimum: it may leave nothing.
+    return !require_exon2 || s.has_exon2;
+}
+
+CdnaCandidate make_candidate(const AlleleSummary& s, const std::vector<ExonScore>& exon_scores,
+                             const GenomicRecord& rec) {
+    CdnaCandidate c;
+    c.id = exon_scores[s.rows->begin].id;
+    c.all_null = false;
+    c.sum_score = static_cast<std::int32_t>(s.sum);
+    c.exon_count = static_cast<std::uint32_t>(s.rows->end - s.rows->begin);
+    c.exons.reserve(c.exon_count);
+    for (std::size_t i = s.rows->begin; i < s.rows->end; ++i) c.exons.push_back(exon_scores[i].exon);
+    c.locus = rec.locus;
+    c.allele = rec.allele;
+    return c;
+}
+
+// The candidates by sum (ties in ID order); alleles without a genomic record
+// drop out.
+std::vector<CdnaCandidate> choose_candidates(const std::vector<AlleleSummary>& summaries,
+                                             const std::vector<ExonScore>& exon_scores, bool require_exon2,
+                                             const GenomicDB& genomic) {
+    std::vector<CdnaCandidate> best;
+    const CandidateBounds bounds = candidate_bounds(summaries);
+    if (!bounds.lowest) return best;
+    for (const AlleleSummary& s : summaries) {
+        if (!is_candidate(s, bounds, require_exon2)) continue;
+        const GenomicRecord* rec = genomic.find(exon_scores[s.rows->begin].id);
+        if (!rec) continue;
+        best.push_back(make_candidate(s, exon_scores, *rec));
+    }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
+    return best;
+}
+
 // The rows of `id` in a table sorted by ID, then exon.
 std::span<const ExonScore> rows_of(const std::vector<ExonScore>& table, std::string_view id) {
     const auto lo = std::lower_bound(table.begin(), table.end(), id,
@@ -125,83 +241,10 @@ std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::str
 
 Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths, bool require_exon2,
                                     const GenomicDB& genomic) {
-    const auto by_id_exon = [](const ExonScore& a, const ExonScore& b) {
-        if (int c = a.id.compare(b.id)) return c < 0;
-        return a.exon < b.exon;
-    };
-    // Grouping needs each allele's rows together.
-    if (!std::is_sorted(exon_scores.begin(), exon_scores.end(), by_id_exon)) {
-        std::stable_sort(exon_scores.begin(), exon_scores.end(), by_id_exon);
-    }
+    sort_by_id_then_exon(exon_scores);
     const std::vector<AlleleRows> groups = group_by_id(exon_scores);
-    std::size_t most_rows = 0;
-    for (const AlleleRows& g : groups) most_rows = std::max(most_rows, g.end - g.begin);
-
-    struct Summary {
-        const AlleleRows* rows;
-        bool all_null;
-        bool has_exon2;
-        std::int64_t sum;
-        std::size_t aligned;  // exons with a score
-    };
-    std::vector<Summary> summaries;
-    summaries.reserve(groups.size());
-    std::optional<std::int64_t> lowest;
-    std::size_t most_aligned = 0;
-    for (const AlleleRows& g : groups) {
-        if (!all_lengths && g.end - g.begin != most_rows) continue;
-        Summary s{&g, true, true, 0, 0};
-        for (std::size_t i = g.begin; i < g.end; ++i) {
-            const ExonScore& r = exon_scores[i];
-            if (r.score) {
-                s.all_null = false;
-                s.sum += *r.score;
-                ++s.aligned;
-            } else if (r.exon == 2) {
-                s.has_exon2 = false;
-            }
-        }
-        // An allele none of whose exons aligned neither competes nor sets the minimum.
-        if (!s.all_null) {
-            lowest = lowest ? std::min(*lowest, s.sum) : s.sum;
-            most_aligned = std::max(most_aligned, s.aligned);
-        }
-        summaries.push_back(s);
-    }
-    // A missing score adds nothing to a sum, so an allele whose differing exon
-    // is too divergent to align at all can undercut a closer allele that
-    // aligns everywhere. The alleles of lowest sum among those with the most
-    // aligned exons are candidates too; genomic ranking decides between them.
-    std::optional<std::int64_t> lowest_of_most;
-    for (const Summary& s : summaries) {
-        if (s.all_null || s.aligned != most_aligned) continue;
-        lowest_of_most = lowest_of_most ? std::min(*lowest_of_most, s.sum) : s.sum;
-    }
-
-    std::vector<CdnaCandidate> best;
-    if (lowest) {
-        for (const Summary& s : summaries) {
-            if (s.all_null) continue;
-            if (s.sum != *lowest && !(s.aligned == most_aligned && s.sum == lowest_of_most)) continue;
-            // The exon-2 requirement comes after the minimum: it may leave nothing.
-            if (require_exon2 && !s.has_exon2) continue;
-            const ExonScore& first = exon_scores[s.rows->begin];
-            const GenomicRecord* rec = genomic.find(first.id);
-            if (!rec) continue;
-            CdnaCandidate c;
-            c.id = first.id;
-            c.all_null = false;
-            c.sum_score = static_cast<std::int32_t>(s.sum);
-            c.exon_count = static_cast<std::uint32_t>(s.rows->end - s.rows->begin);
-            c.exons.reserve(c.exon_count);
-            for (std::size_t i = s.rows->begin; i < s.rows->end; ++i) c.exons.push_back(exon_scores[i].exon);
-            c.locus = rec->locus;
-            c.allele = rec->allele;
-            best.push_back(std::move(c));
-        }
-    }
-    std::stable_sort(best.begin(), best.end(),
-                     [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
+    const std::vector<AlleleSummary> summaries = summarize_alleles(groups, exon_scores, all_lengths);
+    std::vector<CdnaCandidate> best = choose_candidates(summaries, exon_scores, require_exon2, genomic);
     if (best.empty()) return make_error("No exons align");
     return CdnaResult{std::move(exon_scores), std::move(best)};
 }
