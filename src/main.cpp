@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <functional>
 #include <memory>
@@ -125,22 +127,6 @@ CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::
             "", "list"));
 }
 
-void add_verbosity(CLI::App& app, std::shared_ptr<int> count, std::string& log_level, const std::string& help,
-                   const std::string& group = "") {
-    auto* v = app.add_flag("-v,--verbose", *count, "Enable verbose output");
-    auto* l = app.add_option("--log-level", log_level, help)->type_name("LOG_LEVEL")->capture_default_str();
-    if (!group.empty()) {
-        v->group(group);
-        l->group(group);
-    }
-}
-
-// --db of the typing commands; the field is set only when the option is given.
-CLI::Option* add_db(CLI::App& app, std::string& dir) {
-    return app.add_option("--db", dir, "Reference tables written by make-dbs into DIR [default: the carried tables]")
-        ->type_name("DIR");
-}
-
 std::uint8_t saturate(int count) { return static_cast<std::uint8_t>(std::clamp(count, 0, 255)); }
 
 // One entry per subcommand, in the order help lists them.
@@ -149,187 +135,203 @@ struct Command {
     std::function<int()> run;
 };
 
+// What every subcommand has: its parser with the version flag, its settings
+// record (options write straight into it), and the steps that complete a copy
+// of the record once parsing is done: texts that become paths, lists to
+// split, the -v count that becomes a level.
+template <class Settings>
+class CommandFrame {
+public:
+    CommandFrame(CLI::App& top, const std::string& name, const std::string& description)
+        : app(top.add_subcommand(name, description)) {
+        add_version(*app);
+    }
+
+    CLI::App* const app;
+    Settings& settings() { return state_->settings; }
+
+    CLI::Option* add_path(const std::string& flags, std::filesystem::path Settings::*field, const std::string& help) {
+        auto text = std::make_shared<std::string>();
+        then([=](Settings& s) { s.*field = *text; });
+        return app->add_option(flags, *text, help);
+    }
+    // The field is set only when the option is given.
+    CLI::Option* add_path(const std::string& flags, std::optional<std::filesystem::path> Settings::*field,
+                          const std::string& help) {
+        auto text = std::make_shared<std::string>();
+        CLI::Option* option = app->add_option(flags, *text, help);
+        then([=](Settings& s) {
+            if (option->count() > 0) s.*field = *text;
+        });
+        return option;
+    }
+    CLI::Option* add_list(const std::string& flags, std::vector<std::string> Settings::*field,
+                          const std::string& help, const std::string& name) {
+        then([=](Settings& s) { s.*field = split_list(s.*field); });
+        return ::add_list(*app, flags, settings().*field, help, name);
+    }
+    void add_verbosity(const std::string& help, const std::string& group = "") {
+        auto* v = app->add_flag("-v,--verbose", state_->count, "Enable verbose output");
+        auto* l = app->add_option("--log-level", settings().log_level, help)->type_name("LOG_LEVEL")->capture_default_str();
+        if (!group.empty()) {
+            v->group(group);
+            l->group(group);
+        }
+    }
+    // --db of the typing commands.
+    CLI::Option* add_db() {
+        return add_path("--db", &Settings::db,
+                        "Reference tables written by make-dbs into DIR [default: the carried tables]")
+            ->type_name("DIR");
+    }
+    void then(std::function<void(Settings&)> step) { state_->steps.push_back(std::move(step)); }
+
+    Command finish(std::function<int(Settings)> driver) {
+        return {app, [state = state_, driver = std::move(driver)] {
+                    Settings settings = state->settings;
+                    for (const auto& step : state->steps) step(settings);
+                    settings.verbosity = saturate(state->count);
+                    return driver(std::move(settings));
+                }};
+    }
+
+private:
+    struct State {
+        Settings settings;
+        int count = 0;
+        std::vector<std::function<void(Settings&)>> steps;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 Command define_call_reads(CLI::App& top) {
-    auto* app = top.add_subcommand("call-reads", "Call HLA loci from an aligned BAM of Quorra reads");
-    add_version(*app);
-    auto s = std::make_shared<CallReadsSettings>();
-    auto count = std::make_shared<int>(0);
-    auto reads = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
+    using S = CallReadsSettings;
+    CommandFrame<S> c(top, "call-reads", "Call HLA loci from an aligned BAM of Quorra reads");
+    S& s = c.settings();
     auto haps = std::make_shared<std::string>("2");
     auto model = std::make_shared<std::string>("svt");
     auto preset = std::make_shared<std::string>();
     const std::string in_opts = "Input Options", out_opts = "Output Options";
-    app->add_option("-a,--abam", *reads, "Input assembly aligned to GRCh38 (no alts)")
+    c.add_path("-a,--abam", &S::aligned_reads, "Input assembly aligned to GRCh38 (no alts)")
         ->type_name("ALIGNED_READS")->required()->group(in_opts);
-    app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required()->group(out_opts);
-    add_list(*app, "-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]", "LOCI")->group(in_opts);
+    c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTDIR")->required()->group(out_opts);
+    c.add_list("-l,--loci", &S::loci, "Input comma-sep loci to extract [default: all]", "LOCI")->group(in_opts);
     // A reservoir of no reads would type nothing and report nothing.
-    add_integer(*app, "-d,--max_depth", s->max_depth, "Maximum reads per locus", "MAX_DEPTH")
+    add_integer(*c.app, "-d,--max_depth", s.max_depth, "Maximum reads per locus", "MAX_DEPTH")
         ->check(CLI::Validator([](std::string& v) { return v == "0" ? std::string("must be at least 1") : ""; },
                                "", "positive"))
         ->group(in_opts);
-    app->add_flag("-p,--partial", s->allow_partial, "Include partially-spanning reads")->group(in_opts);
-    app->add_flag("-f,--full_length", s->full_length, "Full length IMGT records only (exclude exon-only records)")
+    c.app->add_flag("-p,--partial", s.allow_partial, "Include partially-spanning reads")->group(in_opts);
+    c.app->add_flag("-f,--full_length", s.full_length, "Full length IMGT records only (exclude exon-only records)")
         ->group(out_opts);
-    add_integer(*app, "-x,--max_matches", s->max_matches, "Maximum matches in output report", "MATCHES")
+    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum matches in output report", "MATCHES")
         ->group(out_opts);
-    app->add_option("-m,--min_allele_freq", s->maf, "Minimum allele frequency")
+    c.app->add_option("-m,--min_allele_freq", s.maf, "Minimum allele frequency")
         ->type_name("MAF")->capture_default_str()->group(out_opts);
-    app->add_option("-b,--min_cdf", s->min_cdf, "Minimum binomial CDF to call het/hom")
+    c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom")
         ->type_name("MINCDF")->capture_default_str()->group(out_opts);
-    app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
+    c.app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
         ->type_name("HAPLOTYPES")->capture_default_str()->check(CLI::IsMember({"1", "2"}))->group(in_opts);
-    app->add_option("-c,--model", *model, "Clustering model")
+    c.app->add_option("-c,--model", *model, "Clustering model")
         ->type_name("MODEL")->capture_default_str()
         ->check(CLI::IsMember({"rankchoice", "svt"}))->group(kHidden);
-    app->add_option("--preset", *preset, "Sequence type presets")
+    c.app->add_option("--preset", *preset, "Sequence type presets")
         ->type_name("PRESET")->check(CLI::IsMember({"te", "wgs"}))->group("Presets");
-    add_integer(*app, "-s,--seed", s->seed, "Random number seed for downsampling to max_depth", "SEED")
+    add_integer(*c.app, "-s,--seed", s.seed, "Random number seed for downsampling to max_depth", "SEED")
         ->group(in_opts);
-    add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
-    add_verbosity(*app, count, s->log_level, kLogLevelHelpShort);
-    auto db = std::make_shared<std::string>();
-    auto* db_opt = add_db(*app, *db)->group(in_opts);
-    return {app, [=] {
-                CallReadsSettings settings = *s;
-                settings.loci = split_list(settings.loci);
-                if (db_opt->count() > 0) settings.db = *db;
-                settings.aligned_reads = *reads;
-                settings.output_dir = *out;
-                settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
-                settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;
-                if (!preset->empty()) settings.preset = *preset == "te" ? Preset::Te : Preset::Wgs;
-                settings.verbosity = saturate(*count);
-                return loxtyper_call_reads_main(std::move(settings));
-            }};
+    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_verbosity(kLogLevelHelpShort);
+    c.add_db()->group(in_opts);
+    c.then([=](S& settings) {
+        settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
+        settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;
+        if (!preset->empty()) settings.preset = *preset == "te" ? Preset::Te : Preset::Wgs;
+    });
+    return c.finish(loxtyper_call_reads_main);
 }
 
 // extract-asm and call-contigs share their options and record.
 Command define_extract_like(CLI::App& top, const std::string& name,
                             std::function<int(ExtractAsmSettings)> driver) {
-    auto* app = top.add_subcommand(
-        name, "Extract HLA loci from assembled MHC contigs & call star alleles on extracted sequences");
-    add_version(*app);
-    auto s = std::make_shared<ExtractAsmSettings>();
-    auto count = std::make_shared<int>(0);
-    auto bam = std::make_shared<std::string>();
-    auto hap1 = std::make_shared<std::string>();
-    auto hap2 = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    app->add_option("-a,--abam", *bam, "Input assembly aligned to GRCh38")->type_name("ALIGNED_ASSEMBLY")->required();
-    app->add_option("-p,--hap1", *hap1, "Input hap1 assembly fa(.gz)")->type_name("HAP1_FA")->required();
-    auto* hap2_opt = app->add_option("-m,--hap2", *hap2, "Input hap2 assembly fa(.gz) (optional)")->type_name("HAP2_FA");
-    app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required();
-    add_list(*app, "-l,--loci", s->loci, "Input comma-sep loci to extract [default: all]", "LOCI");
-    add_integer(*app, "-s,--min_length", s->min_length, "Minimum length of extracted targets", "MINLENGTH");
-    app->add_flag("-f,--full_length", s->full_length, "Full length IMGT records only");
-    add_integer(*app, "-x,--max_matches", s->max_matches, "Maximum equivalent matches per query in report", "MATCHES");
-    add_integer(*app, "-q,--min_mapq", s->min_mapq, "MinMapQ to be considered unique (hidden)", "MINMAPQ")->group(kHidden);
-    add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
-    add_verbosity(*app, count, s->log_level, kLogLevelHelp);
-    auto db = std::make_shared<std::string>();
-    auto* db_opt = add_db(*app, *db);
-    return {app, [=] {
-                ExtractAsmSettings settings = *s;
-                settings.loci = split_list(settings.loci);
-                if (db_opt->count() > 0) settings.db = *db;
-                settings.aligned_assembly = *bam;
-                settings.hap1_fa = *hap1;
-                if (hap2_opt->count() > 0) settings.hap2_fa = *hap2;
-                settings.output_dir = *out;
-                settings.verbosity = saturate(*count);
-                return driver(std::move(settings));
-            }};
+    using S = ExtractAsmSettings;
+    CommandFrame<S> c(top, name,
+                      "Extract HLA loci from assembled MHC contigs & call star alleles on extracted sequences");
+    S& s = c.settings();
+    c.add_path("-a,--abam", &S::aligned_assembly, "Input assembly aligned to GRCh38")
+        ->type_name("ALIGNED_ASSEMBLY")->required();
+    c.add_path("-p,--hap1", &S::hap1_fa, "Input hap1 assembly fa(.gz)")->type_name("HAP1_FA")->required();
+    c.add_path("-m,--hap2", &S::hap2_fa, "Input hap2 assembly fa(.gz) (optional)")->type_name("HAP2_FA");
+    c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTDIR")->required();
+    c.add_list("-l,--loci", &S::loci, "Input comma-sep loci to extract [default: all]", "LOCI");
+    add_integer(*c.app, "-s,--min_length", s.min_length, "Minimum length of extracted targets", "MINLENGTH");
+    c.app->add_flag("-f,--full_length", s.full_length, "Full length IMGT records only");
+    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report",
+                "MATCHES");
+    add_integer(*c.app, "-q,--min_mapq", s.min_mapq, "MinMapQ to be considered unique (hidden)", "MINMAPQ")
+        ->group(kHidden);
+    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_verbosity(kLogLevelHelp);
+    c.add_db();
+    return c.finish(std::move(driver));
 }
 
 Command define_call_consensus(CLI::App& top) {
-    auto* app = top.add_subcommand("call-consensus", "Call HLA Star (*) alleles from consensus sequences");
-    add_version(*app);
-    auto s = std::make_shared<CallConsensusSettings>();
-    auto count = std::make_shared<int>(0);
-    auto fasta = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    app->add_option("-f,--fasta", *fasta, "Input fasta file of consensus sequences")->type_name("FASTA")->required();
-    app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTDIR")->required();
-    app->add_flag("-c,--cdna", s->cdna, "Enable cDNA-only calling");
-    app->add_flag("-e,--exon2", s->require2, "Require Exon2 in query sequence");
-    app->add_flag("-l,--full_length", s->full_length, "Full length IMGT records only");
-    add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
-    add_integer(*app, "-x,--max_matches", s->max_matches, "Maximum equivalent matches per query in report", "MATCHES");
-    add_verbosity(*app, count, s->log_level, kLogLevelHelp);
-    app->add_flag("--debug", s->debug)->group(kHidden);
-    auto db = std::make_shared<std::string>();
-    auto* db_opt = add_db(*app, *db);
-    return {app, [=] {
-                CallConsensusSettings settings = *s;
-                if (db_opt->count() > 0) settings.db = *db;
-                settings.fasta = *fasta;
-                settings.output_dir = *out;
-                settings.verbosity = saturate(*count);
-                return loxtyper_callcons_main(std::move(settings));
-            }};
+    using S = CallConsensusSettings;
+    CommandFrame<S> c(top, "call-consensus", "Call HLA Star (*) alleles from consensus sequences");
+    S& s = c.settings();
+    c.add_path("-f,--fasta", &S::fasta, "Input fasta file of consensus sequences")->type_name("FASTA")->required();
+    c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTDIR")->required();
+    c.app->add_flag("-c,--cdna", s.cdna, "Enable cDNA-only calling");
+    c.app->add_flag("-e,--exon2", s.require2, "Require Exon2 in query sequence");
+    c.app->add_flag("-l,--full_length", s.full_length, "Full length IMGT records only");
+    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report",
+                "MATCHES");
+    c.add_verbosity(kLogLevelHelp);
+    c.app->add_flag("--debug", s.debug)->group(kHidden);
+    c.add_db();
+    return c.finish(loxtyper_callcons_main);
 }
 
 Command define_align_imgt(CLI::App& top) {
-    auto* app = top.add_subcommand("align-imgt", "Align queries to IMGT/HLA genomic accession sequences");
-    add_version(*app);
-    auto s = std::make_shared<AlignImgtSettings>();
-    auto count = std::make_shared<int>(0);
-    auto fasta = std::make_shared<std::string>();
-    auto* fasta_opt = app->add_option("-f,--fasta", *fasta, "Fasta with query sequence(s)")->type_name("FASTA");
-    add_list(*app, "-q,--qids", s->query_ids, "Comma-sep query IDs", "QIDS");
-    add_list(*app, "-t,--targets", s->target_ids, "Comma-sep target IDs (map refs)", "TARGETS");
-    add_list(*app, "-n,--tnames", s->target_names, "Comma-sep target Names (map refs)", "TNAMES");
-    app->add_flag("-e,--exact", s->exact, "Exact target name matches only (default starts-with)");
-    add_integer(*app, "-j,--threads", s->threads, "Analysis threads", "THREADS");
-    add_verbosity(*app, count, s->log_level, kLogLevelHelp);
-    auto db = std::make_shared<std::string>();
-    auto* db_opt = add_db(*app, *db);
-    return {app, [=] {
-                AlignImgtSettings settings = *s;
-                settings.query_ids = split_list(settings.query_ids);
-                settings.target_ids = split_list(settings.target_ids);
-                settings.target_names = split_list(settings.target_names);
-                if (db_opt->count() > 0) settings.db = *db;
-                if (fasta_opt->count() > 0) settings.fasta = *fasta;
-                settings.verbosity = saturate(*count);
-                return loxtyper_aligndb_main(std::move(settings));
-            }};
+    using S = AlignImgtSettings;
+    CommandFrame<S> c(top, "align-imgt", "Align queries to IMGT/HLA genomic accession sequences");
+    S& s = c.settings();
+    c.add_path("-f,--fasta", &S::fasta, "Fasta with query sequence(s)")->type_name("FASTA");
+    c.add_list("-q,--qids", &S::query_ids, "Comma-sep query IDs", "QIDS");
+    c.add_list("-t,--targets", &S::target_ids, "Comma-sep target IDs (map refs)", "TARGETS");
+    c.add_list("-n,--tnames", &S::target_names, "Comma-sep target Names (map refs)", "TNAMES");
+    c.app->add_flag("-e,--exact", s.exact, "Exact target name matches only (default starts-with)");
+    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_verbosity(kLogLevelHelp);
+    c.add_db();
+    return c.finish(loxtyper_aligndb_main);
 }
 
 Command define_make_dbs(CLI::App& top) {
-    auto* app = top.add_subcommand("make-dbs", "Generate reference databases from IMGT hla.dat");
-    add_version(*app);
-    auto s = std::make_shared<MakeDbSettings>();
-    auto count = std::make_shared<int>(0);
-    auto dat = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    app->add_option("-i,--imgt", *dat, "Input IMGT hla.dat file")->type_name("IMGT_DAT")->required();
-    app->add_option("-o,--outdir", *out, "Output directory")->type_name("OUTPUT_DIR")->required();
-    add_verbosity(*app, count, s->log_level, kLogLevelHelp);
+    using S = MakeDbSettings;
+    CommandFrame<S> c(top, "make-dbs", "Generate reference databases from IMGT hla.dat");
+    c.add_path("-i,--imgt", &S::imgt_dat_path, "Input IMGT hla.dat file")->type_name("IMGT_DAT")->required();
+    c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTPUT_DIR")->required();
+    c.add_verbosity(kLogLevelHelp);
     auto release = std::make_shared<std::string>();
     auto* release_opt =
-        app->add_option("--release", *release,
-                        "IPD-IMGT/HLA release the tables record [default: the one hla.dat names]")
+        c.app->add_option("--release", *release,
+                          "IPD-IMGT/HLA release the tables record [default: the one hla.dat names]")
             ->type_name("TEXT")
             ->check(CLI::Validator(
                 [](const std::string& text) -> std::string {
                     if (text.empty()) return "the release text is empty";
                     // The text ends up on one report line and in JSON.
-                    for (unsigned char c : text)
-                        if (c < 0x20 || c == 0x7F) return "the release text holds a control character";
+                    for (unsigned char ch : text)
+                        if (ch < 0x20 || ch == 0x7F) return "the release text holds a control character";
                     return {};
                 },
                 "", "release"));
-    return {app, [=] {
-                MakeDbSettings settings = *s;
-                if (release_opt->count() > 0) settings.release = *release;
-                settings.imgt_dat_path = *dat;
-                settings.output_dir = *out;
-                settings.verbosity = saturate(*count);
-                return loxtyper_makedbs_main(std::move(settings));
-            }};
+    c.then([=](S& settings) {
+        if (release_opt->count() > 0) settings.release = *release;
+    });
+    return c.finish(loxtyper_makedbs_main);
 }
 
 // Help or version text that did not reach its reader (a full device, a

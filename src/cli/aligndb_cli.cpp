@@ -60,8 +60,7 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     if (!tables) return kRunFailed;
     auto db = tables->db ? Result<std::shared_ptr<const utils::ReferenceDB>>(tables->db) : utils::load_carried_db();
     if (!db) {
-        log::error(kAlignDbTarget, "Could not load caller");
-        log::trace(kAlignDbTarget, "{}", db.error().message);
+        log_failure(kAlignDbTarget, "Could not load caller", db.error());
         return kRunFailed;
     }
     if (!settings_valid(settings)) return kRunFailed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/db_option.hpp"
+#include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/export.hpp"
@@ -58,8 +59,7 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);
     });
     if (!results) {
-        log::error(kCallConsTarget, "No results returned");
-        log::trace(kCallConsTarget, "{}", results.error().message);
+        log_failure(kCallConsTarget, "No results returned", results.error());
         return kRunFailed;
     }
 
@@ -69,22 +69,14 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         if (!settings.debug) continue;
         // Logs the record without exon tables itself.
         if (auto s = utils::write_debug_tables(record, settings.output_dir); !s) {
-            log::error(kCallConsTarget, "Could not export debug dataframe {}", text);
-            log::trace(kCallConsTarget, "{}", s.error().message);
+            log_failure(kCallConsTarget, fmt::format("Could not export debug dataframe {}", text), s.error());
         }
     }
 
     // The file name is the sample id in the JSON report, which holds text only.
     const std::string sample = utils::to_valid_utf8(settings.fasta.filename().string());
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
-    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
-                                       tables->release());
-        !s) {
-        log::error(kCallConsTarget, "Unable to write results to report");
-        log::trace(kCallConsTarget, "{}", s.error().message);
-        return kRunFailed;
-    }
-    return kRunSucceeded;
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallConsTarget));
 }
 
 }  // namespace loxtyper::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/db_option.hpp"
+#include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/caller.hpp"
@@ -46,8 +47,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     auto caller = utils::get_caller(utils::CallerOptions{
         .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db});
     if (!caller) {
-        log::error(kCallContigsTarget, "Could not build caller");
-        log::trace(kCallContigsTarget, "{}", caller.error().message);
+        log_failure(kCallContigsTarget, "Could not build caller", caller.error());
         return kRunFailed;
     }
     // One slot per target file: the result lists keep haplotype order
@@ -82,14 +82,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         log::error(kCallContigsTarget, "No results to return");
         return kRunFailed;
     }
-    if (auto st = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
-                                        tables->release());
-        !st) {
-        log::error(kCallContigsTarget, "Unable to write results to report");
-        log::trace(kCallContigsTarget, "{}", st.error().message);
-        return kRunFailed;
-    }
-    return kRunSucceeded;
+    return run_status(
+        write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallContigsTarget));
 }
 
 }  // namespace loxtyper::cli

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/db_option.hpp"
+#include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
@@ -238,14 +239,9 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         sample = "UnknownID";
     }
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
-    if (auto s = utils::report_results(genotype, settings.output_dir / "loxtyper_report", settings.max_matches,
-                                       tables->release());
-        !s) {
-        log::error(kCallReadsTarget, "Unable to write reults to report");
-        log::trace(kCallReadsTarget, "{}", s.error().message);
-        return kRunFailed;
-    }
-    return kRunSucceeded;
+    // call-reads words this failure its own way.
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallReadsTarget,
+                                   "Unable to write reults to report"));
 }
 
 }  // namespace loxtyper::cli

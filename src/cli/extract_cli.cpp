@@ -109,8 +109,7 @@ bool start_extract_run(const ExtractAsmSettings& s) {
 std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s) {
     auto guide = utils::build_extract_guide(s.min_mapq);
     if (!guide) {
-        log::error(kExtractCliTarget, "Could not build extraction guide");
-        log::trace(kExtractCliTarget, "{}", guide.error().message);
+        log_failure(kExtractCliTarget, "Could not build extraction guide", guide.error());
         return std::nullopt;
     }
     if (!inputs_valid(s) || !choose_loci(s.loci, *guide)) return std::nullopt;

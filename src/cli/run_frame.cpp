@@ -37,6 +37,11 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
     return true;
 }
 
+void log_failure(std::string_view target, std::string_view message, const Error& error) {
+    log::error(target, "{}", message);
+    log::trace(target, "{}", error.message);
+}
+
 std::size_t thread_bound() {
     return 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
 }

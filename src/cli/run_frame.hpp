@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/base/log.hpp"
+#include "utils/base/result.hpp"
 
 namespace loxtyper::cli {
 
@@ -27,6 +28,10 @@ inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunF
 // then returns kRunFailed at once.
 bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                const std::string& settings_debug);
+
+// A step that failed: `message` at error level, then the error's own text at
+// trace level.
+void log_failure(std::string_view target, std::string_view message, const Error& error);
 
 // The most worker threads a run uses: four per processor. More only cost
 // memory and start-up time (thousands take seconds to start; the system

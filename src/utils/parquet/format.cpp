@@ -19,30 +19,21 @@ using thrift::Writer;
 namespace {
 
 void write_logical(Writer& w, const LogicalType& lt) {
+    if (lt.kind == LogicalType::Kind::None || lt.kind == LogicalType::Kind::Other) return;
+    w.begin_struct(10);
     switch (lt.kind) {
-        case LogicalType::Kind::None:
-        case LogicalType::Kind::Other: return;
-        case LogicalType::Kind::String:
-            w.begin_struct(10);
-            w.begin_struct(1);  // StringType {}
-            w.end_struct();
-            w.end_struct();
-            return;
-        case LogicalType::Kind::List:
-            w.begin_struct(10);
-            w.begin_struct(3);  // ListType {}
-            w.end_struct();
-            w.end_struct();
-            return;
+        case LogicalType::Kind::String: w.begin_struct(1); break;  // StringType {}
+        case LogicalType::Kind::List: w.begin_struct(3); break;    // ListType {}
         case LogicalType::Kind::Integer:
-            w.begin_struct(10);
             w.begin_struct(10);  // IntType
             w.field_i8(1, lt.bit_width);
             w.field_bool(2, lt.is_signed);
-            w.end_struct();
-            w.end_struct();
-            return;
+            break;
+        case LogicalType::Kind::None:
+        case LogicalType::Kind::Other: break;
     }
+    w.end_struct();
+    w.end_struct();
 }
 
 void write_schema_element(Writer& w, const SchemaElement& e) {
@@ -161,7 +152,9 @@ bool enter_struct(Reader& r, const FieldHeader& f, std::string_view what) {
 // Tracks the required fields of one struct.
 class Required {
 public:
-    void seen(int id) { mask_ |= 1u << id; }
+    void seen(int id) {
+        if (id >= 0 && id < 32) mask_ |= 1u << id;
+    }
     // Fails the reader naming the first missing field of `names` (index = field id).
     void check(Reader& r, std::string_view what, std::initializer_list<std::pair<int, const char*>> fields) const {
         if (!r.ok()) return;
@@ -177,32 +170,49 @@ private:
     std::uint32_t mask_ = 0;
 };
 
-void parse_int_type(Reader& r, LogicalType& lt) {
+// Walks the fields of one struct up to its stop marker, handing each to
+// `on_field` (which skips those it does not read); the ids seen, for the
+// check of the required ones.
+template <class OnField>
+Required read_fields(Reader& r, OnField on_field) {
     Required req;
     for (;;) {
         const FieldHeader f = r.next_field();
         if (f.type == Type::Stop) break;
+        req.seen(f.id);
+        on_field(f);
+    }
+    return req;
+}
+
+// A struct field, its fields read by `parse_body`.
+template <class ParseBody>
+void parse_struct(Reader& r, const FieldHeader& f, std::string_view what, ParseBody parse_body) {
+    if (!enter_struct(r, f, what)) return;
+    parse_body();
+    r.end_struct();
+}
+
+// A field whose presence matters (to refuse what is not supported) but whose
+// value is not read.
+void note_present(Reader& r, const FieldHeader& f, bool& present) {
+    present = true;
+    r.skip(f.type);
+}
+
+void parse_int_type(Reader& r, LogicalType& lt) {
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
-            case 1: {
-                const std::int64_t bw = r.read_int(f, "IntType.bitWidth");
-                lt.bit_width = static_cast<std::int8_t>(bw);
-                req.seen(1);
-                break;
-            }
-            case 2:
-                lt.is_signed = r.read_bool(f, "IntType.isSigned");
-                req.seen(2);
-                break;
+            case 1: lt.bit_width = static_cast<std::int8_t>(r.read_int(f, "IntType.bitWidth")); break;
+            case 2: lt.is_signed = r.read_bool(f, "IntType.isSigned"); break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "IntType", {{1, "bitWidth"}, {2, "isSigned"}});
 }
 
 void parse_logical(Reader& r, LogicalType& lt) {
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
             case 1:
                 lt.kind = LogicalType::Kind::String;
@@ -214,17 +224,14 @@ void parse_logical(Reader& r, LogicalType& lt) {
                 break;
             case 10:
                 lt.kind = LogicalType::Kind::Integer;
-                if (enter_struct(r, f, "IntType")) {
-                    parse_int_type(r, lt);
-                    r.end_struct();
-                }
+                parse_struct(r, f, "IntType", [&] { parse_int_type(r, lt); });
                 break;
             default:
                 lt.kind = LogicalType::Kind::Other;
                 lt.other_id = f.id;
                 r.skip(f.type);
         }
-    }
+    });
 }
 
 // A list field of structs, each parsed by `parse_one` into its own element.
@@ -240,47 +247,30 @@ void parse_struct_list(Reader& r, const FieldHeader& f, const char* what, std::v
 }
 
 void parse_key_value(Reader& r, KeyValue& kv) {
-    for (;;) {
-        const FieldHeader g = r.next_field();
-        if (g.type == Type::Stop) break;
-        if (g.id == 1) kv.key = r.read_binary(g, "KeyValue.key");
-        else if (g.id == 2) kv.value = r.read_binary(g, "KeyValue.value");
-        else r.skip(g.type);
-    }
+    read_fields(r, [&](const FieldHeader& f) {
+        if (f.id == 1) kv.key = r.read_binary(f, "KeyValue.key");
+        else if (f.id == 2) kv.value = r.read_binary(f, "KeyValue.value");
+        else r.skip(f.type);
+    });
 }
 
 void parse_schema_element(Reader& r, SchemaElement& e) {
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
             case 1: e.type = read_i32(r, f, "SchemaElement.type"); break;
             case 3: e.repetition = read_i32(r, f, "SchemaElement.repetition_type"); break;
-            case 4:
-                e.name = r.read_binary(f, "SchemaElement.name");
-                req.seen(4);
-                break;
+            case 4: e.name = r.read_binary(f, "SchemaElement.name"); break;
             case 5: e.num_children = read_i32(r, f, "SchemaElement.num_children"); break;
             case 6: e.converted_type = read_i32(r, f, "SchemaElement.converted_type"); break;
-            case 10:
-                if (enter_struct(r, f, "SchemaElement.logicalType")) {
-                    parse_logical(r, e.logical);
-                    r.end_struct();
-                }
-                break;
+            case 10: parse_struct(r, f, "SchemaElement.logicalType", [&] { parse_logical(r, e.logical); }); break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "SchemaElement", {{4, "name"}});
 }
 
 void parse_column_meta(Reader& r, ColumnMetaData& m) {
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
-        req.seen(f.id >= 0 && f.id < 32 ? f.id : 0);
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
             case 1: m.type = read_i32(r, f, "ColumnMetaData.type"); break;
             case 2: {
@@ -302,74 +292,46 @@ void parse_column_meta(Reader& r, ColumnMetaData& m) {
             case 7: m.total_compressed_size = r.read_int(f, "ColumnMetaData.total_compressed_size"); break;
             case 9: m.data_page_offset = r.read_int(f, "ColumnMetaData.data_page_offset"); break;
             case 11: m.dictionary_page_offset = r.read_int(f, "ColumnMetaData.dictionary_page_offset"); break;
-            case 12:
-                m.has_statistics = true;
-                r.skip(f.type);
-                break;
+            case 12: note_present(r, f, m.has_statistics); break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "ColumnMetaData",
               {{1, "type"}, {2, "encodings"}, {3, "path_in_schema"}, {4, "codec"}, {5, "num_values"},
                {6, "total_uncompressed_size"}, {7, "total_compressed_size"}, {9, "data_page_offset"}});
 }
 
 void parse_column_chunk(Reader& r, ColumnChunk& c) {
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
             case 1: c.file_path = r.read_binary(f, "ColumnChunk.file_path"); break;
-            case 2:
-                c.file_offset = r.read_int(f, "ColumnChunk.file_offset");
-                req.seen(2);
-                break;
+            case 2: c.file_offset = r.read_int(f, "ColumnChunk.file_offset"); break;
             case 3:
-                if (enter_struct(r, f, "ColumnChunk.meta_data")) {
-                    c.meta_data.emplace();
-                    parse_column_meta(r, *c.meta_data);
-                    r.end_struct();
-                }
+                parse_struct(r, f, "ColumnChunk.meta_data", [&] { parse_column_meta(r, c.meta_data.emplace()); });
                 break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "ColumnChunk", {{2, "file_offset"}});
 }
 
 void parse_row_group(Reader& r, RowGroup& rg) {
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
-            case 1:
-                parse_struct_list(r, f, "RowGroup.columns", rg.columns, parse_column_chunk);
-                req.seen(1);
-                break;
-            case 2:
-                rg.total_byte_size = r.read_int(f, "RowGroup.total_byte_size");
-                req.seen(2);
-                break;
-            case 3:
-                rg.num_rows = r.read_int(f, "RowGroup.num_rows");
-                req.seen(3);
-                break;
+            case 1: parse_struct_list(r, f, "RowGroup.columns", rg.columns, parse_column_chunk); break;
+            case 2: rg.total_byte_size = r.read_int(f, "RowGroup.total_byte_size"); break;
+            case 3: rg.num_rows = r.read_int(f, "RowGroup.num_rows"); break;
             case 5: rg.file_offset = r.read_int(f, "RowGroup.file_offset"); break;
             case 6: rg.total_compressed_size = r.read_int(f, "RowGroup.total_compressed_size"); break;
             case 7: rg.ordinal = read_i32(r, f, "RowGroup.ordinal"); break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "RowGroup", {{1, "columns"}, {2, "total_byte_size"}, {3, "num_rows"}});
 }
 
 void parse_data_page_v2(Reader& r, DataPageHeaderV2& h) {
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
             case 1: h.num_values = read_i32(r, f, "DataPageHeaderV2.num_values"); break;
             case 2: h.num_nulls = read_i32(r, f, "DataPageHeaderV2.num_nulls"); break;
@@ -382,14 +344,10 @@ void parse_data_page_v2(Reader& r, DataPageHeaderV2& h) {
                 h.repetition_levels_byte_length = read_i32(r, f, "DataPageHeaderV2.repetition_levels_byte_length");
                 break;
             case 7: h.is_compressed = r.read_bool(f, "DataPageHeaderV2.is_compressed"); break;
-            case 8:
-                h.has_statistics = true;
-                r.skip(f.type);
-                break;
+            case 8: note_present(r, f, h.has_statistics); break;
             default: r.skip(f.type);
         }
-        if (f.id >= 1 && f.id <= 6) req.seen(f.id);
-    }
+    });
     req.check(r, "DataPageHeaderV2",
               {{1, "num_values"}, {2, "num_nulls"}, {3, "num_rows"}, {4, "encoding"},
                {5, "definition_levels_byte_length"}, {6, "repetition_levels_byte_length"}});
@@ -400,38 +358,20 @@ void parse_data_page_v2(Reader& r, DataPageHeaderV2& h) {
 Result<FileMetaData> parse_file_metadata(std::span<const unsigned char> bytes) {
     Reader r(bytes);
     FileMetaData meta;
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
-            case 1:
-                meta.version = read_i32(r, f, "FileMetaData.version");
-                req.seen(1);
-                break;
-            case 2:
-                parse_struct_list(r, f, "FileMetaData.schema", meta.schema, parse_schema_element);
-                req.seen(2);
-                break;
-            case 3:
-                meta.num_rows = r.read_int(f, "FileMetaData.num_rows");
-                req.seen(3);
-                break;
-            case 4:
-                parse_struct_list(r, f, "FileMetaData.row_groups", meta.row_groups, parse_row_group);
-                req.seen(4);
-                break;
+            case 1: meta.version = read_i32(r, f, "FileMetaData.version"); break;
+            case 2: parse_struct_list(r, f, "FileMetaData.schema", meta.schema, parse_schema_element); break;
+            case 3: meta.num_rows = r.read_int(f, "FileMetaData.num_rows"); break;
+            case 4: parse_struct_list(r, f, "FileMetaData.row_groups", meta.row_groups, parse_row_group); break;
             case 5:
                 parse_struct_list(r, f, "FileMetaData.key_value_metadata", meta.key_value_metadata, parse_key_value);
                 break;
             case 6: meta.created_by = r.read_binary(f, "FileMetaData.created_by"); break;
-            case 8:
-                meta.encrypted = true;
-                r.skip(f.type);
-                break;
+            case 8: note_present(r, f, meta.encrypted); break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "FileMetaData", {{1, "version"}, {2, "schema"}, {3, "num_rows"}, {4, "row_groups"}});
     if (!r.ok()) return Error{"Parquet footer: " + r.error()};
     return meta;
@@ -440,41 +380,20 @@ Result<FileMetaData> parse_file_metadata(std::span<const unsigned char> bytes) {
 Result<PageHeader> parse_page_header(std::span<const unsigned char> bytes, std::size_t& header_size) {
     Reader r(bytes);
     PageHeader h;
-    Required req;
-    for (;;) {
-        const FieldHeader f = r.next_field();
-        if (f.type == Type::Stop) break;
+    const Required req = read_fields(r, [&](const FieldHeader& f) {
         switch (f.id) {
-            case 1:
-                h.type = read_i32(r, f, "PageHeader.type");
-                req.seen(1);
-                break;
-            case 2:
-                h.uncompressed_page_size = read_i32(r, f, "PageHeader.uncompressed_page_size");
-                req.seen(2);
-                break;
-            case 3:
-                h.compressed_page_size = read_i32(r, f, "PageHeader.compressed_page_size");
-                req.seen(3);
-                break;
-            case 5:
-                h.has_data_page_header_v1 = true;
-                r.skip(f.type);
-                break;
-            case 7:
-                h.has_dictionary_page_header = true;
-                r.skip(f.type);
-                break;
+            case 1: h.type = read_i32(r, f, "PageHeader.type"); break;
+            case 2: h.uncompressed_page_size = read_i32(r, f, "PageHeader.uncompressed_page_size"); break;
+            case 3: h.compressed_page_size = read_i32(r, f, "PageHeader.compressed_page_size"); break;
+            case 5: note_present(r, f, h.has_data_page_header_v1); break;
+            case 7: note_present(r, f, h.has_dictionary_page_header); break;
             case 8:
-                if (enter_struct(r, f, "PageHeader.data_page_header_v2")) {
-                    h.data_page_header_v2.emplace();
-                    parse_data_page_v2(r, *h.data_page_header_v2);
-                    r.end_struct();
-                }
+                parse_struct(r, f, "PageHeader.data_page_header_v2",
+                             [&] { parse_data_page_v2(r, h.data_page_header_v2.emplace()); });
                 break;
             default: r.skip(f.type);
         }
-    }
+    });
     req.check(r, "PageHeader", {{1, "type"}, {2, "uncompressed_page_size"}, {3, "compressed_page_size"}});
     if (!r.ok()) return Error{"page header: " + r.error()};
     header_size = r.position();

@@ -64,20 +64,14 @@ void Writer::field_i8(std::int16_t id, std::int8_t value) {
     out_.push_back(static_cast<char>(value));
 }
 
-void Writer::field_i16(std::int16_t id, std::int16_t value) {
-    field_header(id, Type::I16);
+void Writer::field_int(std::int16_t id, Type type, std::int64_t value) {
+    field_header(id, type);
     zigzag(value);
 }
 
-void Writer::field_i32(std::int16_t id, std::int32_t value) {
-    field_header(id, Type::I32);
-    zigzag(value);
-}
-
-void Writer::field_i64(std::int16_t id, std::int64_t value) {
-    field_header(id, Type::I64);
-    zigzag(value);
-}
+void Writer::field_i16(std::int16_t id, std::int16_t value) { field_int(id, Type::I16, value); }
+void Writer::field_i32(std::int16_t id, std::int32_t value) { field_int(id, Type::I32, value); }
+void Writer::field_i64(std::int16_t id, std::int64_t value) { field_int(id, Type::I64, value); }
 
 void Writer::field_binary(std::int16_t id, std::string_view value) {
     field_header(id, Type::Binary);

@@ -53,6 +53,8 @@ public:
 
 private:
     void field_header(std::int16_t id, Type type);
+    // i16, i32 and i64 share the zigzag varint encoding; only the type differs.
+    void field_int(std::int16_t id, Type type, std::int64_t value);
     void varint(std::uint64_t v);
     void zigzag(std::int64_t v);
 

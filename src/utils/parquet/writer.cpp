@@ -45,6 +45,13 @@ fmt_::PhysicalType physical_type(ColumnType t) {
     }
 }
 
+void set_int32(fmt_::SchemaElement& e, fmt_::ConvertedType converted, bool is_signed) {
+    e.converted_type = static_cast<std::int32_t>(converted);
+    e.logical.kind = fmt_::LogicalType::Kind::Integer;
+    e.logical.bit_width = 32;
+    e.logical.is_signed = is_signed;
+}
+
 // The leaf element of a column: its own element, or the list's "item".
 fmt_::SchemaElement leaf_element(ColumnType t, std::string name) {
     fmt_::SchemaElement e;
@@ -58,18 +65,8 @@ fmt_::SchemaElement leaf_element(ColumnType t, std::string name) {
             e.logical.kind = fmt_::LogicalType::Kind::String;
             break;
         case ColumnType::UInt32:
-        case ColumnType::ListUInt32:
-            e.converted_type = static_cast<std::int32_t>(fmt_::ConvertedType::Uint32);
-            e.logical.kind = fmt_::LogicalType::Kind::Integer;
-            e.logical.bit_width = 32;
-            e.logical.is_signed = false;
-            break;
-        case ColumnType::Int32:
-            e.converted_type = static_cast<std::int32_t>(fmt_::ConvertedType::Int32);
-            e.logical.kind = fmt_::LogicalType::Kind::Integer;
-            e.logical.bit_width = 32;
-            e.logical.is_signed = true;
-            break;
+        case ColumnType::ListUInt32: set_int32(e, fmt_::ConvertedType::Uint32, false); break;
+        case ColumnType::Int32: set_int32(e, fmt_::ConvertedType::Int32, true); break;
         case ColumnType::Boolean: break;
     }
     return e;
@@ -156,9 +153,7 @@ private:
             case ColumnType::Utf8: {
                 def_.push_back(null ? 0 : 1);
                 if (null) return;
-                const std::string& s = c.as<std::string>()[row];
-                put_u32(values_, static_cast<std::uint32_t>(s.size()));
-                values_.append(s);
+                put_value(c.as<std::string>()[row]);
                 ++present_;
                 return;
             }
@@ -169,7 +164,7 @@ private:
                 const std::uint32_t v = c.type() == ColumnType::UInt32
                                             ? c.as<std::uint32_t>()[row]
                                             : static_cast<std::uint32_t>(c.as<std::int32_t>()[row]);
-                put_u32(values_, v);
+                put_value(v);
                 ++present_;
                 return;
             }
@@ -183,39 +178,35 @@ private:
                 ++present_;
                 return;
             }
-            case ColumnType::ListUtf8: {
-                if (null || c.as<std::vector<std::string>>()[row].empty()) {
-                    rep_.push_back(0);
-                    def_.push_back(null ? 0 : 1);
-                    return;
-                }
-                const auto& items = c.as<std::vector<std::string>>()[row];
-                for (std::size_t k = 0; k < items.size(); ++k) {
-                    rep_.push_back(k == 0 ? 0 : 1);
-                    def_.push_back(max_def);
-                    put_u32(values_, static_cast<std::uint32_t>(items[k].size()));
-                    values_.append(items[k]);
-                }
-                present_ += items.size();
-                return;
-            }
-            case ColumnType::ListUInt32: {
-                if (null || c.as<std::vector<std::uint32_t>>()[row].empty()) {
-                    rep_.push_back(0);
-                    def_.push_back(null ? 0 : 1);
-                    return;
-                }
-                const auto& items = c.as<std::vector<std::uint32_t>>()[row];
-                for (std::size_t k = 0; k < items.size(); ++k) {
-                    rep_.push_back(k == 0 ? 0 : 1);
-                    def_.push_back(max_def);
-                    put_u32(values_, items[k]);
-                }
-                present_ += items.size();
-                return;
-            }
+            case ColumnType::ListUtf8: add_list_row<std::string>(c, row, null, max_def); return;
+            case ColumnType::ListUInt32: add_list_row<std::uint32_t>(c, row, null, max_def); return;
         }
     }
+
+    // A null or empty list is a single level entry without values; a list of
+    // items repeats from its second item on.
+    template <class T>
+    void add_list_row(const Column& c, std::size_t row, bool null, std::uint8_t max_def) {
+        if (null || c.as<std::vector<T>>()[row].empty()) {
+            rep_.push_back(0);
+            def_.push_back(null ? 0 : 1);
+            return;
+        }
+        const auto& items = c.as<std::vector<T>>()[row];
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            rep_.push_back(k == 0 ? 0 : 1);
+            def_.push_back(max_def);
+            put_value(items[k]);
+        }
+        present_ += items.size();
+    }
+
+    // Plain encoding: a byte array is its length, then its bytes.
+    void put_value(const std::string& s) {
+        put_u32(values_, static_cast<std::uint32_t>(s.size()));
+        values_.append(s);
+    }
+    void put_value(std::uint32_t v) { put_u32(values_, v); }
 
     Status flush_page(const Column& c, std::size_t rows, bool list, std::uint8_t max_def, std::string& out,
                       fmt_::ColumnMetaData& m) {

@@ -26,18 +26,19 @@ unsigned long long recorded_size(std::span<const unsigned char> in) {
 }
 }  // namespace
 
-Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {
-    if (ctx_ == nullptr) throw std::bad_alloc();
-}
+void FreeContext::operator()(ZSTD_CCtx_s* ctx) const { ZSTD_freeCCtx(ctx); }
+void FreeContext::operator()(ZSTD_DCtx_s* ctx) const { ZSTD_freeDCtx(ctx); }
 
-Compressor::~Compressor() { ZSTD_freeCCtx(ctx_); }
+Compressor::Compressor() : ctx_(ZSTD_createCCtx()) {
+    if (!ctx_) throw std::bad_alloc();
+}
 
 Status Compressor::compress(std::span<const unsigned char> in, std::string& out) {
     const std::size_t bound = ZSTD_compressBound(in.size());
     const std::size_t start = out.size();
     out.resize(start + bound);
     const std::size_t n =
-        ZSTD_compressCCtx(ctx_, out.data() + start, bound, in.data(), in.size(), ZSTD_CLEVEL_DEFAULT);
+        ZSTD_compressCCtx(ctx_.get(), out.data() + start, bound, in.data(), in.size(), ZSTD_CLEVEL_DEFAULT);
     if (ZSTD_isError(n)) {
         out.resize(start);
         return Error{fmt::format("zstd compression failed: {}", ZSTD_getErrorName(n))};
@@ -47,10 +48,8 @@ Status Compressor::compress(std::span<const unsigned char> in, std::string& out)
 }
 
 Decompressor::Decompressor() : ctx_(ZSTD_createDCtx()) {
-    if (ctx_ == nullptr) throw std::bad_alloc();
+    if (!ctx_) throw std::bad_alloc();
 }
-
-Decompressor::~Decompressor() { ZSTD_freeDCtx(ctx_); }
 
 Result<std::span<const unsigned char>> Decompressor::decompress(std::span<const unsigned char> in,
                                                                 std::size_t expected, Buffer& out) {
@@ -64,7 +63,7 @@ Result<std::span<const unsigned char>> Decompressor::decompress(std::span<const 
         return Error{fmt::format("zstd data without recorded size claims {} bytes", expected)};
     unsigned char* dst = out.reserve(expected);
     if (expected == 0 && in.empty()) return std::span<const unsigned char>(dst, 0);
-    const std::size_t n = ZSTD_decompressDCtx(ctx_, dst, expected, in.data(), in.size());
+    const std::size_t n = ZSTD_decompressDCtx(ctx_.get(), dst, expected, in.data(), in.size());
     if (ZSTD_isError(n)) return Error{fmt::format("zstd decompression failed: {}", ZSTD_getErrorName(n))};
     if (n != expected)
         return Error{fmt::format("zstd data holds {} bytes, the page header says {}", n, expected)};

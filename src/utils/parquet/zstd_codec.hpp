@@ -13,18 +13,21 @@ struct ZSTD_DCtx_s;
 
 namespace loxtyper::parquet::zstd {
 
+// Frees a context of either direction.
+struct FreeContext {
+    void operator()(ZSTD_CCtx_s* ctx) const;
+    void operator()(ZSTD_DCtx_s* ctx) const;
+};
+
 class Compressor {
 public:
     Compressor();
-    ~Compressor();
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
 
     // Appends one zstd frame (default level, content size recorded) holding `in`.
     Status compress(std::span<const unsigned char> in, std::string& out);
 
 private:
-    ZSTD_CCtx_s* ctx_;
+    std::unique_ptr<ZSTD_CCtx_s, FreeContext> ctx_;
 };
 
 // A reusable output buffer that grows without zero-filling.
@@ -46,9 +49,6 @@ private:
 class Decompressor {
 public:
     Decompressor();
-    ~Decompressor();
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
 
     // Decompresses `in` (one or more frames) into `out`, which must come to
     // exactly `expected` bytes; any other size is an error, found from the
@@ -57,7 +57,7 @@ public:
                                                       Buffer& out);
 
 private:
-    ZSTD_DCtx_s* ctx_;
+    std::unique_ptr<ZSTD_DCtx_s, FreeContext> ctx_;
 };
 
 }  // namespace loxtyper::parquet::zstd

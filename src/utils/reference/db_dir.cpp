@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/parquet/parquet.hpp"
+#include "utils/reference/reference_tables.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -21,36 +22,6 @@ struct NamedColumn {
     ColumnType type;
 };
 
-// The columns make-dbs writes, in order.
-struct TableLayout {
-    std::string_view file;
-    std::vector<NamedColumn> columns;
-};
-
-const std::array<TableLayout, 3>& table_layouts() {
-    static const std::array<TableLayout, 3> layouts = {
-        TableLayout{kGdnaFile,
-                  {{"ID", ColumnType::Utf8},
-                   {"Locus", ColumnType::Utf8},
-                   {"Allele", ColumnType::Utf8},
-                   {"Sequence", ColumnType::Utf8}}},
-        TableLayout{kCdnaSequencesFile,
-                  {{"Sequence", ColumnType::Utf8},
-                   {"Locus", ColumnType::Utf8},
-                   {"Exon", ColumnType::UInt32},
-                   {"Is_partial", ColumnType::Boolean},
-                   {"ID", ColumnType::ListUtf8}}},
-        TableLayout{kCdnaPositionsFile,
-                  {{"ID", ColumnType::Utf8},
-                   {"Feature", ColumnType::Utf8},
-                   {"Number", ColumnType::UInt32},
-                   {"Start", ColumnType::UInt32},
-                   {"Stop", ColumnType::UInt32},
-                   {"Is_partial", ColumnType::Boolean}}},
-    };
-    return layouts;
-}
-
 // A table's columns in the form of a layout, so one rule describes and
 // compares both.
 std::vector<NamedColumn> columns_of(const table::Table& t) {
@@ -58,6 +29,24 @@ std::vector<NamedColumn> columns_of(const table::Table& t) {
     out.reserve(t.columns.size());
     for (const auto& c : t.columns) out.push_back({c.name, c.type()});
     return out;
+}
+
+// The columns make-dbs writes, in order.
+struct TableLayout {
+    std::string_view file;
+    std::vector<NamedColumn> columns;
+};
+
+// Taken from the tables make-dbs builds, here of no records, so that the
+// builders alone say which columns a table has.
+const std::array<TableLayout, 3>& table_layouts() {
+    static const ReferenceTables empty = std::move(*build_reference_tables({}));
+    static const std::array<TableLayout, 3> layouts = {
+        TableLayout{kGdnaFile, columns_of(empty.gdna)},
+        TableLayout{kCdnaSequencesFile, columns_of(empty.cdna_sequences)},
+        TableLayout{kCdnaPositionsFile, columns_of(empty.cdna_positions)},
+    };
+    return layouts;
 }
 
 std::string describe_columns(const std::vector<NamedColumn>& columns) {

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using table::Column;
 using table::ColumnType;
-using table::make_column;
+using table::TableBuilder;
 
 template <class T>
 Result<const std::vector<T>*> column_values(const table::Table& t, std::string_view name) {
@@ -90,40 +90,21 @@ Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records) 
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return records[a].accession < records[b].accession; });
-    std::vector<std::string> id, locus, allele, sequence;
-    id.reserve(order.size());
-    locus.reserve(order.size());
-    allele.reserve(order.size());
-    sequence.reserve(order.size());
+    TableBuilder<std::string, std::string, std::string, std::string> rows({"ID", "Locus", "Allele", "Sequence"},
+                                                                          order.size());
     for (std::size_t i : order) {
         const AlleleRecord& r = records[i];
-        id.push_back(r.accession);
-        locus.push_back(r.allele.locus);
-        allele.push_back(r.allele.to_string());
-        sequence.push_back(r.sequence);
+        rows.add_row(r.accession, r.allele.locus, r.allele.to_string(), r.sequence);
     }
-    table::Table t;
-    t.columns.push_back(make_column("ID", std::move(id)));
-    t.columns.push_back(make_column("Locus", std::move(locus)));
-    t.columns.push_back(make_column("Allele", std::move(allele)));
-    t.columns.push_back(make_column("Sequence", std::move(sequence)));
-    return t;
+    return std::move(rows).finish();
 }
 
 Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& records) {
     std::size_t n = 0;
     for (const auto& r : records) n += r.features.size();
-    std::vector<std::string> id, sequence, locus, feature;
-    std::vector<std::uint32_t> start, stop, number;
-    std::vector<std::uint8_t> partial;
-    id.reserve(n);
-    sequence.reserve(n);
-    locus.reserve(n);
-    feature.reserve(n);
-    start.reserve(n);
-    stop.reserve(n);
-    number.reserve(n);
-    partial.reserve(n);
+    TableBuilder<std::string, std::string, std::string, std::uint32_t, std::uint32_t, std::string, std::uint32_t,
+                 std::uint8_t>
+        rows({"ID", "Sequence", "Locus", "Start", "Stop", "Feature", "Number", "Is_partial"}, n);
     for (const auto& r : records) {
         for (const FeatureSpan& f : r.features) {
             if (f.start == 0 || f.start > f.stop || f.stop > r.sequence.size()) {
@@ -131,27 +112,14 @@ Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& record
                                               feature_name(f.feature), f.start, f.stop, r.accession,
                                               r.sequence.size()));
             }
-            id.push_back(r.accession);
-            sequence.push_back(f.feature == Feature::Exon ? r.sequence.substr(f.start - 1, f.stop - f.start + 1)
-                                                          : std::string());
-            locus.push_back(r.allele.locus);
-            start.push_back(f.start);
-            stop.push_back(f.stop);
-            feature.emplace_back(feature_name(f.feature));
-            number.push_back(f.number);
-            partial.push_back(f.is_partial ? 1 : 0);
+            rows.add_row(r.accession,
+                         f.feature == Feature::Exon ? r.sequence.substr(f.start - 1, f.stop - f.start + 1)
+                                                    : std::string(),
+                         r.allele.locus, f.start, f.stop, std::string(feature_name(f.feature)), f.number,
+                         f.is_partial);
         }
     }
-    table::Table t;
-    t.columns.push_back(make_column("ID", std::move(id)));
-    t.columns.push_back(make_column("Sequence", std::move(sequence)));
-    t.columns.push_back(make_column("Locus", std::move(locus)));
-    t.columns.push_back(make_column("Start", std::move(start)));
-    t.columns.push_back(make_column("Stop", std::move(stop)));
-    t.columns.push_back(make_column("Feature", std::move(feature)));
-    t.columns.push_back(make_column("Number", std::move(number)));
-    t.columns.push_back(make_column("Is_partial", std::move(partial)));
-    return t;
+    return std::move(rows).finish();
 }
 
 Result<table::Table> build_exon_table(const table::Table& features) {
@@ -182,31 +150,14 @@ Result<table::Table> build_exon_table(const table::Table& features) {
     };
     std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return key_of(a) < key_of(b); });
 
-    std::vector<std::string> sequence, locus;
-    std::vector<std::uint32_t> exon;
-    std::vector<std::uint8_t> partial;
-    std::vector<std::vector<std::string>> ids;
-    sequence.reserve(groups.size());
-    locus.reserve(groups.size());
-    exon.reserve(groups.size());
-    partial.reserve(groups.size());
-    ids.reserve(groups.size());
+    TableBuilder<std::string, std::string, std::uint32_t, std::uint8_t, std::vector<std::string>> rows(
+        {"Sequence", "Locus", "Exon", "Is_partial", "ID"}, groups.size());
     for (Group& g : groups) {
         const std::uint32_t r = g.first_row;
-        sequence.push_back((*f.sequence)[r]);
-        locus.push_back((*f.locus)[r]);
-        exon.push_back((*f.number)[r]);
-        partial.push_back((*f.is_partial)[r]);
         std::sort(g.ids.begin(), g.ids.end());
-        ids.push_back(std::move(g.ids));
+        rows.add_row((*f.sequence)[r], (*f.locus)[r], (*f.number)[r], (*f.is_partial)[r], std::move(g.ids));
     }
-    table::Table t;
-    t.columns.push_back(make_column("Sequence", std::move(sequence)));
-    t.columns.push_back(make_column("Locus", std::move(locus)));
-    t.columns.push_back(make_column("Exon", std::move(exon)));
-    t.columns.push_back(make_column("Is_partial", std::move(partial)));
-    t.columns.push_back(make_column("ID", std::move(ids)));
-    return t;
+    return std::move(rows).finish();
 }
 
 Result<table::Table> build_positions_table(const table::Table& features) {
@@ -219,31 +170,12 @@ Result<table::Table> build_positions_table(const table::Table& features) {
         if (const int c = (*f.id)[a].compare((*f.id)[b]); c != 0) return c < 0;
         return (*f.start)[a] < (*f.start)[b];
     });
-    std::vector<std::string> id, feature;
-    std::vector<std::uint32_t> number, start, stop;
-    std::vector<std::uint8_t> partial;
-    id.reserve(order.size());
-    feature.reserve(order.size());
-    number.reserve(order.size());
-    start.reserve(order.size());
-    stop.reserve(order.size());
-    partial.reserve(order.size());
+    TableBuilder<std::string, std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t> rows(
+        {"ID", "Feature", "Number", "Start", "Stop", "Is_partial"}, order.size());
     for (std::size_t i : order) {
-        id.push_back((*f.id)[i]);
-        feature.push_back((*f.feature)[i]);
-        number.push_back((*f.number)[i]);
-        start.push_back((*f.start)[i]);
-        stop.push_back((*f.stop)[i]);
-        partial.push_back((*f.is_partial)[i]);
+        rows.add_row((*f.id)[i], (*f.feature)[i], (*f.number)[i], (*f.start)[i], (*f.stop)[i], (*f.is_partial)[i]);
     }
-    table::Table t;
-    t.columns.push_back(make_column("ID", std::move(id)));
-    t.columns.push_back(make_column("Feature", std::move(feature)));
-    t.columns.push_back(make_column("Number", std::move(number)));
-    t.columns.push_back(make_column("Start", std::move(start)));
-    t.columns.push_back(make_column("Stop", std::move(stop)));
-    t.columns.push_back(make_column("Is_partial", std::move(partial)));
-    return t;
+    return std::move(rows).finish();
 }
 
 Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records) {

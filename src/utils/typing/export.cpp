@@ -11,62 +11,21 @@
 
 namespace loxtyper::utils {
 
-using table::make_column;
-
 table::Table exon_score_table(const std::vector<ExonScore>& rows) {
-    std::vector<std::string> locus, id;
-    std::vector<std::uint32_t> exon;
-    std::vector<std::uint8_t> partial, valid;
-    std::vector<std::int32_t> score;
-    for (auto* v : {&locus, &id}) v->reserve(rows.size());
-    exon.reserve(rows.size());
-    partial.reserve(rows.size());
-    valid.reserve(rows.size());
-    score.reserve(rows.size());
-    for (const ExonScore& r : rows) {
-        locus.push_back(r.locus);
-        exon.push_back(r.exon);
-        partial.push_back(r.is_partial ? 1 : 0);
-        id.push_back(r.id);
-        score.push_back(r.score.value_or(0));
-        valid.push_back(r.score ? 1 : 0);
-    }
-    table::Table t;
-    t.columns.push_back(make_column("Locus", std::move(locus)));
-    t.columns.push_back(make_column("Exon", std::move(exon)));
-    t.columns.push_back(make_column("Is_partial", std::move(partial)));
-    t.columns.push_back(make_column("ID", std::move(id)));
-    table::Column sc = make_column("score", std::move(score));
-    // A column without nulls carries no validity.
-    if (std::find(valid.begin(), valid.end(), std::uint8_t{0}) != valid.end()) sc.validity = std::move(valid);
-    t.columns.push_back(std::move(sc));
-    return t;
+    table::TableBuilder<std::string, std::uint32_t, std::uint8_t, std::string, std::optional<std::int32_t>> table(
+        {"Locus", "Exon", "Is_partial", "ID", "score"}, rows.size());
+    for (const ExonScore& r : rows) table.add_row(r.locus, r.exon, r.is_partial, r.id, r.score);
+    return std::move(table).finish();
 }
 
 table::Table candidate_table(const std::vector<CdnaCandidate>& rows) {
-    std::vector<std::string> id, locus, allele;
-    std::vector<std::uint8_t> all_null;
-    std::vector<std::int32_t> sum;
-    std::vector<std::uint32_t> count;
-    std::vector<std::vector<std::uint32_t>> exons;
+    table::TableBuilder<std::string, std::uint8_t, std::int32_t, std::uint32_t, std::vector<std::uint32_t>,
+                        std::string, std::string>
+        table({"ID", "all_null", "sum_score", "exon_count", "exons", "Locus", "Allele"}, rows.size());
     for (const CdnaCandidate& c : rows) {
-        id.push_back(c.id);
-        all_null.push_back(c.all_null ? 1 : 0);
-        sum.push_back(c.sum_score);
-        count.push_back(c.exon_count);
-        exons.push_back(c.exons);
-        locus.push_back(c.locus);
-        allele.push_back(c.allele);
+        table.add_row(c.id, c.all_null, c.sum_score, c.exon_count, c.exons, c.locus, c.allele);
     }
-    table::Table t;
-    t.columns.push_back(make_column("ID", std::move(id)));
-    t.columns.push_back(make_column("all_null", std::move(all_null)));
-    t.columns.push_back(make_column("sum_score", std::move(sum)));
-    t.columns.push_back(make_column("exon_count", std::move(count)));
-    t.columns.push_back(make_column("exons", std::move(exons)));
-    t.columns.push_back(make_column("Locus", std::move(locus)));
-    t.columns.push_back(make_column("Allele", std::move(allele)));
-    return t;
+    return std::move(table).finish();
 }
 
 std::string debug_file_stem(std::string_view name) {
