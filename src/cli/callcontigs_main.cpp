@@ -31,13 +31,15 @@ std::string assembly_sample_id(const fs::path& aligned_assembly) {
 }
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
-    // Sized before extraction runs the frame (so before the logger starts).
+    // Sized before the frame starts the logger.
     const auto workers = init_thread_pool(settings.threads, kCallContigsTarget);
     if (!workers) return kRunFailed;
-    auto targets = run_extract(settings);
-    if (!targets) return kRunFailed;
+    if (!start_extract_run(settings)) return kRunFailed;
+    // Unusable tables are refused before extraction writes anything.
     const auto tables = choose_db(settings.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
+    auto targets = extract_targets(settings);
+    if (!targets) return kRunFailed;
 
     // Index threads of the caller's aligners; 0 (the pool's choice) means one.
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));

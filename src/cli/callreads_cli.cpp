@@ -67,8 +67,8 @@ struct LocusReads {
     std::vector<std::string> candidates;
 };
 
-// Steps 8-10 of a locus: type the reservoir on the worker pool, fold the
-// results in reservoir order, pick the candidates.
+// A locus's reads typed one by one on the worker pool, folded in reservoir
+// order, and the candidate alleles picked from their weights.
 LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
                       const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
@@ -86,8 +86,8 @@ LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
     return out;
 }
 
-// Step 12. Labels, or why the locus cannot be split (it is then skipped);
-// an error ends the run.
+// The cluster label of every kept read, or why the locus cannot be split (it
+// is then skipped); an error ends the run.
 struct Clustering {
     utils::ClusterLabels labels;
     std::string skip_reason;  // set when there are no labels

@@ -102,9 +102,11 @@ std::string ExtractAsmSettings::debug_string() const {
         verbosity, quote_text(log_level), optional_path(db));
 }
 
-std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
-    if (!start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string())) return std::nullopt;
+bool start_extract_run(const ExtractAsmSettings& s) {
+    return start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string());
+}
 
+std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s) {
     auto guide = utils::build_extract_guide(s.min_mapq);
     if (!guide) {
         log_failure(kExtractCliTarget, "Could not build extraction guide", guide.error());
@@ -190,6 +192,9 @@ std::optional<std::vector<fs::path>> run_extract(const ExtractAsmSettings& s) {
     return targets;
 }
 
-int loxtyper_extract_main(ExtractAsmSettings settings) { return run_status(run_extract(settings).has_value()); }
+int loxtyper_extract_main(ExtractAsmSettings settings) {
+    if (!start_extract_run(settings)) return kRunFailed;
+    return run_status(extract_targets(settings).has_value());
+}
 
 }  // namespace loxtyper::cli

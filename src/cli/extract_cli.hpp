@@ -33,9 +33,13 @@ struct ExtractAsmSettings {
 // cut from them into the output directory. Returns the exit status.
 int loxtyper_extract_main(ExtractAsmSettings settings);
 
-// The extraction itself, shared with call-contigs (the run frame included):
+// The run frame of both assembly commands (logger, settings line); false
+// when it cannot start.
+bool start_extract_run(const ExtractAsmSettings& settings);
+
+// The extraction itself, shared with call-contigs, inside a started frame:
 // the target FASTA files written, in haplotype order (a haplotype without
 // target regions has none), or none when the run ended on an error it logged.
-std::optional<std::vector<std::filesystem::path>> run_extract(const ExtractAsmSettings& settings);
+std::optional<std::vector<std::filesystem::path>> extract_targets(const ExtractAsmSettings& settings);
 
 }  // namespace loxtyper::cli

@@ -354,6 +354,11 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
         EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::extract_cli] ")) << r.err;
     }
+    // Unusable reference tables stop call-contigs before it extracts anything.
+    const RunResult no_db = run_loxtyper({"call-contigs", "-a", bam, "-p", hap1, "-o", out, "--db", d("no_tables")});
+    EXPECT_EQ(no_db.status, 1) << no_db.err;
+    EXPECT_THAT(no_db.err, HasSubstr("Could not load the reference tables of --db: Reference directory " +
+                                     d("no_tables") + " does not exist"));
     // The refused runs wrote nothing.
     EXPECT_TRUE(fs::is_empty(out));
     EXPECT_TRUE(fs::is_empty(dir / "blocked" / "asm.contigs.h1.contigs.fasta"));

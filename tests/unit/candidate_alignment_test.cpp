@@ -39,7 +39,12 @@ struct ExonCase : testing::Test {
     StarAllele name = StarAllele::from_string("HLA-A*99:01");
 
     std::optional<AlleleMatch> align(const std::string& read) {
-        auto m = loxtyper::utils::align_exons_to_read("HLA99999", name, exons, read);
+        // Each exon mapped onto the read on its own, as the table does per distinct exon.
+        const auto aligner = loxtyper::utils::get_e_aligner(read, 1);
+        std::vector<std::optional<loxtyper::utils::AlignHit>> hits;
+        for (const NumberedExon& e : exons) hits.push_back(loxtyper::utils::usable_first_hit(aligner, e.seq));
+        auto m = loxtyper::utils::exon_match("HLA99999", name, exons,
+                                             [&](std::size_t e) { return hits[e] ? &*hits[e] : nullptr; });
         EXPECT_TRUE(m.ok()) << m.error().message;
         return m.ok() ? *m : std::nullopt;
     }

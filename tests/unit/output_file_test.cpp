@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 #include <filesystem>
 #include <random>
 #include <string>
@@ -123,4 +127,29 @@ TEST(OutputFile, CommitAllReplacesTheSetOnlyWhenEveryFileIsComplete) {
     ASSERT_TRUE(commit_all(files));
     for (const auto& n : names) EXPECT_EQ(read_text(dir / n), std::string(10, 'n')) << n;
     EXPECT_EQ(entries(dir), names.size());
+}
+
+TEST(OutputFileDeathTest, SignalThatEndsTheProcessRemovesTheTemporaryFiles) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path dir = loxtyper::test::fresh_dir("OutputFile.Signal");
+        write_text(dir / "report.tsv", "old");
+        EXPECT_EXIT(
+            {
+                auto done = OutputFile::create(dir / "summary.tsv");
+                auto open = OutputFile::create(dir / "report.tsv");
+                auto closed = OutputFile::create(dir / "report.json");
+                if (!done || !open || !closed) std::_Exit(3);
+                if (!done->write("done") || !done->commit()) std::_Exit(4);
+                if (!open->write(std::string(100000, 'x'))) std::_Exit(5);
+                if (!closed->write("{}") || !closed->close()) std::_Exit(6);
+                std::raise(signo);
+                std::_Exit(7);
+            },
+            testing::KilledBySignal(signo), "");
+        // The committed file and the untouched old one; no temporary file.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_THAT(names, testing::UnorderedElementsAre("summary.tsv", "report.tsv")) << strsignal(signo);
+        EXPECT_EQ(read_text(dir / "report.tsv"), "old");
+    }
 }

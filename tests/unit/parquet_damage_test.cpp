@@ -12,7 +12,7 @@
 
 #include "utils/parquet/footer.hpp"
 #include "utils/parquet/format.hpp"
-#include "utils/parquet/layout.hpp"
+#include "support/parquet_layout.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/base/table.hpp"
 
@@ -98,7 +98,7 @@ std::string with_footer(const std::function<void(pf::FileMetaData&)>& edit) {
 // which must keep its encoded length.
 std::string with_page_header(std::size_t column, const std::function<void(pf::PageHeader&)>& edit) {
     std::string bytes = sample();
-    auto info = parquet::inspect(as_bytes(bytes));
+    auto info = test::inspect_parquet(as_bytes(bytes));
     EXPECT_TRUE(info.ok());
     const auto& page = info->row_groups[0].columns[column].pages[0];
     pf::PageHeader h = page.header;
@@ -116,7 +116,7 @@ TEST(ParquetDamage, SampleDecodes) {
     auto t = parquet::decode(as_bytes(sample()));
     ASSERT_TRUE(t.ok()) << t.error().message;
     EXPECT_EQ(t->num_rows(), 300u);
-    auto info = parquet::inspect(as_bytes(sample()));
+    auto info = test::inspect_parquet(as_bytes(sample()));
     ASSERT_TRUE(info.ok());
     EXPECT_GE(info->row_groups[0].columns[1].pages.size(), 2u);
 }
@@ -201,7 +201,7 @@ TEST(ParquetDamage, RandomByteFlipsNeverCrash) {
             ++refused;
             EXPECT_FALSE(r.error().message.empty());
         }
-        (void)parquet::inspect(as_bytes(bytes));
+        (void)test::inspect_parquet(as_bytes(bytes));
     }
     // Most damage is noticed: levels, lengths, sizes, zstd frames all check.
     EXPECT_GT(refused, rounds / 2u);

@@ -14,7 +14,7 @@
 
 #include "utils/parquet/arrow_schema.hpp"
 #include "utils/parquet/format.hpp"
-#include "utils/parquet/layout.hpp"
+#include "support/parquet_layout.hpp"
 #include "utils/parquet/levels.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/base/table.hpp"
@@ -137,7 +137,7 @@ TEST(ParquetRoundTrip, EmptyTables) {
     // The rule "at least one row group" holds for an empty table too.
     auto bytes = parquet::encode(no_rows);
     ASSERT_TRUE(bytes.ok());
-    auto info = parquet::inspect(as_bytes(*bytes));
+    auto info = test::inspect_parquet(as_bytes(*bytes));
     ASSERT_TRUE(info.ok()) << info.error().message;
     ASSERT_EQ(info->row_groups.size(), 1u);
     EXPECT_EQ(info->row_groups[0].num_rows, 0);
@@ -171,7 +171,7 @@ TEST(ParquetLayout, RowGroupsFollowTheRowCount) {
         t.columns.push_back({"L", std::move(l), {}});
         auto bytes = parquet::encode(t);
         ASSERT_TRUE(bytes.ok());
-        auto info = parquet::inspect(as_bytes(*bytes));
+        auto info = test::inspect_parquet(as_bytes(*bytes));
         ASSERT_TRUE(info.ok()) << info.error().message;
         std::vector<std::int64_t> groups;
         for (const auto& rg : info->row_groups) {
@@ -206,7 +206,7 @@ TEST(ParquetLayout, LargeChunksSplitIntoPagesOfAboutOneMebibyte) {
 
     auto bytes = parquet::encode(t);
     ASSERT_TRUE(bytes.ok());
-    auto info = parquet::inspect(as_bytes(*bytes));
+    auto info = test::inspect_parquet(as_bytes(*bytes));
     ASSERT_TRUE(info.ok()) << info.error().message;
     ASSERT_EQ(info->row_groups.size(), 1u);
     // 3.9 MB of sequences and 1.8 MB of list items.
@@ -235,7 +235,7 @@ TEST(ParquetLayout, WriterPropertiesHoldInFooterAndPages) {
     const Table t = all_types(2000, true);
     auto bytes = parquet::encode(t);
     ASSERT_TRUE(bytes.ok());
-    auto info = parquet::inspect(as_bytes(*bytes));
+    auto info = test::inspect_parquet(as_bytes(*bytes));
     ASSERT_TRUE(info.ok()) << info.error().message;
     using namespace parquet::format;
 

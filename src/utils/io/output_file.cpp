@@ -68,6 +68,68 @@ private:
     std::array<bool, 3> installed_{};
 };
 
+// The temporary files being written, so that an interrupt or termination
+// request that ends the process does not leave them beside the outputs. The
+// handler may run on any thread at any moment: the table is fixed, each slot
+// is claimed and released through one lock-free atomic, and the handler only
+// unlinks. A file that finds no slot (or a path too long for one) is simply
+// not cleaned up on a signal.
+constexpr std::size_t kLiveSlots = 128;
+constexpr std::size_t kLivePathMax = 1024;
+
+struct LiveSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
+    char path[kLivePathMax] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+LiveSlot live_slots[kLiveSlots];
+
+extern "C" void remove_live_files(int signo) {
+    for (LiveSlot& slot : live_slots) {
+        if (slot.state.load() == 2) ::unlink(slot.path);
+    }
+    // Then end the way the signal would have ended the process.
+    ::signal(signo, SIG_DFL);
+    ::raise(signo);
+}
+
+// Installed once, and only for signals the process leaves at their default:
+// a program that handles or ignores them keeps its own behaviour.
+void install_cleanup_handlers() {
+    static const bool installed = [] {
+        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (::sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction cleanup {};
+            cleanup.sa_handler = remove_live_files;
+            sigemptyset(&cleanup.sa_mask);
+            ::sigaction(signo, &cleanup, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// The slot now holding `path`, or -1.
+int register_live_file(const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.size() >= kLivePathMax) return -1;
+    install_cleanup_handlers();
+    for (std::size_t i = 0; i < kLiveSlots; ++i) {
+        int expected = 0;
+        if (!live_slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(live_slots[i].path, text.c_str(), text.size() + 1);
+        live_slots[i].state.store(2);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void release_live_file(int slot) {
+    if (slot >= 0) live_slots[slot].state.store(0);
+}
+
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const fs::path& final_path) {
@@ -78,7 +140,11 @@ Result<OutputFile> OutputFile::create(const fs::path& final_path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path temp = dir / fmt::format(".{}.tmp.{}.{}", base, static_cast<long>(::getpid()), counter++);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return OutputFile(fd, std::move(temp), final_path);
+        if (fd >= 0) {
+            OutputFile file(fd, std::move(temp), final_path);
+            file.live_slot_ = register_live_file(file.temp_path_);
+            return file;
+        }
         if (errno != EEXIST) {
             return make_error(fmt::format("Could not create {}: {}", final_path.string(), std::strerror(errno)));
         }
@@ -96,7 +162,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       error_(std::move(other.error_)),
       temp_path_(std::exchange(other.temp_path_, {})),
-      final_path_(std::move(other.final_path_)) {}
+      final_path_(std::move(other.final_path_)),
+      live_slot_(std::exchange(other.live_slot_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -106,6 +173,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         error_ = std::move(other.error_);
         temp_path_ = std::exchange(other.temp_path_, {});
         final_path_ = std::move(other.final_path_);
+        live_slot_ = std::exchange(other.live_slot_, -1);
     }
     return *this;
 }
@@ -118,6 +186,7 @@ void OutputFile::discard() noexcept {
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
     }
+    release_live_file(std::exchange(live_slot_, -1));
     buffer_.clear();
 }
 
@@ -167,6 +236,7 @@ Status OutputFile::commit() {
     if (auto st = close(); !st) return st;
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return fail("move into place", errno);
     temp_path_.clear();
+    release_live_file(std::exchange(live_slot_, -1));
     return {};
 }
 

@@ -2,7 +2,9 @@
 // The one way the program writes a file: buffered, into a temporary file
 // beside the final name, and renamed into place only when it is complete. A
 // reader never sees a half-written file under the final name, and a failed or
-// abandoned write leaves the old file (if any) as it was.
+// abandoned write leaves the old file (if any) as it was. An interrupt or
+// termination request that ends the process removes the temporary files
+// first (unless the process handles that signal itself).
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -51,6 +53,7 @@ private:
     std::string error_;  // the first failure; later calls repeat it
     std::filesystem::path temp_path_;
     std::filesystem::path final_path_;
+    int live_slot_ = -1;  // where the signal-time cleanup finds the temporary file
 };
 
 // Closes every file and, only when all of them were written, renames them

@@ -28,15 +28,6 @@ Status append_exon_variants(std::vector<Variant>& out, const AlignHit& hit, std:
     return {};
 }
 
-// Only a first hit with a base-level alignment and a cs string counts.
-std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_view seq) {
-    auto hits = aligner.map(seq, true);
-    if (!hits || hits->empty()) return std::nullopt;
-    const AlignHit& h = hits->front();
-    if (!h.alignment || !h.alignment->cs) return std::nullopt;
-    return h;
-}
-
 // An exon-only candidate with its exons, each naming its distinct sequence.
 struct ExonOnlyCandidate {
     std::vector<NumberedExon> exons;
@@ -79,12 +70,12 @@ Result<std::optional<AlleleMatch>> exon_match(std::string_view id, const StarAll
     return entry;
 }
 
-Result<std::optional<AlleleMatch>> align_exons_to_read(std::string_view id, const StarAllele& star_name,
-                                                       std::span<const NumberedExon> exons, std::string_view read) {
-    const SeqAligner aligner = get_e_aligner(read, 1);
-    std::vector<std::optional<AlignHit>> hits;
-    for (const NumberedExon& exon : exons) hits.push_back(usable_first_hit(aligner, exon.seq));
-    return exon_match(id, star_name, exons, [&](std::size_t e) { return hits[e] ? &*hits[e] : nullptr; });
+std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_view seq) {
+    auto hits = aligner.map(seq, true);
+    if (!hits || hits->empty()) return std::nullopt;
+    const AlignHit& h = hits->front();
+    if (!h.alignment || !h.alignment->cs) return std::nullopt;
+    return h;
 }
 
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,

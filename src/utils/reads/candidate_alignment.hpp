@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/align/aligners.hpp"
 #include "utils/align/scoring.hpp"
 #include "utils/base/result.hpp"
 #include "utils/reads/consensus.hpp"
@@ -50,8 +51,8 @@ using ExonHitLookup = std::function<const AlignHit*(std::size_t exon_index)>;
 Result<std::optional<AlleleMatch>> exon_match(std::string_view id, const StarAllele& star_name,
                                               std::span<const NumberedExon> exons, const ExonHitLookup& hit_of);
 
-// The same, mapping the exons onto `read` itself.
-Result<std::optional<AlleleMatch>> align_exons_to_read(std::string_view id, const StarAllele& star_name,
-                                                       std::span<const NumberedExon> exons, std::string_view read);
+// The hit of `seq` that counts: the first, and only when it carries a
+// base-level alignment with a cs string.
+std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_view seq);
 
 }  // namespace loxtyper::utils

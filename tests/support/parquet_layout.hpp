@@ -1,7 +1,7 @@
 #pragma once
 // A look at how a Parquet file is laid out (footer, row groups, column
 // chunks, page headers) without decoding its values: what the tests check the
-// writer's properties against, and a help when a foreign file is refused.
+// writer's properties against.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,7 +10,9 @@
 #include "utils/parquet/format.hpp"
 #include "utils/base/result.hpp"
 
-namespace loxtyper::parquet {
+namespace loxtyper::test {
+
+namespace format = parquet::format;
 
 struct PageInfo {
     format::PageHeader header;
@@ -35,6 +37,6 @@ struct FileInfo {
 };
 
 // Reads the footer and walks every chunk's page headers.
-Result<FileInfo> inspect(std::span<const unsigned char> bytes);
+Result<FileInfo> inspect_parquet(std::span<const unsigned char> bytes);
 
-}  // namespace loxtyper::parquet
+}  // namespace loxtyper::test

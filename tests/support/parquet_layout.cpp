@@ -1,14 +1,18 @@
-#include "utils/parquet/layout.hpp"
+#include "support/parquet_layout.hpp"
 
 #include <fmt/format.h>
 
 #include "utils/parquet/footer.hpp"
 
-namespace loxtyper::parquet {
+namespace loxtyper::test {
+
+using parquet::chunk_bytes;
+using parquet::footer_key_value;
+using parquet::read_footer;
 
 const std::string* FileInfo::key_value(std::string_view key) const { return footer_key_value(meta, key); }
 
-Result<FileInfo> inspect(std::span<const unsigned char> bytes) {
+Result<FileInfo> inspect_parquet(std::span<const unsigned char> bytes) {
     auto footer = read_footer(bytes);
     if (!footer) return footer.error();
     FileInfo info;
@@ -41,4 +45,4 @@ Result<FileInfo> inspect(std::span<const unsigned char> bytes) {
     return info;
 }
 
-}  // namespace loxtyper::parquet
+}  // namespace loxtyper::test
