@@ -34,6 +34,105 @@ struct ExonOnlyCandidate {
     std::vector<std::size_t> sequence_index;  // per exon, into the distinct sequences
 };
 
+
+Error candidate_error(std::string_view candidate, const std::string& detail) {
+    return make_error(fmt::format("Unable to align candidate {}: {}", candidate, detail));
+}
+
+// Each candidate's features, and which candidates are exon-only.
+struct CandidateFeatures {
+    std::vector<std::vector<FeatureSpan>> spans;                 // per candidate, ascending start
+    std::unordered_map<std::string_view, std::size_t> exon_only_index;  // id -> candidate index
+};
+
+Result<CandidateFeatures> candidate_features(const ExonDB& exon_db, std::span<const std::string> candidates) {
+    CandidateFeatures out;
+    out.spans.resize(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        auto s = exon_db.get_gene_features(candidates[c]);
+        if (!s) return candidate_error(candidates[c], "Cannot retrieve from db: " + s.error().message);
+        out.spans[c] = std::move(*s);
+        if (is_exon_only(out.spans[c])) out.exon_only_index.emplace(candidates[c], c);
+    }
+    return out;
+}
+
+// The exon-only candidates (by candidate index) with their exons, and the
+// distinct exon sequences those name.
+struct ExonOnlyExons {
+    std::map<std::size_t, ExonOnlyCandidate> candidates;
+    std::vector<std::string_view> sequences;
+};
+
+// Exons by ascending number, ties in table order.
+void sort_by_exon_number(ExonOnlyCandidate& cand) {
+    std::vector<std::size_t> order(cand.exons.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return cand.exons[a].number < cand.exons[b].number; });
+    ExonOnlyCandidate sorted;
+    for (std::size_t i : order) {
+        sorted.exons.push_back(cand.exons[i]);
+        sorted.sequence_index.push_back(cand.sequence_index[i]);
+    }
+    cand = std::move(sorted);
+}
+
+ExonOnlyExons exon_only_exons(const ExonDB& exon_db,
+                              const std::unordered_map<std::string_view, std::size_t>& exon_only_index) {
+    ExonOnlyExons out;
+    std::unordered_map<std::string_view, std::size_t> sequence_index;
+    for (const ExonSequence& row : exon_db.exon_sequences()) {
+        for (const std::string& id : row.ids) {
+            auto it = exon_only_index.find(id);
+            if (it == exon_only_index.end()) continue;
+            auto [seq, added] = sequence_index.emplace(row.sequence, out.sequences.size());
+            if (added) out.sequences.push_back(row.sequence);
+            ExonOnlyCandidate& cand = out.candidates[it->second];
+            cand.exons.push_back({row.exon, row.sequence});
+            cand.sequence_index.push_back(seq->second);
+        }
+    }
+    for (auto& [c, cand] : out.candidates) sort_by_exon_number(cand);
+    return out;
+}
+
+// Per read, the first usable hit of each distinct exon sequence.
+using ExonHits = std::vector<std::vector<std::optional<AlignHit>>>;
+
+// Every distinct exon sequence on every read, one exon index per read.
+ExonHits exon_hits_on_reads(const std::vector<std::string_view>& sequences, std::span<const std::string_view> reads) {
+    ExonHits exon_hits(reads.size());
+    if (sequences.empty()) return exon_hits;
+    tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t r) {
+        // One thread: the reads are already spread over the worker pool.
+        const SeqAligner aligner = get_e_aligner(reads[r], 1);
+        exon_hits[r].reserve(sequences.size());
+        for (std::string_view seq : sequences) exon_hits[r].push_back(usable_first_hit(aligner, seq));
+    });
+    return exon_hits;
+}
+
+// An exon-only candidate's row: per read, its exons' hits on that read.
+Result<std::vector<std::optional<AlleleMatch>>> exon_only_row(const GenomicDB& genomic, const std::string& id,
+                                                              const ExonOnlyCandidate& cand,
+                                                              const ExonHits& exon_hits) {
+    auto rec = genomic.get_rec(id);
+    if (!rec) return rec.error();
+    const StarAllele star_name = StarAllele::from_string(rec->allele);
+    std::vector<std::optional<AlleleMatch>> row;
+    row.reserve(exon_hits.size());
+    for (std::size_t r = 0; r < exon_hits.size(); ++r) {
+        auto m = exon_match(id, star_name, cand.exons, [&](std::size_t e) {
+            const auto& h = exon_hits[r][cand.sequence_index[e]];
+            return h ? &*h : nullptr;
+        });
+        if (!m) return m.error();
+        row.push_back(std::move(*m));
+    }
+    return row;
+}
+
 }  // namespace
 
 Result<std::optional<AlleleMatch>> exon_match(std::string_view id, const StarAllele& star_name,
@@ -80,96 +179,30 @@ std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_
 
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,
                                              std::span<const std::string_view> reads) {
-    const ExonDB& exon_db = caller.exon_db();
-    auto fail = [&](std::size_t c, const std::string& detail) {
-        return make_error(fmt::format("Unable to align candidate {}: {}", candidates[c], detail));
-    };
-
-    // Which candidates are exon-only, and their exons (ascending number).
-    std::vector<std::vector<FeatureSpan>> spans(candidates.size());
-    std::unordered_map<std::string_view, std::size_t> exon_only_index;  // id -> candidate index
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        auto s = exon_db.get_gene_features(candidates[c]);
-        if (!s) return fail(c, "Cannot retrieve from db: " + s.error().message);
-        spans[c] = std::move(*s);
-        if (is_exon_only(spans[c])) exon_only_index.emplace(candidates[c], c);
-    }
-    std::map<std::size_t, ExonOnlyCandidate> exon_only_candidates;
-    std::vector<std::string_view> sequences;  // distinct exon sequences of those candidates
-    std::unordered_map<std::string_view, std::size_t> sequence_index;
-    for (const ExonSequence& row : exon_db.exon_sequences()) {
-        for (const std::string& id : row.ids) {
-            auto it = exon_only_index.find(id);
-            if (it == exon_only_index.end()) continue;
-            auto [seq, added] = sequence_index.emplace(row.sequence, sequences.size());
-            if (added) sequences.push_back(row.sequence);
-            ExonOnlyCandidate& cand = exon_only_candidates[it->second];
-            cand.exons.push_back({row.exon, row.sequence});
-            cand.sequence_index.push_back(seq->second);
-        }
-    }
-    for (auto& [c, cand] : exon_only_candidates) {
-        std::vector<std::size_t> order(cand.exons.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return cand.exons[a].number < cand.exons[b].number; });
-        ExonOnlyCandidate sorted;
-        for (std::size_t i : order) {
-            sorted.exons.push_back(cand.exons[i]);
-            sorted.sequence_index.push_back(cand.sequence_index[i]);
-        }
-        cand = std::move(sorted);
-    }
-
-    // Every distinct exon sequence on every read, one exon index per read.
-    std::vector<std::vector<std::optional<AlignHit>>> exon_hits(reads.size());
-    if (!sequences.empty()) {
-        tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t r) {
-            // One thread: the reads are already spread over the worker pool.
-            const SeqAligner aligner = get_e_aligner(reads[r], 1);
-            exon_hits[r].reserve(sequences.size());
-            for (std::string_view seq : sequences) exon_hits[r].push_back(usable_first_hit(aligner, seq));
-        });
-    }
+    auto features = candidate_features(caller.exon_db(), candidates);
+    if (!features) return features.error();
+    const ExonOnlyExons exon_only = exon_only_exons(caller.exon_db(), features->exon_only_index);
+    const ExonHits exon_hits = exon_hits_on_reads(exon_only.sequences, reads);
 
     std::vector<Result<std::vector<std::optional<AlleleMatch>>>> rows(candidates.size(),
                                                                       make_error("not aligned"));
     tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
         const std::string& id = candidates[c];
-        auto found = exon_only_candidates.find(c);
-        if (!exon_only_index.contains(id)) {
-            rows[c] = caller.align_id(id, spans[c], reads);
+        if (!features->exon_only_index.contains(id)) {
+            rows[c] = caller.align_id(id, features->spans[c], reads);
             return;
         }
-        auto rec = caller.genomic_db().get_rec(id);
-        if (!rec) {
-            rows[c] = rec.error();
-            return;
-        }
-        const StarAllele star_name = StarAllele::from_string(rec->allele);
         static const ExonOnlyCandidate kNoExons;
-        const ExonOnlyCandidate& cand = found == exon_only_candidates.end() ? kNoExons : found->second;
-        std::vector<std::optional<AlleleMatch>> row;
-        row.reserve(reads.size());
-        for (std::size_t r = 0; r < reads.size(); ++r) {
-            auto m = exon_match(id, star_name, cand.exons, [&](std::size_t e) {
-                const auto& h = exon_hits[r][cand.sequence_index[e]];
-                return h ? &*h : nullptr;
-            });
-            if (!m) {
-                rows[c] = m.error();
-                return;
-            }
-            row.push_back(std::move(*m));
-        }
-        rows[c] = std::move(row);
+        const auto found = exon_only.candidates.find(c);
+        const ExonOnlyCandidate& cand = found == exon_only.candidates.end() ? kNoExons : found->second;
+        rows[c] = exon_only_row(caller.genomic_db(), id, cand, exon_hits);
     });
 
     AlignmentTable table;
     table.matrix.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (!rows[c]) return fail(c, rows[c].error().message);
-        if (exon_only_index.contains(candidates[c])) table.partial_alleles.insert(candidates[c]);
+        if (!rows[c]) return candidate_error(candidates[c], rows[c].error().message);
+        if (features->exon_only_index.contains(candidates[c])) table.partial_alleles.insert(candidates[c]);
         table.matrix.push_back(std::move(*rows[c]));
     }
     return table;
