@@ -30,6 +30,49 @@ std::string locus_of_hit(const AlignHit& hit) {
     return std::string(locus);
 }
 
+// The loci of the query: that of the first guide hit, in multi-locus mode
+// those of the primary hits covering enough of their guide record, and every
+// DRB locus when one is among them.
+std::set<std::string> identified_loci(const std::vector<AlignHit>& hits, bool multi_locus) {
+    std::set<std::string> loci{locus_of_hit(hits.front())};
+    if (multi_locus) {
+        for (std::size_t i = 1; i < hits.size(); ++i) {
+            const AlignHit& h = hits[i];
+            if (h.is_primary && h.target_len > 0 &&
+                static_cast<double>(h.block_len) / static_cast<double>(h.target_len) > kSecondaryLocusCover) {
+                loci.insert(locus_of_hit(h));
+            }
+        }
+    }
+    if (std::any_of(loci.begin(), loci.end(), [](const std::string& l) {
+            return l.size() >= kDrbMinLength && l.starts_with(kDrbPrefix);
+        })) {
+        for (int n = 1; n <= kDrbLoci; ++n) loci.insert(fmt::format("{}{}", kDrbPrefix, n));
+    }
+    return loci;
+}
+
+// Logs how many candidates the exon scores left and their lowest exon
+// difference; returns their IDs, comma-separated, for the debug line.
+std::string log_candidates(const CdnaResult& cdna, std::string_view name) {
+    std::int64_t exon_diffs = -1;
+    std::int64_t count = -1;
+    std::string candidates = "No matching cDNA";
+    if (cdna.best) {
+        exon_diffs = cdna.best->empty() ? 0 : cdna.best->front().sum_score;
+        count = static_cast<std::int64_t>(cdna.best->size());
+        candidates.clear();
+        for (const CdnaCandidate& c : *cdna.best) {
+            if (!candidates.empty()) candidates.push_back(',');
+            candidates += c.id;
+        }
+    } else {
+        log::error(kCallerTarget, "No cdna results for {}", name);
+    }
+    log::info(kCallerTarget, "Identified {} potential candidates matching {}. Exon diffs: {}", count, name, exon_diffs);
+    return candidates;
+}
+
 }  // namespace
 
 std::optional<std::string> reverse_complement(std::string_view seq) {
@@ -99,23 +142,8 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
         rec.error = hits ? std::string(kNoLocusError) : hits.error().message;
         return rec;
     }
-    const AlignHit& first = hits->front();
-    const bool reverse = first.reverse;
-    std::set<std::string> loci{locus_of_hit(first)};
-    if (options.multi_locus) {
-        for (std::size_t i = 1; i < hits->size(); ++i) {
-            const AlignHit& h = (*hits)[i];
-            if (h.is_primary && h.target_len > 0 &&
-                static_cast<double>(h.block_len) / static_cast<double>(h.target_len) > kSecondaryLocusCover) {
-                loci.insert(locus_of_hit(h));
-            }
-        }
-    }
-    if (std::any_of(loci.begin(), loci.end(), [](const std::string& l) {
-            return l.size() >= kDrbMinLength && l.starts_with(kDrbPrefix);
-        })) {
-        for (int n = 1; n <= kDrbLoci; ++n) loci.insert(fmt::format("{}{}", kDrbPrefix, n));
-    }
+    const bool reverse = hits->front().reverse;
+    const std::set<std::string> loci = identified_loci(*hits, options.multi_locus);
     std::vector<std::string> sorted(loci.begin(), loci.end());  // std::set: byte order
     log::debug(kCallerTarget, "Locus identified {}: {}", name, fmt::join(sorted, ","));
     rec.loci = std::make_pair(sorted, reverse);
@@ -134,21 +162,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     auto cdna = get_cdna_matches(score_exons(exon_db(), search, query, options.threads), all_lengths);
     if (!cdna) return rec;
 
-    std::int64_t exon_diffs = -1;
-    std::int64_t count = -1;
-    std::string candidates = "No matching cDNA";
-    if (cdna->best) {
-        exon_diffs = cdna->best->empty() ? 0 : cdna->best->front().sum_score;
-        count = static_cast<std::int64_t>(cdna->best->size());
-        candidates.clear();
-        for (const CdnaCandidate& c : *cdna->best) {
-            if (!candidates.empty()) candidates.push_back(',');
-            candidates += c.id;
-        }
-    } else {
-        log::error(kCallerTarget, "No cdna results for {}", name);
-    }
-    log::info(kCallerTarget, "Identified {} potential candidates matching {}. Exon diffs: {}", count, name, exon_diffs);
+    const std::string candidates = log_candidates(*cdna, name);
 
     if (options.cdna_only) {
         log::trace(kCallerTarget, "Converting exon scores to allele matches");
