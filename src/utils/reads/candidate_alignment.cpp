@@ -34,14 +34,13 @@ struct ExonOnlyCandidate {
     std::vector<std::size_t> sequence_index;  // per exon, into the distinct sequences
 };
 
-
 Error candidate_error(std::string_view candidate, const std::string& detail) {
     return make_error(fmt::format("Unable to align candidate {}: {}", candidate, detail));
 }
 
 // Each candidate's features, and which candidates are exon-only.
 struct CandidateFeatures {
-    std::vector<std::vector<FeatureSpan>> spans;                 // per candidate, ascending start
+    std::vector<std::vector<FeatureSpan>> spans;                        // per candidate, ascending start
     std::unordered_map<std::string_view, std::size_t> exon_only_index;  // id -> candidate index
 };
 

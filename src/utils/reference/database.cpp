@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 using table::Column;
 using table::ColumnType;
 
-
 // The column `name` of type `type`, or an error naming the table and column.
 Result<const Column*> need_column(const table::Table& t, std::string_view table_name, std::string_view name,
                                   ColumnType type) {
@@ -35,7 +34,6 @@ Result<Column*> need_owned_column(table::Table& t, std::string_view table_name, 
     if (!c) return c.error();
     return &t.columns[static_cast<std::size_t>(*c - t.columns.data())];
 }
-
 
 // The columns of the positions table. The ID column decides which rows an
 // accession has; rows whose other cells are not text, three u32 and a boolean

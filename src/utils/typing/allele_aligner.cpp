@@ -281,7 +281,8 @@ std::vector<std::string> assemble_document(const std::string& id, const ResultsB
 
 }  // namespace
 
-Result<std::vector<std::string>> render_report(const std::vector<Query>& queries, const std::vector<std::string>& targets,
+Result<std::vector<std::string>> render_report(const std::vector<Query>& queries,
+                                               const std::vector<std::string>& targets,
                                                const std::vector<QueryMatches>& results) {
     const ResultsByName by_name = results_by_name(queries, results);
     auto texts = render_matches(by_name);

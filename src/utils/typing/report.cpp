@@ -105,7 +105,6 @@ std::vector<std::string> summary_row(const HlaType& t, const std::vector<const A
             ex_edit > 0 ? "!!" : ""};
 }
 
-
 // The JSON document as text; names that are not valid UTF-8 cannot be
 // written as JSON strings.
 Result<std::string> render_json(const std::filesystem::path& path, const json& doc) {
@@ -116,7 +115,6 @@ Result<std::string> render_json(const std::filesystem::path& path, const json& d
         return make_error(fmt::format("Could not write to {}: {}", path.string(), e.what()));
     }
 }
-
 
 // One sequence name -> its reported matches; keys in byte order.
 using PairObject = std::map<std::string, json>;
