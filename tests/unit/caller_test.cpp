@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/exon_matching.hpp"
@@ -347,12 +348,8 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     std::string rc = *reverse_complement(allele("HLA-A*01:01:01:01").sequence);
     rc[10] = 'R';
     test::write_text(dir / "bad.fa", ">only/bad\n" + rc + "\n");
-    const log::Level level = log::current_level();
-    log::init(log::Level::Info);
-    ::testing::internal::CaptureStderr();
-    auto r = call_fasta_recs(caller(), dir / "bad.fa", true);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    log::init(level);
+    Result<std::vector<HlaType>> r = make_error("not typed");
+    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", true); });
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_THAT(err, HasSubstr("INFO  loxtyper::utils::caller] Typing only/bad"));
@@ -363,11 +360,9 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
 
     // A repeated name is named once, however often it repeats; every record is typed.
     test::write_text(dir / "dup.fa", ">twice\nNNNN\n>once\nNNNN\n>twice\nNNNN\n>twice\nNNNN\n");
-    log::init(log::Level::Warn);
-    ::testing::internal::CaptureStderr();
-    auto dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true);
-    const std::string dup_err = ::testing::internal::GetCapturedStderr();
-    log::init(level);
+    Result<std::vector<HlaType>> dup_recs = make_error("not typed");
+    const std::string dup_err =
+        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true); });
     ASSERT_TRUE(dup_recs);
     EXPECT_EQ(dup_recs->size(), 4U);
     const std::string dup = "WARN  loxtyper::utils::caller] Record name twice appears more than once in " +

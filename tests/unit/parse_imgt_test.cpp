@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "utils/base/log.hpp"
 #include "utils/reference/parse_imgt.hpp"
@@ -24,28 +25,15 @@ namespace {
 
 const fs::path kBasic = fs::path(LOXTYPER_SOURCE_DIR) / "tests/data/imgt/basic.dat";
 
-// Sets the log level for one test and puts the previous one back.
-class LogLevel {
-public:
-    explicit LogLevel(loxtyper::log::Level level) : saved_(loxtyper::log::current_level()) {
-        loxtyper::log::init(level);
-    }
-    ~LogLevel() { loxtyper::log::init(saved_); }
-
-private:
-    loxtyper::log::Level saved_;
-};
-
 struct Read {
     loxtyper::Result<std::vector<AlleleRecord>> records;
     std::string log;
 };
 
 Read read_logged(const fs::path& path, loxtyper::log::Level level = loxtyper::log::Level::Info) {
-    LogLevel guard(level);
-    testing::internal::CaptureStderr();
-    auto records = read_hla_dat(path);
-    return Read{std::move(records), testing::internal::GetCapturedStderr()};
+    loxtyper::Result<std::vector<AlleleRecord>> records = loxtyper::make_error("not read");
+    std::string log = loxtyper::test::stderr_at(level, [&] { records = read_hla_dat(path); });
+    return Read{std::move(records), std::move(log)};
 }
 
 void write_gzip(const fs::path& path, const std::string& text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/read_matches.hpp"
 #include "utils/base/log.hpp"
 #include "utils/reads/cluster.hpp"
@@ -28,16 +29,6 @@ using test::snv;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
-
-std::string captured_at(log::Level level, const std::function<void()>& body) {
-    const log::Level saved = log::current_level();
-    log::init(level);
-    testing::internal::CaptureStderr();
-    body();
-    std::string err = testing::internal::GetCapturedStderr();
-    log::init(saved);
-    return err;
-}
 
 // `n` reads against one reference, read i with variants(i), all spanning [0, 1000).
 SvtCluster svt_of(std::size_t n, const std::function<std::vector<Variant>(std::size_t)>& variants) {
@@ -159,7 +150,7 @@ TEST(SvtCluster, TwoReadsWithOneDifferenceEndApart) {
 
 TEST(SvtCluster, NothingToSeparateGivesOneCluster) {
     const SvtCluster svt = svt_of(6, [](std::size_t i) { return if_below(i, 1, {snv(500)}); });
-    const std::string err = captured_at(log::Level::Info, [&] {
+    const std::string err = test::stderr_at(log::Level::Info, [&] {
         const auto labels = svt.cluster_reads(42);
         ASSERT_TRUE(labels);
         EXPECT_EQ(*labels, ClusterLabels(6, 0));
@@ -265,7 +256,7 @@ TEST(RankChoiceElection, EliminatesTheFewestVotesLastIndexFirst) {
     for (int i = 0; i < 3; ++i) ballots.push_back({2, 0, 1, 3});
     ballots.push_back({3, 1, 0, 2});
     RankChoice rc = election(4, ballots);
-    const std::string err = captured_at(log::Level::Trace, [&] { rc.run_election(); });
+    const std::string err = test::stderr_at(log::Level::Trace, [&] { rc.run_election(); });
     const auto first = err.find("Removing lowest-ranked candidate: idx 3 c3");
     const auto second = err.find("Removing lowest-ranked candidate: idx 1 c1");
     ASSERT_NE(first, std::string::npos);
@@ -290,7 +281,7 @@ TEST(RankChoiceElection, FiveTwoTwoDropsTheLastCandidate) {
 
 TEST(RankChoiceElection, FewCandidates) {
     RankChoice two = election(2, {{1, 0}, {0, 1}, {1, 0}});
-    const std::string err = captured_at(log::Level::Trace, [&] { two.run_election(); });
+    const std::string err = test::stderr_at(log::Level::Trace, [&] { two.run_election(); });
     EXPECT_THAT(err, Not(HasSubstr("Removing")));
     EXPECT_EQ(*election_labels(two), (ClusterLabels{1, 0, 1}));
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/read_matches.hpp"
 #include "utils/base/log.hpp"
 #include "utils/reads/consensus.hpp"
@@ -30,16 +31,6 @@ HlaType typed_read(std::string name, std::vector<AlleleMatch> matches) {
     t.name = std::move(name);
     if (!matches.empty()) t.matches = MatchResult{std::move(matches)};
     return t;
-}
-
-std::string captured_at(log::Level level, const std::function<void()>& body) {
-    const log::Level saved = log::current_level();
-    log::init(level);
-    testing::internal::CaptureStderr();
-    body();
-    std::string err = testing::internal::GetCapturedStderr();
-    log::init(saved);
-    return err;
 }
 
 // ---- read weights and candidates ---------------------------------------------
@@ -109,7 +100,7 @@ TEST(MinorClusterTest, MergesClustersTooSmallOrTooUnlikely) {
 
 TEST(MinorClusterTest, OneClusterIsAnEmptyMinorClusterAndIsLogged) {
     ClusterLabels labels(20, 0);
-    const std::string err = captured_at(log::Level::Debug, [&] {
+    const std::string err = test::stderr_at(log::Level::Debug, [&] {
         EXPECT_TRUE(minor_cluster_test(labels, 0.1, 0.001).removed);
     });
     EXPECT_THAT(err, HasSubstr("Removing cluster with 0 reads. Frequency: 0.00000 CDF: 0.00000"));
@@ -239,7 +230,7 @@ TEST(ConsensusCalls, OneCallPerClusterBestMatchFirst) {
 TEST(ConsensusCalls, ClusterWithoutAnyAlignmentMakesNoCall) {
     AlignmentMatrix matrix(1, std::vector<std::optional<AlleleMatch>>(3));
     matrix[0][0] = read_match("01:01");
-    const std::string err = captured_at(log::Level::Warn, [&] {
+    const std::string err = test::stderr_at(log::Level::Warn, [&] {
         const auto calls = consensus_calls("HLA-B", {"a", "b", "c"}, {0, 1, 1}, matrix);
         ASSERT_EQ(calls.size(), 1U);
         EXPECT_EQ(calls[0].name, "HLA-B_0");
