@@ -35,13 +35,10 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return kRunFailed;
 
     std::error_code ec;
-    if (!fs::is_regular_file(settings.fasta, ec)) {
-        log::error(kCallConsTarget, "Invalid fasta path: {}", settings.fasta.string());
-        return kRunFailed;
-    }
     // Checked before any typing, so that a mistyped directory costs nothing.
-    if (!fs::exists(fs::status(settings.output_dir, ec))) {
-        log::error(kCallConsTarget, "Invalid output path: {}", settings.output_dir.string());
+    if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path", settings.fasta) ||
+        !check_path(fs::exists(fs::status(settings.output_dir, ec)), kCallConsTarget, "Invalid output path",
+                    settings.output_dir)) {
         return kRunFailed;
     }
     const auto tables = choose_db(settings.db, kCallConsTarget);
