@@ -100,7 +100,7 @@ TEST(CdnaMatches, LowestTotalOverAllelesWithAnAlignedExon) {
     // 01: nothing aligned; 02: total 4; 03: total 6 (exon 3 missing adds nothing).
     const std::vector<ExonScore> rows{es("01", 2, kNull), es("01", 3, kNull), es("02", 2, 1), es("02", 3, 3),
                                       es("03", 2, 6),     es("03", 3, kNull)};
-    auto r = get_cdna_matches(rows, true, false, all_ids());
+    auto r = get_cdna_matches(rows, {.all_lengths = true, .require_exon2 = false}, all_ids());
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->best->size(), 1U);
     const CdnaCandidate& c = r->best->front();
@@ -108,7 +108,8 @@ TEST(CdnaMatches, LowestTotalOverAllelesWithAnAlignedExon) {
     EXPECT_EQ(r->exon_scores, rows);  // the whole table, unfiltered
 
     // 03 alone: its sum covers the aligned exon only.
-    auto only3 = get_cdna_matches({es("03", 2, 6), es("03", 3, kNull)}, true, false, all_ids());
+    auto only3 = get_cdna_matches({es("03", 2, 6), es("03", 3, kNull)}, {.all_lengths = true, .require_exon2 = false},
+                                  all_ids());
     ASSERT_TRUE(only3);
     EXPECT_EQ(only3->best->front().sum_score, 6);
     EXPECT_EQ(only3->best->front().exon_count, 2U);
@@ -161,7 +162,7 @@ TEST(CdnaMatches, CandidateFilters) {
          true, false, {"01"}},
     };
     for (const Case& c : cases) {
-        auto r = get_cdna_matches(c.rows, c.all_lengths, c.require_exon2, all_ids());
+        auto r = get_cdna_matches(c.rows, {.all_lengths = c.all_lengths, .require_exon2 = c.require_exon2}, all_ids());
         if (c.expected.empty()) {
             ASSERT_FALSE(r) << c.what;
             EXPECT_EQ(r.error().message, "No exons align") << c.what;

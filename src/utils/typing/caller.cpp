@@ -123,7 +123,8 @@ Result<Caller> get_caller(const CallerOptions& options) {
 }
 
 Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const {
-    return utils::get_cdna_matches(std::move(exon_scores), all_lengths, options.require_exon2, genomic_db());
+    return utils::get_cdna_matches(std::move(exon_scores),
+                                   {.all_lengths = all_lengths, .require_exon2 = options.require_exon2}, genomic_db());
 }
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,

@@ -239,12 +239,12 @@ std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::str
     return explode_exon_scores(rows, scores);
 }
 
-Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths, bool require_exon2,
+Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, const CandidateFilter& filter,
                                     const GenomicDB& genomic) {
     sort_by_id_then_exon(exon_scores);
     const std::vector<AlleleRows> groups = group_by_id(exon_scores);
-    const std::vector<AlleleSummary> summaries = summarize_alleles(groups, exon_scores, all_lengths);
-    std::vector<CdnaCandidate> best = choose_candidates(summaries, exon_scores, require_exon2, genomic);
+    const std::vector<AlleleSummary> summaries = summarize_alleles(groups, exon_scores, filter.all_lengths);
+    std::vector<CdnaCandidate> best = choose_candidates(summaries, exon_scores, filter.require_exon2, genomic);
     if (best.empty()) return make_error("No exons align");
     return CdnaResult{std::move(exon_scores), std::move(best)};
 }

@@ -73,14 +73,20 @@ std::vector<ExonScore> explode_exon_scores(std::span<const ExonSequence* const> 
 std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::string> loci, std::string_view query,
                                    unsigned threads);
 
-// The candidates: with `all_lengths` false only alleles with the most exon
-// rows take part; the alleles of the lowest summed score over alleles with at
+// Which alleles may become exon-stage candidates.
+struct CandidateFilter {
+    // False: only the alleles with the most exon rows take part.
+    bool all_lengths = true;
+    // An allele whose exon 2 did not align is dropped (after the minima are taken).
+    bool require_exon2 = false;
+};
+
+// The candidates: the alleles of the lowest summed score over alleles with at
 // least one aligned exon, and those of the lowest sum among the alleles with
-// the most aligned exons; with `require_exon2` an allele whose exon 2 did not
-// align is dropped after those minima are taken; alleles without a genomic
+// the most aligned exons, as `filter` allows; alleles without a genomic
 // record drop out. Candidates come by sum, then ID. Error "No exons align"
 // when none remains.
-Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths, bool require_exon2,
+Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, const CandidateFilter& filter,
                                     const GenomicDB& genomic);
 
 // Each candidate as an exon-level AlleleMatch (covered exons, one Generic
