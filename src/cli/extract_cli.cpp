@@ -106,6 +106,92 @@ bool start_extract_run(const ExtractAsmSettings& s) {
     return start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string());
 }
 
+namespace {
+
+// Every haplotype FASTA opened (and indexed) before anything is written, so
+// unusable input costs no half-finished output.
+std::optional<std::vector<utils::IndexedFasta>> open_haplotypes(const std::vector<fs::path>& haps) {
+    std::vector<utils::IndexedFasta> fastas;
+    for (const fs::path& h : haps) {
+        auto fasta = utils::IndexedFasta::open(h);
+        if (!fasta) {
+            log::error(kExtractCliTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
+            return std::nullopt;
+        }
+        fastas.push_back(std::move(*fasta));
+    }
+    return fastas;
+}
+
+// Whether any MHC contig is in some haplotype FASTA; the missing ones are
+// noted (normal when one haplotype of a two-haplotype assembly is given).
+bool any_contig_present(const ExtractAsmSettings& s, const std::vector<std::string>& names,
+                        const std::vector<utils::IndexedFasta>& fastas, const std::vector<std::string>& hap_names) {
+    std::size_t found = 0;
+    for (const std::string& name : names) {
+        const bool anywhere =
+            std::any_of(fastas.begin(), fastas.end(), [&](const utils::IndexedFasta& f) { return f.contains(name); });
+        if (anywhere) {
+            ++found;
+        } else {
+            log::info(kExtractCliTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
+        }
+    }
+    if (found == 0) {
+        log::error(kExtractCliTarget, "None of the MHC contigs of {} is in {}", s.aligned_assembly.string(),
+                   fmt::join(hap_names, " or "));
+    }
+    return found > 0;
+}
+
+// One contig file per haplotype, in haplotype order.
+std::optional<std::vector<fs::path>> write_contig_files(const fs::path& output_dir,
+                                                        const std::vector<utils::IndexedFasta>& fastas,
+                                                        const std::vector<std::string>& names) {
+    std::vector<fs::path> contig_files;
+    for (std::size_t i = 0; i < fastas.size(); ++i) {
+        const fs::path out = contig_file(output_dir, static_cast<int>(i) + 1);
+        if (auto st = utils::write_contigs(fastas[i], names, out); !st) {
+            log::error(kExtractCliTarget, "ERROR: Could not write contig file: {}", st.error().message);
+            return std::nullopt;
+        }
+        contig_files.push_back(out);
+    }
+    return contig_files;
+}
+
+// One target file per haplotype whose contigs hold target regions.
+std::optional<std::vector<fs::path>> write_target_files(const ExtractAsmSettings& s, const utils::ExtractGuide& guide,
+                                                        const std::vector<fs::path>& contig_files) {
+    // A negative minimum length sets no minimum.
+    const auto min_length = static_cast<std::uint32_t>(std::max(s.min_length, 0));
+    std::vector<fs::path> targets;
+    for (std::size_t i = 0; i < contig_files.size(); ++i) {
+        const fs::path& contigs = contig_files[i];
+        auto regions = utils::get_target_coords(guide, contigs, min_length);
+        if (!regions) {
+            log::warn(kExtractCliTarget, "No target regions >= {} bp found in {}", min_length, contigs.string());
+            log::trace(kExtractCliTarget, "{}", regions.error().message);
+            continue;
+        }
+        log::info(kExtractCliTarget, "Extracting {} target regions from {}", regions->size(), contigs.string());
+        auto indexed = utils::IndexedFasta::open(contigs);
+        if (!indexed) {
+            log::error(kExtractCliTarget, "ERROR: Could not open contig fasta: {}", indexed.error().message);
+            return std::nullopt;
+        }
+        const fs::path out = target_file(s.output_dir, static_cast<int>(i) + 1);
+        if (auto st = utils::write_targets(*indexed, *regions, out); !st) {
+            log::error(kExtractCliTarget, "ERROR: Unable to extract target region: {}", st.error().message);
+            return std::nullopt;
+        }
+        targets.push_back(out);
+    }
+    return targets;
+}
+
+}  // namespace
+
 std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s) {
     auto guide = utils::build_extract_guide(s.min_mapq);
     if (!guide) {
@@ -127,69 +213,11 @@ std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s
     log::info(kExtractCliTarget, "Extracting contigs {} from {}", quoted_names(*names, "[", "]"),
               fmt::join(hap_names, " and "));
 
-    // Every haplotype FASTA is opened (and indexed) before anything is
-    // written, so unusable input costs no half-finished output.
-    std::vector<utils::IndexedFasta> fastas;
-    for (const fs::path& h : haps) {
-        auto fasta = utils::IndexedFasta::open(h);
-        if (!fasta) {
-            log::error(kExtractCliTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
-            return std::nullopt;
-        }
-        fastas.push_back(std::move(*fasta));
-    }
-    std::size_t found = 0;
-    for (const std::string& name : *names) {
-        const bool anywhere =
-            std::any_of(fastas.begin(), fastas.end(), [&](const utils::IndexedFasta& f) { return f.contains(name); });
-        if (anywhere) {
-            ++found;
-        } else {
-            // Normal when only one haplotype of a two-haplotype assembly is given.
-            log::info(kExtractCliTarget, "Contig {} of {} is in no haplotype FASTA", name, s.aligned_assembly.string());
-        }
-    }
-    if (found == 0) {
-        log::error(kExtractCliTarget, "None of the MHC contigs of {} is in {}", s.aligned_assembly.string(),
-                   fmt::join(hap_names, " or "));
-        return std::nullopt;
-    }
-
-    std::vector<fs::path> contig_files;
-    for (std::size_t i = 0; i < fastas.size(); ++i) {
-        const fs::path out = contig_file(s.output_dir, static_cast<int>(i) + 1);
-        if (auto st = utils::write_contigs(fastas[i], *names, out); !st) {
-            log::error(kExtractCliTarget, "ERROR: Could not write contig file: {}", st.error().message);
-            return std::nullopt;
-        }
-        contig_files.push_back(out);
-    }
-
-    // A negative minimum length sets no minimum.
-    const auto min_length = static_cast<std::uint32_t>(std::max(s.min_length, 0));
-    std::vector<fs::path> targets;
-    for (std::size_t i = 0; i < contig_files.size(); ++i) {
-        const fs::path& contigs = contig_files[i];
-        auto regions = utils::get_target_coords(*guide, contigs, min_length);
-        if (!regions) {
-            log::warn(kExtractCliTarget, "No target regions >= {} bp found in {}", min_length, contigs.string());
-            log::trace(kExtractCliTarget, "{}", regions.error().message);
-            continue;
-        }
-        log::info(kExtractCliTarget, "Extracting {} target regions from {}", regions->size(), contigs.string());
-        auto indexed = utils::IndexedFasta::open(contigs);
-        if (!indexed) {
-            log::error(kExtractCliTarget, "ERROR: Could not open contig fasta: {}", indexed.error().message);
-            return std::nullopt;
-        }
-        const fs::path out = target_file(s.output_dir, static_cast<int>(i) + 1);
-        if (auto st = utils::write_targets(*indexed, *regions, out); !st) {
-            log::error(kExtractCliTarget, "ERROR: Unable to extract target region: {}", st.error().message);
-            return std::nullopt;
-        }
-        targets.push_back(out);
-    }
-    return targets;
+    const auto fastas = open_haplotypes(haps);
+    if (!fastas || !any_contig_present(s, *names, *fastas, hap_names)) return std::nullopt;
+    const auto contig_files = write_contig_files(s.output_dir, *fastas, *names);
+    if (!contig_files) return std::nullopt;
+    return write_target_files(s, *guide, *contig_files);
 }
 
 int loxtyper_extract_main(ExtractAsmSettings settings) {

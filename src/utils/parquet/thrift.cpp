@@ -255,6 +255,13 @@ std::size_t Reader::read_list_header(const FieldHeader& field, Type element, std
 
 void Reader::skip(Type type) { skip_value(type, depth_); }
 
+namespace {
+
+// Bools inside collections take one byte each, not a field-header type.
+Type element_type(Type t) { return t == Type::BoolTrue || t == Type::BoolFalse ? Type::Byte : t; }
+
+}  // namespace
+
 void Reader::skip_value(Type type, int depth) {
     if (!ok()) return;
     if (depth > kMaxDepth) {
@@ -269,68 +276,66 @@ void Reader::skip_value(Type type, int depth) {
         case Type::I16:
         case Type::I32:
         case Type::I64: varint(); return;
-        case Type::Double:
-            if (bytes_.size() - pos_ < 8) {
-                fail("Thrift double runs past the end");
-                return;
-            }
-            pos_ += 8;
-            return;
+        case Type::Double: skip_bytes(8, "double"); return;
         case Type::Binary: {
             const std::uint64_t n = varint();
-            if (ok() && n > bytes_.size() - pos_) {
-                fail("Thrift binary runs past the end");
-                return;
-            }
-            pos_ += static_cast<std::size_t>(n);
+            if (ok()) skip_bytes(n, "binary");
             return;
         }
         case Type::List:
-        case Type::Set: {
-            const std::uint8_t b = byte();
-            std::uint64_t size = b >> 4;
-            if (size == 15) size = varint();
-            if (!ok()) return;
-            if (size > bytes_.size() - pos_) {
-                fail("Thrift list runs past the end");
-                return;
-            }
-            auto elem = static_cast<Type>(b & 0x0f);
-            // Bools inside collections take one byte each.
-            if (elem == Type::BoolTrue || elem == Type::BoolFalse) elem = Type::Byte;
-            for (std::uint64_t i = 0; i < size && ok(); ++i) skip_value(elem, depth + 1);
-            return;
-        }
-        case Type::Map: {
-            const std::uint64_t size = varint();
-            if (!ok() || size == 0) return;
-            if (size > bytes_.size() - pos_) {
-                fail("Thrift map runs past the end");
-                return;
-            }
-            const std::uint8_t kv = byte();
-            auto key = static_cast<Type>(kv >> 4);
-            auto value = static_cast<Type>(kv & 0x0f);
-            if (key == Type::BoolTrue || key == Type::BoolFalse) key = Type::Byte;
-            if (value == Type::BoolTrue || value == Type::BoolFalse) value = Type::Byte;
-            for (std::uint64_t i = 0; i < size && ok(); ++i) {
-                skip_value(key, depth + 1);
-                skip_value(value, depth + 1);
-            }
-            return;
-        }
-        case Type::Struct: {
-            last_ids_.push_back(0);
-            for (;;) {
-                const FieldHeader f = next_field();
-                if (!ok() || f.type == Type::Stop) break;
-                skip_value(f.type, depth + 1);
-            }
-            last_ids_.pop_back();
-            return;
-        }
+        case Type::Set: skip_list(depth); return;
+        case Type::Map: skip_map(depth); return;
+        case Type::Struct: skip_struct(depth); return;
     }
     fail(fmt::format("Thrift value of unknown type {}", static_cast<int>(type)));
+}
+
+void Reader::skip_bytes(std::uint64_t n, std::string_view what) {
+    if (n > bytes_.size() - pos_) {
+        fail(fmt::format("Thrift {} runs past the end", what));
+        return;
+    }
+    pos_ += static_cast<std::size_t>(n);
+}
+
+void Reader::skip_list(int depth) {
+    const std::uint8_t b = byte();
+    std::uint64_t size = b >> 4;
+    if (size == 15) size = varint();
+    if (!ok()) return;
+    // Each element takes at least one byte: a larger count is damage.
+    if (size > bytes_.size() - pos_) {
+        fail("Thrift list runs past the end");
+        return;
+    }
+    const Type elem = element_type(static_cast<Type>(b & 0x0f));
+    for (std::uint64_t i = 0; i < size && ok(); ++i) skip_value(elem, depth + 1);
+}
+
+void Reader::skip_map(int depth) {
+    const std::uint64_t size = varint();
+    if (!ok() || size == 0) return;
+    if (size > bytes_.size() - pos_) {
+        fail("Thrift map runs past the end");
+        return;
+    }
+    const std::uint8_t kv = byte();
+    const Type key = element_type(static_cast<Type>(kv >> 4));
+    const Type value = element_type(static_cast<Type>(kv & 0x0f));
+    for (std::uint64_t i = 0; i < size && ok(); ++i) {
+        skip_value(key, depth + 1);
+        skip_value(value, depth + 1);
+    }
+}
+
+void Reader::skip_struct(int depth) {
+    last_ids_.push_back(0);
+    for (;;) {
+        const FieldHeader f = next_field();
+        if (!ok() || f.type == Type::Stop) break;
+        skip_value(f.type, depth + 1);
+    }
+    last_ids_.pop_back();
 }
 
 }  // namespace loxtyper::parquet::thrift

@@ -104,6 +104,11 @@ private:
     }
     std::uint8_t byte();
     void skip_value(Type type, int depth);
+    // The pieces of skip_value, one per kind of value that takes bytes.
+    void skip_bytes(std::uint64_t n, std::string_view what);
+    void skip_list(int depth);
+    void skip_map(int depth);
+    void skip_struct(int depth);
     bool expect(const FieldHeader& field, Type type, std::string_view what);
 
     std::span<const unsigned char> bytes_;
