@@ -1,5 +1,6 @@
 #include "cli/run_frame.hpp"
 
+#include <fmt/format.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -63,8 +64,7 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
     const std::size_t n =
         bounded == 0 ? static_cast<std::size_t>(std::max(0, tbb::info::default_concurrency())) : bounded;
     const auto refuse = [&](std::string_view why) -> std::optional<std::size_t> {
-        log::error(target, "Unable to set global threadpool ({})", threads);
-        log::trace(target, "{}", why);
+        log_failure(target, fmt::format("Unable to set global threadpool ({})", threads), make_error(std::string(why)));
         return std::nullopt;
     };
     if (g_pool_control) return refuse("The global thread pool has already been initialized.");

@@ -35,6 +35,9 @@ int write_all(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+// The requests that end the process unless it handles them.
+constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
 // While a set of files is renamed into place, an interrupt or termination
 // request is held back and delivered once the last rename is done, so the set
 // is replaced whole or not at all. The process keeps its own handlers.
@@ -48,13 +51,15 @@ public:
         struct sigaction hold {};
         hold.sa_handler = hold_signal;
         sigemptyset(&hold.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = ::sigaction(kSignals[i], &hold, &old_[i]) == 0;
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+            installed_[i] = ::sigaction(kEndingSignals[i], &hold, &old_[i]) == 0;
+        }
     }
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;
     ~SignalHold() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            if (installed_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+            if (installed_[i]) ::sigaction(kEndingSignals[i], &old_[i], nullptr);
         }
         if (const int signo = held_signal; signo != 0) {
             held_signal = 0;
@@ -63,9 +68,8 @@ public:
     }
 
 private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> old_{};
-    std::array<bool, 3> installed_{};
+    std::array<struct sigaction, kEndingSignals.size()> old_{};
+    std::array<bool, kEndingSignals.size()> installed_{};
 };
 
 // The temporary files being written, so that an interrupt or termination
@@ -98,7 +102,7 @@ extern "C" void remove_live_files(int signo) {
 // a program that handles or ignores them keeps its own behaviour.
 void install_cleanup_handlers() {
     static const bool installed = [] {
-        for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int signo : kEndingSignals) {
             struct sigaction current {};
             if (::sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
             struct sigaction cleanup {};

@@ -45,10 +45,8 @@ public:
         return file_.write(line);
     }
 
-    // A table whose last rows never reached the disk is as broken as one that
-    // could not be written at all, so a failing flush is reported too.
-    Status commit() { return file_.commit(); }
-    // The staged file, for committing together with the other report files.
+    // The staged file, committed together with the other report files (a
+    // failing flush is reported then).
     OutputFile release() && { return std::move(file_); }
 
 private:
@@ -247,8 +245,8 @@ Status write_report_set(ReportTables tables, const std::filesystem::path& json_p
     auto text = render_json(json_path, doc);
     if (!text) {
         // The tables are complete: they stay even though the document cannot be written.
-        if (auto s = tables.table.commit(); !s) return s;
-        if (auto s = tables.summary.commit(); !s) return s;
+        OutputFile complete[] = {std::move(tables.table).release(), std::move(tables.summary).release()};
+        if (auto s = commit_all(complete); !s) return s;
         return text.error();
     }
     auto json_file = OutputFile::create(json_path);
