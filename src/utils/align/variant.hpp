@@ -83,6 +83,9 @@ struct Variant {
 };
 
 inline std::uint32_t size(const Variant& v) { return size(v.kind); }
+inline bool is_indel(const Variant& v) {
+    return v.kind.kind == VarKind::Insertion || v.kind.kind == VarKind::Deletion;
+}
 std::string debug_string(const Variant& v);
 
 struct VariantHash {

@@ -40,17 +40,15 @@ Error candidate_error(std::string_view candidate, const std::string& detail) {
 
 // Each candidate's features, and which candidates are exon-only.
 struct CandidateFeatures {
-    std::vector<std::vector<FeatureSpan>> spans;                        // per candidate, ascending start
+    std::vector<std::span<const FeatureSpan>> spans;                    // per candidate, ascending start
     std::unordered_map<std::string_view, std::size_t> exon_only_index;  // id -> candidate index
 };
 
-Result<CandidateFeatures> candidate_features(const ExonDB& exon_db, std::span<const std::string> candidates) {
+CandidateFeatures candidate_features(const ExonDB& exon_db, std::span<const std::string> candidates) {
     CandidateFeatures out;
-    out.spans.resize(candidates.size());
+    out.spans.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        auto s = exon_db.get_gene_features(candidates[c]);
-        if (!s) return candidate_error(candidates[c], "Cannot retrieve from db: " + s.error().message);
-        out.spans[c] = std::move(*s);
+        out.spans.push_back(exon_db.features(candidates[c]));
         if (is_exon_only(out.spans[c])) out.exon_only_index.emplace(candidates[c], c);
     }
     return out;
@@ -80,6 +78,7 @@ void sort_by_exon_number(ExonOnlyCandidate& cand) {
 ExonOnlyExons exon_only_exons(const ExonDB& exon_db,
                               const std::unordered_map<std::string_view, std::size_t>& exon_only_index) {
     ExonOnlyExons out;
+    if (exon_only_index.empty()) return out;  // no need to walk the exon table
     std::unordered_map<std::string_view, std::size_t> sequence_index;
     for (const ExonSequence& row : exon_db.exon_sequences()) {
         for (const std::string& id : row.ids) {
@@ -116,8 +115,8 @@ ExonHits exon_hits_on_reads(const std::vector<std::string_view>& sequences, std:
 Result<std::vector<std::optional<AlleleMatch>>> exon_only_row(const GenomicDB& genomic, const std::string& id,
                                                               const ExonOnlyCandidate& cand,
                                                               const ExonHits& exon_hits) {
-    auto rec = genomic.get_rec(id);
-    if (!rec) return rec.error();
+    const GenomicRecord* rec = genomic.find(id);
+    if (!rec) return genomic.get_rec(id).error();
     const StarAllele star_name = StarAllele::from_string(rec->allele);
     std::vector<std::optional<AlleleMatch>> row;
     row.reserve(exon_hits.size());
@@ -178,17 +177,16 @@ std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_
 
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,
                                              std::span<const std::string_view> reads) {
-    auto features = candidate_features(caller.exon_db(), candidates);
-    if (!features) return features.error();
-    const ExonOnlyExons exon_only = exon_only_exons(caller.exon_db(), features->exon_only_index);
+    const CandidateFeatures features = candidate_features(caller.exon_db(), candidates);
+    const ExonOnlyExons exon_only = exon_only_exons(caller.exon_db(), features.exon_only_index);
     const ExonHits exon_hits = exon_hits_on_reads(exon_only.sequences, reads);
 
     std::vector<Result<std::vector<std::optional<AlleleMatch>>>> rows(candidates.size(),
                                                                       make_error("not aligned"));
     tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
         const std::string& id = candidates[c];
-        if (!features->exon_only_index.contains(id)) {
-            rows[c] = caller.align_id(id, features->spans[c], reads);
+        if (!features.exon_only_index.contains(id)) {
+            rows[c] = caller.align_id(id, features.spans[c], reads);
             return;
         }
         static const ExonOnlyCandidate kNoExons;
@@ -201,7 +199,7 @@ Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<con
     table.matrix.reserve(candidates.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         if (!rows[c]) return candidate_error(candidates[c], rows[c].error().message);
-        if (features->exon_only_index.contains(candidates[c])) table.partial_alleles.insert(candidates[c]);
+        if (features.exon_only_index.contains(candidates[c])) table.partial_alleles.insert(candidates[c]);
         table.matrix.push_back(std::move(*rows[c]));
     }
     return table;

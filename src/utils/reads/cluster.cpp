@@ -25,8 +25,7 @@ constexpr std::uint64_t kAtomMask = std::uint64_t{0xFFFF} << kAtomShift;
 
 // Indels of one base are the common read error: they count half.
 double allele_weight(const Variant& v) {
-    const bool indel = v.kind.kind == VarKind::Deletion || v.kind.kind == VarKind::Insertion;
-    return indel && v.kind.bases.size() == 1 ? 0.5 : 1.0;
+    return is_indel(v) && v.kind.bases.size() == 1 ? 0.5 : 1.0;
 }
 
 struct Allele {
@@ -46,9 +45,7 @@ void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
     const bool tracing = log::enabled(log::Level::Trace);
     if (tracing) log::trace(kClusterTarget, "Adding read index {} {} to svt", read_index, display(match));
     for (const Variant& v : match.variants) {
-        const bool multi_indel =
-            (v.kind.kind == VarKind::Deletion || v.kind.kind == VarKind::Insertion) && v.kind.bases.size() >= 2;
-        if (!multi_indel) {
+        if (!is_indel(v) || v.kind.bases.size() < 2) {
             insert(read_index, v);
             continue;
         }
@@ -66,11 +63,10 @@ void SvtCluster::add_read(std::size_t read_index, const AlleleMatch& match) {
         }
     }
     read_spans.emplace_back(match.tstart.first, match.tend.first);
-    ++read_count;
 }
 
 Eigen::MatrixXd SvtCluster::variant_matrix() const {
-    const std::size_t n_reads = read_count;
+    const std::size_t n_reads = read_spans.size();
     std::vector<Eigen::VectorXd> columns;
     std::vector<bool> listed(n_reads, false);
     for (const auto& [pos, variants] : positions) {
@@ -113,7 +109,7 @@ Result<ClusterLabels> SvtCluster::cluster_reads(std::uint64_t seed) const {
     const Eigen::MatrixXd m = variant_matrix();
     if (m.cols() < 2) {
         log::info(kClusterTarget, "No Variants to cluster");
-        return ClusterLabels(read_count, 0);
+        return ClusterLabels(read_spans.size(), 0);
     }
     if (log::enabled(log::Level::Trace)) {
         std::ostringstream shown;

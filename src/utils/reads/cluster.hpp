@@ -36,7 +36,6 @@ struct SvtCluster {
     std::map<std::uint64_t, std::map<Variant, std::vector<std::size_t>>> positions;
     // per added read, in read-index order: its match's (tstart, tend) positions
     std::vector<std::pair<std::int64_t, std::int64_t>> read_spans;
-    std::size_t read_count = 0;
 
     void insert(std::size_t read_index, const Variant& variant);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <boost/math/special_functions/beta.hpp>
 
@@ -19,18 +18,12 @@ namespace {
 constexpr float kMajority = 0.5F;
 constexpr float kCandidateShare = 0.05F;
 
-bool in_exon(const Variant& v) { return v.feature && v.feature->first == Feature::Exon; }
-
 // Gene order: 5' UTR, then exons and introns by number (exon n before intron
 // n), then 3' UTR.
 auto gene_order_key(const FeatureLabel& l) {
     int group = 1;
     if (l.first == Feature::UTR) group = l.second == 5 ? 0 : 2;
     return std::tuple(group, l.second, static_cast<int>(l.first));
-}
-
-bool is_indel(const Variant& v) {
-    return v.kind.kind == VarKind::Insertion || v.kind.kind == VarKind::Deletion;
 }
 
 // Both texts are runs of one and the same base ("a" and "aaa"). An empty
@@ -84,8 +77,7 @@ Status ReadCdnaCollection::update(const HlaType& read_result) {
     if (!best || best->empty()) return make_error(fmt::format("Read {} has no call", read_result.name));
     float w = 0.0F;
     for (const AlleleMatch* m : *best) {
-        const auto k = std::count_if(m->variants.begin(), m->variants.end(), in_exon);
-        w = std::exp(-static_cast<float>(k));
+        w = std::exp(-static_cast<float>(exon_diffs(*m)));
         read_weights[m->allele_id] += w;
     }
     total_weight += w;
@@ -147,11 +139,10 @@ void MatchConsensus::add(const AlleleMatch& m) {
                    fmt::format("{} added to the consensus of {}", m.allele_id, allele_id));
     }
     for (const Variant& v : m.variants) ++variant_counts[v.pos][v];
-    for (const FeatureLabel& l : m.covered_feat) ++coverage_counts[l];
-    read_nms.push_back(m.nm);
+    covered.insert(m.covered_feat.begin(), m.covered_feat.end());
+    nm_sum += m.nm;
     if (m.tstart.first < start.first) start = m.tstart;
     if (m.tend.first > end.first) end = m.tend;
-    ++read_count;
     read_spans.emplace_back(m.tstart.first, m.tend.first);
 }
 
@@ -173,7 +164,6 @@ AlleleMatch MatchConsensus::consensus() const {
     std::stable_sort(entered.begin(), entered.end(), [](const Variant& a, const Variant& b) { return a.pos < b.pos; });
 
     AlleleMatch out;
-    const std::int64_t nm_sum = std::accumulate(read_nms.begin(), read_nms.end(), std::int64_t{0});
     std::int64_t span_sum = 0;
     for (const auto& [s, e] : read_spans) span_sum += std::int64_t{e} - s;
     out.err_rate = static_cast<float>(static_cast<double>(nm_sum) / static_cast<double>(span_sum));
@@ -182,7 +172,7 @@ AlleleMatch MatchConsensus::consensus() const {
     out.length = length;
     out.tstart = start;
     out.tend = end;
-    for (const auto& [label, count] : coverage_counts) out.covered_feat.push_back(label);
+    out.covered_feat.assign(covered.begin(), covered.end());
     std::stable_sort(out.covered_feat.begin(), out.covered_feat.end(),
                      [](const FeatureLabel& a, const FeatureLabel& b) { return gene_order_key(a) < gene_order_key(b); });
     std::int64_t nm = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,11 +74,10 @@ struct MatchConsensus {
     StarAllele star_name;
     // position -> difference -> reads showing it
     std::map<std::uint64_t, std::map<Variant, std::uint32_t>> variant_counts;
-    std::map<FeatureLabel, std::uint32_t> coverage_counts;
+    std::set<FeatureLabel> covered;  // by any read
     std::string allele_id;
     std::vector<std::pair<std::int32_t, std::int32_t>> read_spans;
-    std::vector<std::int32_t> read_nms;
-    std::uint32_t read_count = 0;
+    std::int64_t nm_sum = 0;  // over the reads
     std::int32_t length = 0;
     MatchBound start;
     MatchBound end;
