@@ -58,7 +58,7 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     // directly; the guide index a full caller would build is never needed.
     const auto tables = choose_db(settings.db, kAlignDbTarget);
     if (!tables) return kRunFailed;
-    auto db = tables->db ? Result<std::shared_ptr<const utils::ReferenceDB>>(tables->db) : utils::load_carried_db();
+    auto db = utils::tables_or_carried(tables->db);
     if (!db) {
         log_failure(kAlignDbTarget, "Could not load caller", db.error());
         return kRunFailed;

@@ -36,8 +36,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
 
     std::error_code ec;
     // Checked before any typing, so that a mistyped directory costs nothing.
-    if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path", settings.fasta) ||
-        !check_path(fs::exists(fs::status(settings.output_dir, ec)), kCallConsTarget, "Invalid output path",
+    if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path: {}", settings.fasta) ||
+        !check_path(fs::exists(fs::status(settings.output_dir, ec)), kCallConsTarget, "Invalid output path: {}",
                     settings.output_dir)) {
         return kRunFailed;
     }

@@ -25,7 +25,6 @@ namespace loxtyper::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using utils::AlleleMatch;
 using utils::HlaType;
 
 std::string_view name_of(Haplotype h) { return h == Haplotype::One ? "One" : "Two"; }
@@ -42,22 +41,16 @@ int stop_run(std::string_view message) {
     return kRunFailed;
 }
 
-// Checks of the command line that need the file system; empty when all pass.
-std::optional<std::string> input_error(const CallReadsSettings& s) {
+// Checks of the command line that need the file system, each ending the run
+// with its message.
+bool inputs_valid(const CallReadsSettings& s) {
     std::error_code ec;
     const fs::path& bam = s.aligned_reads;
-    if (!fs::exists(bam, ec)) return fmt::format("Aligned BAM does not exist: {} ", bam.string());
-    if (!bam.has_extension()) return fmt::format("Invalid BAM filename: {}", bam.string());
-    if (bam.extension() != ".bam") return fmt::format("Aligned reads must be in BAM format: {} ", bam.string());
-    if (!fs::exists(s.output_dir, ec)) return fmt::format("Invalid output path: {}", s.output_dir.string());
-    return std::nullopt;
-}
-
-// {"A", "B"}: the set form of the invalid-loci message.
-std::string set_text(const std::set<std::string>& names) {
-    std::vector<std::string> quoted;
-    for (const auto& n : names) quoted.push_back(quote_text(n));
-    return "{" + fmt::format("{}", fmt::join(quoted, ", ")) + "}";
+    constexpr auto t = kCallReadsTarget;
+    return check_path(fs::exists(bam, ec), t, "Aligned BAM does not exist: {} ", bam) &&
+           check_path(bam.has_extension(), t, "Invalid BAM filename: {}", bam) &&
+           check_path(bam.extension() == ".bam", t, "Aligned reads must be in BAM format: {} ", bam) &&
+           check_path(fs::exists(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
 // Everything one locus passes from read typing to clustering.
@@ -130,7 +123,7 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
         if (!coordinates.contains(name)) unknown.insert(name);
     }
     if (!unknown.empty()) {
-        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", set_text(unknown), fmt::join(valid, ","));
+        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", quote_list({unknown.begin(), unknown.end()}, "{", "}"), fmt::join(valid, ","));
         return std::nullopt;
     }
     return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
@@ -203,10 +196,7 @@ bool partial_reads_allowed(const CallReadsSettings& settings) {
 
 int loxtyper_call_reads_main(CallReadsSettings settings) {
     if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kRunFailed;
-    if (auto e = input_error(settings)) {
-        log::error(kCallReadsTarget, "{}", *e);
-        return kRunFailed;
-    }
+    if (!inputs_valid(settings)) return kRunFailed;
 
     const auto loci = selected_loci(settings.loci);
     if (!loci) return kRunFailed;

@@ -42,32 +42,16 @@ bool inputs_valid(const ExtractAsmSettings& s) {
             return false;
         }
     }
-    if (!fs::exists(s.aligned_assembly, ec)) {
-        log::error(kExtractCliTarget, "Assembly does not exist: {} ", s.aligned_assembly.string());
-        return false;
-    }
-    if (!fs::is_regular_file(s.hap1_fa, ec)) {
-        log::error(kExtractCliTarget, "Hap1 fasta does not exist: {} ", s.hap1_fa.string());
-        return false;
-    }
-    if (s.hap2_fa && !fs::is_regular_file(*s.hap2_fa, ec)) {
-        log::error(kExtractCliTarget, "Hap2 fasta does not exist: {} ", s.hap2_fa->string());
-        return false;
-    }
-    if (!s.aligned_assembly.has_extension()) {
-        log::error(kExtractCliTarget, "Invalid assembly filename: {}", s.aligned_assembly.string());
-        return false;
-    }
-    if (s.aligned_assembly.extension() != ".bam") {
-        log::error(kExtractCliTarget, "Assembly must be in BAM format: {} ", s.aligned_assembly.string());
-        return false;
-    }
-    // A file given as the directory fails here too, not at the first write.
-    if (!fs::is_directory(s.output_dir, ec)) {
-        log::error(kExtractCliTarget, "Invalid output path: {}", s.output_dir.string());
-        return false;
-    }
-    return true;
+    const fs::path& bam = s.aligned_assembly;
+    constexpr auto t = kExtractCliTarget;
+    return check_path(fs::exists(bam, ec), t, "Assembly does not exist: {} ", bam) &&
+           check_path(fs::is_regular_file(s.hap1_fa, ec), t, "Hap1 fasta does not exist: {} ", s.hap1_fa) &&
+           (!s.hap2_fa || check_path(fs::is_regular_file(*s.hap2_fa, ec), t, "Hap2 fasta does not exist: {} ",
+                                     *s.hap2_fa)) &&
+           check_path(bam.has_extension(), t, "Invalid assembly filename: {}", bam) &&
+           check_path(bam.extension() == ".bam", t, "Assembly must be in BAM format: {} ", bam) &&
+           // A file given as the directory fails here too, not at the first write.
+           check_path(fs::is_directory(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
 bool choose_loci(const std::vector<std::string>& loci, utils::ExtractGuide& guide) {

@@ -56,8 +56,8 @@ std::optional<std::string> table_release(const MakeDbSettings& s, const std::opt
 bool paths_valid(const MakeDbSettings& s) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    return check_path(fs::exists(s.imgt_dat_path, ec), kMakeDbsTarget, "Invalid imgt path", s.imgt_dat_path) &&
-           check_path(fs::is_directory(s.output_dir, ec), kMakeDbsTarget, "Invalid output path", s.output_dir);
+    return check_path(fs::exists(s.imgt_dat_path, ec), kMakeDbsTarget, "Invalid imgt path: {}", s.imgt_dat_path) &&
+           check_path(fs::is_directory(s.output_dir, ec), kMakeDbsTarget, "Invalid output path: {}", s.output_dir);
 }
 
 // The records of hla.dat and the release it names; none after logging why.

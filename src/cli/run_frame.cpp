@@ -38,8 +38,8 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
     return true;
 }
 
-bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path) {
-    if (!holds) log::error(target, "{}: {}", what, path.string());
+bool check_path(bool holds, std::string_view target, std::string_view message, const std::filesystem::path& path) {
+    if (!holds) log::error(target, "{}", fmt::format(fmt::runtime(message), path.string()));
     return holds;
 }
 
@@ -103,13 +103,13 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-std::string quote_list(const std::vector<std::string>& items) {
-    std::string out = "[";
+std::string quote_list(const std::vector<std::string>& items, std::string_view open, std::string_view close) {
+    std::string out(open);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out.append(", ");
         out.append(quote_text(items[i]));
     }
-    out.push_back(']');
+    out.append(close);
     return out;
 }
 

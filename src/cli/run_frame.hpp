@@ -33,9 +33,10 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
 // trace level.
 void log_failure(std::string_view target, std::string_view message, const Error& error);
 
-// Whether a check of `path` holds; when not, logs "{what}: {path}" as the
-// run's error under `target`. Drivers check their paths before any work.
-bool check_path(bool holds, std::string_view target, std::string_view what, const std::filesystem::path& path);
+// Whether a check of `path` holds; when not, logs `message` with the path in
+// place of its "{}" as the run's error under `target`. Drivers check their
+// paths before any work.
+bool check_path(bool holds, std::string_view target, std::string_view message, const std::filesystem::path& path);
 
 // The most worker threads a run uses: four per processor. More only cost
 // memory and start-up time (thousands take seconds to start; the system
@@ -57,7 +58,8 @@ void run_in_thread_pool(const std::function<void()>& work);
 
 // Debug rendering helpers for settings records.
 std::string quote_text(std::string_view text);
-std::string quote_list(const std::vector<std::string>& items);
+std::string quote_list(const std::vector<std::string>& items, std::string_view open = "[",
+                       std::string_view close = "]");
 
 }  // namespace loxtyper::cli
 

@@ -86,7 +86,6 @@ public:
     BamReader(const BamReader&) = delete;
     BamReader& operator=(const BamReader&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
     const std::vector<BamContig>& contigs() const { return contigs_; }
     // Index of the contig in the header, if present.
     std::optional<std::int32_t> contig_id(std::string_view name) const;

@@ -230,12 +230,8 @@ std::int64_t Reader::read_int_element(Type element) {
 
 std::size_t Reader::read_list_header(const FieldHeader& field, Type element, std::string_view what) {
     if (!expect(field, Type::List, what)) return 0;
-    const std::uint8_t b = byte();
+    const auto [size, type] = list_header();
     if (!ok()) return 0;
-    std::uint64_t size = b >> 4;
-    if (size == 15) size = varint();
-    if (!ok()) return 0;
-    const auto type = static_cast<Type>(b & 0x0f);
     // Bool elements may carry either boolean code.
     const bool same = type == element ||
                       (element == Type::BoolTrue && type == Type::BoolFalse) ||
@@ -251,6 +247,14 @@ std::size_t Reader::read_list_header(const FieldHeader& field, Type element, std
         return 0;
     }
     return static_cast<std::size_t>(size);
+}
+
+std::pair<std::uint64_t, Type> Reader::list_header() {
+    const std::uint8_t b = byte();
+    if (!ok()) return {0, Type::Stop};
+    std::uint64_t size = b >> 4;
+    if (size == 15) size = varint();
+    return {size, static_cast<Type>(b & 0x0f)};
 }
 
 void Reader::skip(Type type) { skip_value(type, depth_); }
@@ -299,16 +303,14 @@ void Reader::skip_bytes(std::uint64_t n, std::string_view what) {
 }
 
 void Reader::skip_list(int depth) {
-    const std::uint8_t b = byte();
-    std::uint64_t size = b >> 4;
-    if (size == 15) size = varint();
+    const auto [size, type] = list_header();
     if (!ok()) return;
     // Each element takes at least one byte: a larger count is damage.
     if (size > bytes_.size() - pos_) {
         fail("Thrift list runs past the end");
         return;
     }
-    const Type elem = element_type(static_cast<Type>(b & 0x0f));
+    const Type elem = element_type(type);
     for (std::uint64_t i = 0; i < size && ok(); ++i) skip_value(elem, depth + 1);
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace loxtyper::parquet::thrift {
@@ -104,6 +105,8 @@ private:
     }
     std::uint8_t byte();
     void skip_value(Type type, int depth);
+    // A list header's element count and type (the count is 0 after a failure).
+    std::pair<std::uint64_t, Type> list_header();
     // The pieces of skip_value, one per kind of value that takes bytes.
     void skip_bytes(std::uint64_t n, std::string_view what);
     void skip_list(int depth);

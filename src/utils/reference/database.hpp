@@ -105,6 +105,8 @@ struct ReferenceDB {
 };
 // The carried tables, decoded once.
 Result<std::shared_ptr<const ReferenceDB>> load_carried_db();
+// `tables` when given (those of --db), otherwise the carried ones.
+Result<std::shared_ptr<const ReferenceDB>> tables_or_carried(std::shared_ptr<const ReferenceDB> tables);
 
 // A table cell as text: strings without surrounding double quotes, numbers in
 // decimal, booleans as true/false.

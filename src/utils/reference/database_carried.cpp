@@ -38,4 +38,9 @@ Result<std::shared_ptr<const ReferenceDB>> load_carried_db() {
     return cached;
 }
 
+Result<std::shared_ptr<const ReferenceDB>> tables_or_carried(std::shared_ptr<const ReferenceDB> tables) {
+    if (tables) return tables;
+    return load_carried_db();
+}
+
 }  // namespace loxtyper::utils

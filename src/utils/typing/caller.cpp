@@ -107,15 +107,11 @@ Result<Caller> get_caller(const CallerOptions& options) {
     for (const GuideRecord& r : *records) named.push_back({r.name, r.sequence});
     auto guide = get_guide_aligner(named, threads);
     if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
-    std::shared_ptr<const ReferenceDB> db = options.db;
-    if (!db) {
-        auto carried = load_carried_db();
-        if (!carried) return carried.error();
-        db = std::move(*carried);
-    }
+    auto db = tables_or_carried(options.db);
+    if (!db) return db.error();
     Caller caller;
     caller.guide_aligner = std::move(*guide);
-    caller.db = std::move(db);
+    caller.db = std::move(*db);
     caller.options = options;
     caller.options.threads = threads;
     caller.options.db = caller.db;  // the tables in use, carried ones included
