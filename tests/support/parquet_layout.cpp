@@ -7,10 +7,14 @@
 namespace loxtyper::test {
 
 using parquet::chunk_bytes;
-using parquet::footer_key_value;
 using parquet::read_footer;
 
-const std::string* FileInfo::key_value(std::string_view key) const { return footer_key_value(meta, key); }
+const std::string* FileInfo::key_value(std::string_view key) const {
+    for (const auto& kv : meta.key_value_metadata) {
+        if (kv.key == key && kv.value) return &*kv.value;
+    }
+    return nullptr;
+}
 
 Result<FileInfo> inspect_parquet(std::span<const unsigned char> bytes) {
     auto footer = read_footer(bytes);

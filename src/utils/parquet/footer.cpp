@@ -29,13 +29,6 @@ Result<Footer> read_footer(std::span<const unsigned char> bytes) {
     return footer;
 }
 
-const std::string* footer_key_value(const format::FileMetaData& meta, std::string_view key) {
-    for (const auto& kv : meta.key_value_metadata) {
-        if (kv.key == key && kv.value) return &*kv.value;
-    }
-    return nullptr;
-}
-
 Result<KeyValues> read_key_values(std::span<const unsigned char> bytes) {
     auto footer = read_footer(bytes);
     if (!footer) return footer.error();

@@ -25,10 +25,6 @@ struct Footer {
 
 Result<Footer> read_footer(std::span<const unsigned char> bytes);
 
-// The value of the key-value entry `key` of a footer, or nullptr (also for an
-// entry without a value).
-const std::string* footer_key_value(const format::FileMetaData& meta, std::string_view key);
-
 // Error unless the keys of `entries` are non-empty, distinct and other than
 // ARROW:schema (the writer's check before it adds them to a footer).
 Status check_key_values(const KeyValues& entries);

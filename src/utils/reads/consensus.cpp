@@ -208,19 +208,15 @@ std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<s
     for (std::size_t r = 0; r < labels.size(); ++r) {
         auto [it, fresh] = groups.try_emplace(labels[r]);
         Group& g = it->second;
-        if (fresh) {
-            g.entries.reserve(matrix.size());
-            for (const auto& row : matrix) {
-                g.entries.push_back(row[r] ? std::optional<MatchConsensus>(MatchConsensus(*row[r])) : std::nullopt);
-            }
-        }
+        if (fresh) g.entries.resize(matrix.size());
         g.reads.push_back(read_names[r]);
         for (std::size_t c = 0; c < matrix.size(); ++c) {
             const auto& m = matrix[c][r];
             if (!m) continue;
+            // A candidate enters with the group's first read that aligns to it.
             if (!g.entries[c]) {
                 g.entries[c].emplace(*m);
-                log::trace(kConsensusTarget, "Adding alignment in plus loop {}", c);
+                if (!fresh) log::trace(kConsensusTarget, "Adding alignment in plus loop {}", c);
             }
             g.entries[c]->add(*m);
         }
