@@ -22,7 +22,7 @@ packages=(
   libminimap2-dev libhts-dev zlib1g-dev libzstd-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev libtbb-dev
   libeigen3-dev libboost-math-dev libflatbuffers-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libxml2-dev
   ccache
 )
 # Only cohort typing needs Snakemake; it brings a large Python stack, so the
