@@ -24,6 +24,7 @@
 #include "cli/callcontigs_main.hpp"
 #include "cli/callreads_cli.hpp"
 #include "cli/extract_cli.hpp"
+#include "cli/run_frame.hpp"
 #include "cli/makedbs_cli.hpp"
 #include "utils/reference/carried.hpp"
 
@@ -348,6 +349,7 @@ int printed(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    loxtyper::cli::note_invocation(argc, argv);
     CLI::App app{"", "loxtyper"};
     app.formatter(std::make_shared<HidingFormatter>());
     app.set_help_flag("-h,--help", "Print help");

@@ -18,6 +18,7 @@
 #include "utils/reads/cluster.hpp"
 #include "utils/reads/consensus.hpp"
 #include "utils/reads/hg38_loci.hpp"
+#include "utils/reads/locus_view.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/report.hpp"
 
@@ -56,6 +57,7 @@ bool inputs_valid(const CallReadsSettings& s) {
 // Everything one locus passes from read typing to clustering.
 struct LocusReads {
     std::vector<utils::SelectedRead> kept;
+    utils::ExcludedReads excluded;
     utils::ReadCdnaCollection collection;
     std::vector<std::string> candidates;
 };
@@ -66,13 +68,18 @@ LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
                       const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
     const std::optional<std::string> locus_arg = locus;
-    run_in_thread_pool([&] {
-        tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-            typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
+    {
+        log::Progress progress(locus + ": reads typed", reservoir.size());
+        run_in_thread_pool([&] {
+            tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
+                typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
+                progress.advance();
+            });
         });
-    });
+    }
     utils::TypedReads folded = utils::collect_typed_reads(locus, reservoir, typed);
-    LocusReads out{utils::kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}};
+    LocusReads out{utils::kept_reads(reservoir, folded.excluded), std::move(folded.excluded),
+                   std::move(folded.collection), {}};
     out.candidates = utils::filter_candidates(out.collection);
     log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
     log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
@@ -84,18 +91,22 @@ LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
 struct Clustering {
     utils::ClusterLabels labels;
     std::string skip_reason;  // set when there are no labels
+    std::vector<std::pair<double, double>> plane;  // the reads in the svt plane, for the page
+    std::string plane_note;                         // why there is no plane
 };
 
 Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
                                   const utils::AlignmentTable& table) {
     const std::size_t n = reads.kept.size();
-    if (s.haplotypes == Haplotype::One) return Clustering{utils::ClusterLabels(n, 0), {}};
+    if (s.haplotypes == Haplotype::One) {
+        return Clustering{utils::ClusterLabels(n, 0), {}, {}, "One haplotype asked for: the reads were not clustered."};
+    }
     if (s.model == ClusterModel::Svt) {
-        auto labels =
-            utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
-        if (!labels) return labels.error();
-        if (labels->empty()) return Clustering{{}, "no full-length candidate aligns to every read"};
-        return Clustering{std::move(*labels), {}};
+        auto split = utils::svt_split(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
+        if (!split) return split.error();
+        if (split->labels.empty()) return Clustering{{}, "no full-length candidate aligns to every read", {}, {}};
+        std::string note = split->plane.empty() ? "No position separates the reads: they form one cluster." : "";
+        return Clustering{std::move(split->labels), {}, std::move(split->plane), std::move(note)};
     }
     auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
     election.run_election();
@@ -105,9 +116,9 @@ Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& 
     auto labels = utils::election_labels(election);
     if (!labels) {
         log::error(kCallReadsTarget, "{}", labels.error().message);
-        return Clustering{{}, labels.error().message};
+        return Clustering{{}, labels.error().message, {}, {}};
     }
-    return Clustering{std::move(*labels), {}};
+    return Clustering{std::move(*labels), {}, {}, "Clustered by a rank-choice election: the reads have no plane."};
 }
 
 // The loci to call in byte order (all of them when none is given); none
@@ -132,11 +143,17 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
 // "{step}: {error}", the error that ends the run.
 Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
 
+// A locus's calls and what the report page shows of it.
+struct LocusOutcome {
+    std::vector<HlaType> calls;
+    utils::ReadLocusView view;
+};
+
 // One locus from read selection to its calls (none when the locus is
 // skipped, with a warning that says why). An error ends the run.
-Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
-                                        const utils::BamReader& bam, const std::string& locus,
-                                        const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
+Result<LocusOutcome> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
+                                const utils::BamReader& bam, const std::string& locus,
+                                const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
     const utils::LocusRegion& region = utils::HLA_COORDINATES().at(locus);
     log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
     auto selected = utils::select_reads(bam, region, selection, rng);
@@ -144,13 +161,18 @@ Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const
     log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
 
     LocusReads reads = type_reads(caller, locus, selected->reads, settings.full_length);
+    LocusOutcome out;
+    out.view.locus = locus;
+    out.view.counts = utils::read_counts(*selected, reads.excluded, reads.kept.size());
     if (reads.kept.empty()) {
         log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
-        return std::vector<HlaType>{};
+        out.view.skipped = "no reads";
+        return out;
     }
     if (reads.candidates.empty()) {
         log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
-        return std::vector<HlaType>{};
+        out.view.skipped = "no allele holds 5% of the read weight";
+        return out;
     }
     std::vector<std::string_view> seqs;
     std::vector<std::string> names;
@@ -166,10 +188,17 @@ Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const
     if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
     if (clustering->labels.empty()) {
         log::warn(kCallReadsTarget, "Locus {} not called: {}", locus, clustering->skip_reason);
-        return std::vector<HlaType>{};
+        out.view.skipped = clustering->skip_reason;
+        return out;
     }
     utils::minor_cluster_test(clustering->labels, settings.maf, settings.min_cdf);
-    return utils::consensus_calls(locus, names, clustering->labels, table->matrix);
+    out.calls = utils::consensus_calls(locus, names, clustering->labels, table->matrix);
+    if (settings.haplotypes == Haplotype::Two && settings.model == ClusterModel::Svt) {
+        out.view.points = utils::read_points(clustering->plane, clustering->labels);
+    }
+    out.view.plane_note = std::move(clustering->plane_note);
+    out.view.exon_coverage = utils::called_exon_coverage(out.calls, names, reads.candidates, table->matrix);
+    return out;
 }
 
 }  // namespace
@@ -216,10 +245,12 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
 
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
+    utils::ReportPage page{run_info("call-reads"), nullptr, std::vector<utils::ReadLocusView>{}, std::nullopt};
     for (const std::string& locus : *loci) {
-        auto locus_calls = call_locus(settings, *caller, *bam, locus, selection, rng);
-        if (!locus_calls) return stop_run(locus_calls.error().message);
-        for (HlaType& call : *locus_calls) calls.push_back(std::move(call));
+        auto outcome = call_locus(settings, *caller, *bam, locus, selection, rng);
+        if (!outcome) return stop_run(outcome.error().message);
+        for (HlaType& call : outcome->calls) calls.push_back(std::move(call));
+        page.reads->push_back(std::move(outcome->view));
     }
 
     utils::sort_hla_types(calls);
@@ -231,7 +262,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     // call-reads words this failure its own way.
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallReadsTarget,
-                                   "Unable to write reults to report"));
+                                   std::move(page), "Unable to write reults to report"));
 }
 
 }  // namespace loxtyper::cli

@@ -11,6 +11,7 @@
 
 #include "utils/base/log.hpp"
 #include "utils/base/result.hpp"
+#include "utils/typing/report_page.hpp"
 
 namespace loxtyper::cli {
 
@@ -55,6 +56,15 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
 // pool when none was sized). The default pool has one worker per processor,
 // so a pool of any other size needs an arena of its own.
 void run_in_thread_pool(const std::function<void()>& work);
+
+// The command line and the start of the run, noted by main before anything
+// else; the report page tells them.
+void note_invocation(int argc, const char* const* argv);
+// `command`, the noted command line (each argument quoted for a POSIX
+// shell where it needs it) and the seconds since it was noted.
+utils::RunInfo run_info(std::string command);
+// `arg` as a POSIX shell reads it back: unchanged when plain, else in single quotes.
+std::string shell_quote(std::string_view arg);
 
 // Debug rendering helpers for settings records.
 std::string quote_text(std::string_view text);

@@ -34,13 +34,45 @@ std::string_view name_key(std::string_view name);
 // the release of the reference tables the calls were made with.
 std::string version_line(std::string_view release);
 
+struct ReportPage;
+
 // Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
-// prefix.json. At most `max_matches` best matches per sequence go into the
-// JSON document, whose version names `release` (ReferenceDB::release of the
-// tables used). Each file replaces its namesake only once complete; the
-// tables are kept when the JSON document then fails.
+// prefix.json, and with `page` the report page prefix.html. At most
+// `max_matches` best matches per sequence go into the JSON document, whose
+// version names `release` (ReferenceDB::release of the tables used). The
+// files replace their namesakes together, once all are complete; the tables
+// (and page) are kept when the JSON document then fails.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches, std::string_view release);
+                      std::size_t max_matches, std::string_view release, const ReportPage* page = nullptr);
+
+// Walks two haplotypes, each sorted by locus, in locus order: calls of the
+// same locus are visited as a pair, a call alone at its locus with none
+// beside it. Stops at the first failure.
+template <class Visit>
+Status pair_by_locus(const std::vector<HlaType>& hap1, const std::vector<HlaType>& hap2, Visit&& visit) {
+    std::size_t i = 0, j = 0;
+    while (i < hap1.size() || j < hap2.size()) {
+        Status s;
+        if (i < hap1.size() && j < hap2.size()) {
+            const std::string l1 = get_locus(hap1[i]);
+            const std::string l2 = get_locus(hap2[j]);
+            if (l1 < l2) {
+                s = visit(&hap1[i++], nullptr);
+            } else if (l1 > l2) {
+                s = visit(nullptr, &hap2[j++]);
+            } else {
+                s = visit(&hap1[i++], &hap2[j++]);
+            }
+        } else if (i < hap1.size()) {
+            s = visit(&hap1[i++], nullptr);
+        } else {
+            s = visit(nullptr, &hap2[j++]);
+        }
+        if (!s) return s;
+    }
+    return {};
+}
+
 
 // The report's number forms, exposed for tests.
 // A percentage in single precision: five decimals, then its first five characters.
