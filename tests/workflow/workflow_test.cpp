@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "support/alleles.hpp"
+#include "support/html_page.hpp"
 #include "support/run.hpp"
 #include "workflow/samples.hpp"
 
@@ -187,6 +188,15 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 4}, {two_fields(a2->name), 5}}},
                               {"HLA-C", {{two_fields(c1->name), 3}, {two_fields(c2->name), 2}}}};
     EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
+    // The cohort page links every sample to its own page, which exists.
+    const loxtyper::test::HtmlPage cohort(read_text(dir / "results" / "cohort_report.html"));
+    ASSERT_TRUE(cohort.ok()) << cohort.error();
+    const auto sample_links = cohort.elements("a");
+    EXPECT_EQ(sample_links.size(), 5u);
+    for (const auto* link : sample_links) {
+        EXPECT_TRUE(fs::exists(dir / "results" / loxtyper::test::HtmlPage::attr(link, "href")))
+            << loxtyper::test::HtmlPage::attr(link, "href");
+    }
 
     // Everything up to date: nothing runs, nothing is rewritten.
     const fs::path r = dir / "results";
@@ -300,7 +310,8 @@ protected:
     }
     RunResult merge(const fs::path& dir, const std::vector<std::string>& reports) {
         std::vector<std::string> argv{python_.string(), kMergeScript.string(), "--genotypes",
-                                      (dir / "genotypes.tsv").string(), "--alleles", (dir / "alleles.tsv").string()};
+                                      (dir / "genotypes.tsv").string(), "--alleles", (dir / "alleles.tsv").string(),
+                                      "--page", (dir / "cohort.html").string()};
         argv.insert(argv.end(), reports.begin(), reports.end());
         return loxtyper::test::run(argv);
     }
@@ -344,6 +355,31 @@ TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
               "locus\tallele\tcount\tlocus_calls\tfrequency\n"
               "HLA-A\tHLA-A*01:01\t2\t3\t0.666667\n"
               "HLA-A\tHLA-A*02:01\t1\t3\t0.333333\n");
+
+    // The page: one bar per allele, the samples with most unresolved calls
+    // first, each linking to its own page.
+    const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page.elements("div", "class", "bar").size(), 2u);
+    const auto links = page.elements("a");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(loxtyper::test::HtmlPage::attr(links[0], "href"), "one/loxtyper_report.html");
+    EXPECT_EQ(loxtyper::test::HtmlPage::attr(links[1], "href"), "two/loxtyper_report.html");
+}
+
+TEST_F(CohortMerge, PageEscapesSampleNames) {
+    const fs::path dir = fresh_dir("workflow/merge_page_names");
+    write_text(dir / "r.json", report(kRelease, R"("HLA-A": [{"q": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") +
+                                                    "]}]"));
+    const std::string name = "<script>x</script>\"'Ω";
+    const auto run = merge(dir, {name + "=" + (dir / "r.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_TRUE(page.elements("script").empty());
+    const auto links = page.elements("a");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(loxtyper::test::HtmlPage::text(links[0]), name);
 }
 
 TEST_F(CohortMerge, AssemblyCallsFollowTheHaplotypeOfTheirTargetFile) {

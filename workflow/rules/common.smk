@@ -20,7 +20,7 @@ KINDS = {
 }
 # Sample names become directory names and file-name wildcards.
 SAMPLE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*")
-MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv")
+MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv", "cohort_report.html")
 
 
 def read_sheet(path):
@@ -97,6 +97,7 @@ REPORT = {
     "json": "results/{sample}/loxtyper_report.json",
     "tsv": "results/{sample}/loxtyper_report.tsv",
     "summary": "results/{sample}/loxtyper_summary.tsv",
+    "page": "results/{sample}/loxtyper_report.html",
 }
 
 # Runs a typing command; the job fails with the command's status, or when the
