@@ -5,13 +5,18 @@
 #   SKIP_BUILD=1 scripts/setup.sh   install packages only
 #   scripts/setup.sh --workflow     also install Snakemake, which runs
 #                                   workflow/Snakefile over a cohort
+#   scripts/setup.sh --test-deps    also install what only the tests use:
+#                                   chromium-headless-shell, which opens the
+#                                   report page in a real browser
 set -euo pipefail
 
 with_workflow=0
+with_test_deps=0
 for arg in "$@"; do
   case "$arg" in
     --workflow) with_workflow=1 ;;
-    *) echo "usage: scripts/setup.sh [--workflow]" >&2; exit 2 ;;
+    --test-deps) with_test_deps=1 ;;
+    *) echo "usage: scripts/setup.sh [--workflow] [--test-deps]" >&2; exit 2 ;;
   esac
 done
 
@@ -28,6 +33,7 @@ packages=(
 # Only cohort typing needs Snakemake; it brings a large Python stack, so the
 # plain set-up leaves it out.
 if ((with_workflow)); then packages+=(snakemake); fi
+if ((with_test_deps)); then packages+=(chromium-headless-shell); fi
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
 # already has them (for example from NodeSource, whose nodejs conflicts with
 # Debian's npm) keeps its own.
