@@ -177,6 +177,7 @@ void fatal(std::string_view message, std::string_view detail) {
     }
     text.push_back('\n');
     std::lock_guard<std::mutex> lock(g_write_mutex);
+    if (g_progress_drawn) text.insert(0, kEraseLine);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(nullptr);
     // Worker threads may still be running and reading shared tables: exit()
