@@ -1,7 +1,6 @@
 #include "cli/callreads_cli.hpp"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
@@ -14,11 +13,8 @@
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
 #include "utils/io/bam.hpp"
-#include "utils/reads/candidate_alignment.hpp"
-#include "utils/reads/cluster.hpp"
-#include "utils/reads/consensus.hpp"
+#include "utils/reads/call_locus.hpp"
 #include "utils/reads/hg38_loci.hpp"
-#include "utils/reads/locus_view.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/report.hpp"
 
@@ -54,73 +50,6 @@ bool inputs_valid(const CallReadsSettings& s) {
            check_path(fs::exists(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
-// Everything one locus passes from read typing to clustering.
-struct LocusReads {
-    std::vector<utils::SelectedRead> kept;
-    utils::ExcludedReads excluded;
-    utils::ReadCdnaCollection collection;
-    std::vector<std::string> candidates;
-};
-
-// A locus's reads typed one by one on the worker pool, folded in reservoir
-// order, and the candidate alleles picked from their weights.
-LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
-                      const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
-    std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
-    const std::optional<std::string> locus_arg = locus;
-    {
-        log::Progress progress(locus + ": reads typed", reservoir.size());
-        run_in_thread_pool([&] {
-            tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-                typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
-                progress.advance();
-            });
-        });
-    }
-    utils::TypedReads folded = utils::collect_typed_reads(locus, reservoir, typed);
-    LocusReads out{utils::kept_reads(reservoir, folded.excluded), std::move(folded.excluded),
-                   std::move(folded.collection), {}};
-    out.candidates = utils::filter_candidates(out.collection);
-    log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
-    log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
-    return out;
-}
-
-// The cluster label of every kept read, or why the locus cannot be split (it
-// is then skipped); an error ends the run.
-struct Clustering {
-    utils::ClusterLabels labels;
-    std::string skip_reason;  // set when there are no labels
-    std::vector<std::pair<double, double>> plane;  // the reads in the svt plane, for the page
-    std::string plane_note;                         // why there is no plane
-};
-
-Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
-                                  const utils::AlignmentTable& table) {
-    const std::size_t n = reads.kept.size();
-    if (s.haplotypes == Haplotype::One) {
-        return Clustering{utils::ClusterLabels(n, 0), {}, {}, "One haplotype asked for: the reads were not clustered."};
-    }
-    if (s.model == ClusterModel::Svt) {
-        auto split = utils::svt_split(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
-        if (!split) return split.error();
-        if (split->labels.empty()) return Clustering{{}, "no full-length candidate aligns to every read", {}, {}};
-        std::string note = split->plane.empty() ? "No position separates the reads: they form one cluster." : "";
-        return Clustering{std::move(split->labels), {}, std::move(split->plane), std::move(note)};
-    }
-    auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
-    election.run_election();
-    std::vector<std::string> finalists;
-    for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
-    log::debug(kCallReadsTarget, "Finalists: {}", quote_list(finalists));
-    auto labels = utils::election_labels(election);
-    if (!labels) {
-        log::error(kCallReadsTarget, "{}", labels.error().message);
-        return Clustering{{}, labels.error().message, {}, {}};
-    }
-    return Clustering{std::move(*labels), {}, {}, "Clustered by a rank-choice election: the reads have no plane."};
-}
-
 // The loci to call in byte order (all of them when none is given); none
 // after logging the invalid names.
 std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
@@ -140,65 +69,16 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
     return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
 }
 
-// "{step}: {error}", the error that ends the run.
-Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
-
-// A locus's calls and what the report page shows of it.
-struct LocusOutcome {
-    std::vector<HlaType> calls;
-    utils::ReadLocusView view;
-};
-
-// One locus from read selection to its calls (none when the locus is
-// skipped, with a warning that says why). An error ends the run.
-Result<LocusOutcome> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
-                                const utils::BamReader& bam, const std::string& locus,
-                                const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
-    const utils::LocusRegion& region = utils::HLA_COORDINATES().at(locus);
-    log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
-    auto selected = utils::select_reads(bam, region, selection, rng);
-    if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
-    log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
-
-    LocusReads reads = type_reads(caller, locus, selected->reads, settings.full_length);
-    LocusOutcome out;
-    out.view.locus = locus;
-    out.view.counts = utils::read_counts(*selected, reads.excluded, reads.kept.size());
-    if (reads.kept.empty()) {
-        log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
-        out.view.skipped = "no reads";
-        return out;
-    }
-    if (reads.candidates.empty()) {
-        log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
-        out.view.skipped = "no allele holds 5% of the read weight";
-        return out;
-    }
-    std::vector<std::string_view> seqs;
-    std::vector<std::string> names;
-    for (const auto& r : reads.kept) {
-        seqs.push_back(r.seq);
-        names.push_back(r.name);
-    }
-    Result<utils::AlignmentTable> table = make_error("not built");
-    run_in_thread_pool([&] { table = utils::build_alignment_table(caller, reads.candidates, seqs); });
-    if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
-
-    auto clustering = cluster_labels(settings, reads, *table);
-    if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
-    if (clustering->labels.empty()) {
-        log::warn(kCallReadsTarget, "Locus {} not called: {}", locus, clustering->skip_reason);
-        out.view.skipped = clustering->skip_reason;
-        return out;
-    }
-    utils::minor_cluster_test(clustering->labels, settings.maf, settings.min_cdf);
-    out.calls = utils::consensus_calls(locus, names, clustering->labels, table->matrix);
-    if (settings.haplotypes == Haplotype::Two && settings.model == ClusterModel::Svt) {
-        out.view.points = utils::read_points(clustering->plane, clustering->labels);
-    }
-    out.view.plane_note = std::move(clustering->plane_note);
-    out.view.exon_coverage = utils::called_exon_coverage(out.calls, names, reads.candidates, table->matrix);
-    return out;
+// The library's options for every locus, from the settings.
+utils::LocusCallOptions locus_options(const CallReadsSettings& s) {
+    return {.selection = {s.max_depth, partial_reads_allowed(s)},
+            .full_length = s.full_length,
+            .haplotypes = s.haplotypes,
+            .model = s.model,
+            .maf = s.maf,
+            .min_cdf = s.min_cdf,
+            .seed = s.seed,
+            .log_target = kCallReadsTarget};
 }
 
 }  // namespace
@@ -230,7 +110,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     const auto loci = selected_loci(settings.loci);
     if (!loci) return kRunFailed;
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
-    const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
+    const utils::LocusCallOptions options = locus_options(settings);
 
     const auto tables = choose_db(settings.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
@@ -245,12 +125,12 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
 
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
-    utils::ReportPage page{run_info("call-reads"), nullptr, std::vector<utils::ReadLocusView>{}, std::nullopt};
+    utils::ReportPage page{{}, nullptr, std::vector<utils::ReadLocusView>{}, std::nullopt};
     for (const std::string& locus : *loci) {
-        auto outcome = call_locus(settings, *caller, *bam, locus, selection, rng);
-        if (!outcome) return stop_run(outcome.error().message);
-        for (HlaType& call : outcome->calls) calls.push_back(std::move(call));
-        page.reads->push_back(std::move(outcome->view));
+        auto locus_call = utils::call_locus(*caller, *bam, locus, options, rng, thread_pool());
+        if (!locus_call) return stop_run(locus_call.error().message);
+        for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
+        page.reads->push_back(std::move(locus_call->view));
     }
 
     utils::sort_hla_types(calls);
@@ -260,6 +140,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         sample = "UnknownID";
     }
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
+    page.run = run_info("call-reads");
     // call-reads words this failure its own way.
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallReadsTarget,
                                    std::move(page), "Unable to write reults to report"));
