@@ -16,8 +16,9 @@ bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesyste
     const auto db = utils::tables_or_carried(tables.db);
     if (db) page.db = db->get();
     auto st = utils::report_results(genotype, output_dir / "loxtyper_report", max_matches, tables.release(), &page);
+    // The cause (a full disk, a read-only folder) is what the user acts on.
     if (!st) {
-        log_failure(target, failure, st.error());
+        log::error(target, "{}: {}", failure, st.error().message);
         return false;
     }
     std::set<std::string> loci;

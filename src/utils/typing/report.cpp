@@ -218,15 +218,8 @@ Status write_report_set(ReportTables tables, const std::filesystem::path& json_p
                         std::optional<OutputFile> page) {
     log::info(kReportTarget, "Writing json report to {}", json_path.string());
     auto text = render_json(json_path, doc);
-    if (!text) {
-        // The tables are complete: they stay even though the document cannot be written.
-        std::vector<OutputFile> complete;
-        complete.push_back(std::move(tables.table).release());
-        complete.push_back(std::move(tables.summary).release());
-        if (page) complete.push_back(std::move(*page));
-        if (auto s = commit_all(complete); !s) return s;
-        return text.error();
-    }
+    // The tables are discarded with it: the set is replaced whole or not at all.
+    if (!text) return text.error();
     auto json_file = OutputFile::create(json_path);
     if (!json_file) {
         log::error(kReportTarget, "Could not open file for json report");

@@ -40,8 +40,8 @@ struct ReportPage;
 // prefix.json, and with `page` the report page prefix.html. At most
 // `max_matches` best matches per sequence go into the JSON document, whose
 // version names `release` (ReferenceDB::release of the tables used). The
-// files replace their namesakes together, once all are complete; the tables
-// (and page) are kept when the JSON document then fails.
+// files replace their namesakes together, once all are complete, or not at
+// all.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release, const ReportPage* page = nullptr);
 
