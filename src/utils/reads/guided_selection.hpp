@@ -1,0 +1,65 @@
+#pragma once
+// The reads of one locus chosen with the guide: every record of the locus's
+// regions (and of the alternate MHC contigs the BAM lists) is mapped onto the
+// carried locus guide once per run; a record counts for a locus only when a
+// gene of it is that locus's, and, under the guide's spanning rule, when that
+// gene is spanned. The chosen reads are sampled down to the reservoir depth
+// and, under the guide rule, cut to their gene.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utils/base/result.hpp"
+#include "utils/io/bam.hpp"
+#include "utils/reads/hg38_loci.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
+#include "utils/reads/read_routing.hpp"
+#include "utils/typing/caller.hpp"
+
+namespace loxtyper::utils {
+
+struct GuidedSelectionOptions {
+    std::size_t max_depth = 50;  // reservoir size
+    bool allow_partial = false;  // any read with a gene of the locus counts
+    // A long gene with fewer spanning reads than this is typed from the reads
+    // that cover its exons 2 to last as well (exon 1 and introns left open).
+    std::size_t min_spanning = 10;
+};
+
+// What the records of one locus held, for the log and the report's reasons.
+struct GuidedSelection {
+    std::vector<SelectedRead> reads;  // the reservoir, cut to the locus's gene under the guide rule
+    std::size_t seen = 0;             // reads offered to the reservoir
+    std::size_t records = 0;          // records in the regions
+    std::size_t spanning = 0;         // of them, reads that span the locus
+    std::size_t exons_only = 0;       // reads covering exons 2 to last without spanning
+    std::size_t other_loci = 0;       // reads whose genes are all of other loci (paralogs, neighbours)
+    bool exon_reads_used = false;     // the reservoir took exon 2 to last reads
+};
+
+// Picks the reads of the loci of one call-reads run. Guide hits are kept by
+// record, so the records of the DR block, collected for several loci, are
+// mapped once. Not thread-safe: one per run, used from the driver's thread
+// (mapping itself runs on the worker pool).
+class ReadRouter {
+public:
+    explicit ReadRouter(const Caller& caller) : caller_(caller) {}
+
+    // Records of `regions` in order (duplicates across regions once), routed
+    // as above. The reference spanning rule applies on the locus's own chr6
+    // region only; records on other contigs (alternates) are judged by the
+    // guide. Errors end the run: the region cannot be queried ("bad fetch:
+    // ..."), a record cannot be read, a record name that is not UTF-8, a
+    // read that cannot be mapped on the guide.
+    Result<GuidedSelection> select(const BamReader& bam, const ReadLocus& locus,
+                                   const std::vector<LocusRegion>& regions, const GuidedSelectionOptions& options,
+                                   ReadSampler& rng);
+
+private:
+    const Caller& caller_;
+    std::map<std::string, std::vector<GeneHit>> genes_;  // by record key
+};
+
+}  // namespace loxtyper::utils
