@@ -221,7 +221,8 @@ Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, std::size_t m
     return {};
 }
 
-json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus) {
+json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus,
+                     const std::map<std::string, std::string>& uncalled) {
     json calls_json = json::object();
     for (auto& [locus, pairs] : calls_by_locus) {
         json arr = json::array();
@@ -236,6 +237,7 @@ json report_document(const std::string& sample, std::string_view release, CallsB
     doc["sample_id"] = sample;
     doc["version"] = version_line(release);
     doc["hla_calls"] = std::move(calls_json);
+    if (!uncalled.empty()) doc["uncalled_loci"] = uncalled;
     return doc;
 }
 
@@ -343,7 +345,12 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         return report_haplotype_pair(h1, h2, max_matches, *tables, calls);
     };
     if (auto s = pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, report_pair); !s) return s;
-    const json doc = report_document(genotype.sample, release, std::move(calls));
+    for (const auto& [locus, reason] : genotype.uncalled) {
+        if (calls.contains(locus)) continue;  // called after all: its row is written
+        if (auto s = tables->table.write_row({locus, "NoCall/NoCall"}); !s) return s;
+        calls[locus].push_back({});
+    }
+    const json doc = report_document(genotype.sample, release, std::move(calls), genotype.uncalled);
     return write_report_set(std::move(*tables), paths.json, doc);
 }
 

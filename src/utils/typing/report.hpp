@@ -4,6 +4,7 @@
 // the JSON document with the detailed matches.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ struct SampleHlaGenotype {
     std::string sample;
     std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
     std::vector<HlaType> hap2_calls;  // sorted by the HlaType ordering
+    // Loci asked for that have no call, with the reason (call-reads: no
+    // reads, none spanning, only paralog reads, gene absent, ...). Each gets
+    // a "NoCall/NoCall" row after the called loci, an empty pair in the
+    // document's calls and its reason under "uncalled_loci"; without any,
+    // the files are as they always were.
+    std::map<std::string, std::string> uncalled;
 
     // Unphased, the first call of a locus goes to haplotype 2 and every later
     // one to haplotype 1. Phased, a call whose name key (the name without its
