@@ -134,6 +134,13 @@ TEST(ReadLoci, Drb345GeneOfEachDrb1Lineage) {
         {"DRB1", std::nullopt},
     };
     for (const auto& [allele, gene] : cases) EXPECT_EQ(expected_drb345(allele), gene) << allele;
+
+    const std::vector<std::string> dr1_dr4 = {"HLA-DRB1*01:01:01", "HLA-DRB1*04:01:01:01"};
+    EXPECT_EQ(drb_lineage_mismatch(dr1_dr4, {"HLA-DRB4"}), std::nullopt);
+    EXPECT_EQ(drb_lineage_mismatch(dr1_dr4, {}),
+              "The DRB1 lineages of HLA-DRB1*01:01:01, HLA-DRB1*04:01:01:01 bring HLA-DRB4, but the reads show none");
+    EXPECT_THAT(*drb_lineage_mismatch({"HLA-DRB1*01:01:01"}, {"HLA-DRB3"}), testing::HasSubstr("bring none"));
+    EXPECT_EQ(drb_lineage_mismatch({"HLA-DRB1*99:01"}, {"HLA-DRB3"}), std::nullopt);
 }
 
 }  // namespace

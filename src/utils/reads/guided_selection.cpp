@@ -59,6 +59,7 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
                 auto end = reference_end(record);
                 if (!end) return end.error();
                 if (!spans_region(record.pos, *end, region)) {
+                    ++out.partial;
                     log::trace(kGuidedSelectionTarget, "Skipping partially-spanning read: {}", record.name);
                     continue;
                 }
@@ -95,8 +96,8 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
         const auto gene = std::find_if(genes.begin(), genes.end(), [&](const GeneHit& g) { return g.locus == locus.name; });
         if (gene == genes.end()) {
             ++out.other_loci;
-            log::trace(kGuidedSelectionTarget, "Read {} carries no {} gene ({})", f.name, locus.name,
-                       genes.empty() ? std::string("no guide hit") : genes.front().locus);
+            log::info(kGuidedSelectionTarget, "Skipping read {} from {}", f.name,
+                      genes.empty() ? std::string("no guide locus") : genes.front().locus);
             continue;
         }
         if (f.by_reference) {
@@ -118,6 +119,7 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
             exons_only.push_back(std::move(cut));
             exons_at.push_back(i);
         } else {
+            ++out.partial;
             log::trace(kGuidedSelectionTarget, "Skipping partially-spanning read: {}", cut.name);
         }
     }
@@ -144,6 +146,25 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
     out.reads = std::move(taken.reads);
     out.seen = taken.seen;
     return out;
+}
+
+std::string no_reads_reason(const ReadLocus& locus, const GuidedSelection& selection) {
+    const std::size_t of_gene = selection.spanning + selection.exons_only + selection.partial;
+    if (of_gene == 0 && locus.presence_only) return "gene absent";
+    if (selection.records == 0) return "no reads in the region";
+    if (of_gene == 0) {
+        return selection.other_loci > 0 ? "only reads of other loci (paralogs or neighbouring genes)"
+                                         : "no read carries the gene";
+    }
+    return "no read spans the gene";
+}
+
+std::string untyped_reason(const ReadLocus& locus, const ExcludedReads& excluded) {
+    const bool all_elsewhere = !excluded.empty() && std::all_of(excluded.begin(), excluded.end(), [](const auto& e) {
+        return e.first != kNoCallKey && e.first != kBadResultKey;
+    });
+    if (!all_elsewhere) return "no read typed to the locus";
+    return locus.presence_only ? "gene absent" : "only paralog reads";
 }
 
 }  // namespace loxtyper::utils

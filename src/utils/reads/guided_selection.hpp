@@ -35,9 +35,21 @@ struct GuidedSelection {
     std::size_t records = 0;          // records in the regions
     std::size_t spanning = 0;         // of them, reads that span the locus
     std::size_t exons_only = 0;       // reads covering exons 2 to last without spanning
+    std::size_t partial = 0;          // reads of the locus's gene that span less
     std::size_t other_loci = 0;       // reads whose genes are all of other loci (paralogs, neighbours)
     bool exon_reads_used = false;     // the reservoir took exon 2 to last reads
 };
+
+// Why a locus has no read to type, from what its records held: "gene
+// absent" (a DRB3/4/5 locus without reads of its gene), "no reads in the
+// region", "only reads of other loci (paralogs or neighbouring genes)", "no
+// read carries the gene" (none placed on the guide), "no read spans the gene".
+std::string no_reads_reason(const ReadLocus& locus, const GuidedSelection& selection);
+
+// Why a locus whose reads were typed kept none: every read typed to another
+// locus ("gene absent" for DRB3/4/5, "only paralog reads" otherwise), or
+// "no read typed to the locus" (typing failed or found no allele).
+std::string untyped_reason(const ReadLocus& locus, const ExcludedReads& excluded);
 
 // Picks the reads of the loci of one call-reads run. Guide hits are kept by
 // record, so the records of the DR block, collected for several loci, are

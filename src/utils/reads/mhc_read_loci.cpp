@@ -1,5 +1,8 @@
 #include "utils/reads/mhc_read_loci.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "utils/reference/grch38_mhc.hpp"
@@ -81,6 +84,22 @@ std::optional<std::string> expected_drb345(std::string_view drb1_allele) {
     const auto it = lineage.find(field);
     if (it == lineage.end()) return std::nullopt;
     return std::string(it->second);
+}
+
+std::optional<std::string> drb_lineage_mismatch(const std::vector<std::string>& drb1_alleles,
+                                                const std::set<std::string>& drb345_found) {
+    std::set<std::string> expected;
+    for (const std::string& allele : drb1_alleles) {
+        const auto gene = expected_drb345(allele);
+        if (!gene) return std::nullopt;
+        if (!gene->empty()) expected.insert(*gene);
+    }
+    if (expected == drb345_found) return std::nullopt;
+    auto listed = [](const std::set<std::string>& genes) {
+        return genes.empty() ? std::string("none") : fmt::format("{}", fmt::join(genes, ", "));
+    };
+    return fmt::format("The DRB1 lineages of {} bring {}, but the reads show {}", fmt::join(drb1_alleles, ", "),
+                       listed(expected), listed(drb345_found));
 }
 
 }  // namespace loxtyper::utils

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,11 @@ std::vector<LocusRegion> alt_mhc_regions(const BamReader& bam);
 // (DR51 -> DRB5, DR52 -> DRB3, DR53 -> DRB4), an empty text for lineages
 // that carry none (DR1, DR8, DR10), none when the first field is unknown.
 std::optional<std::string> expected_drb345(std::string_view drb1_allele);
+
+// The warning due when the DRB3/4/5 genes found (loci with a call) differ
+// from those the DRB1 alleles called bring; none when they agree, or when a
+// DRB1 lineage is unknown.
+std::optional<std::string> drb_lineage_mismatch(const std::vector<std::string>& drb1_alleles,
+                                                const std::set<std::string>& drb345_found);
 
 }  // namespace loxtyper::utils
