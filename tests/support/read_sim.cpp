@@ -149,7 +149,10 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
             for (const std::string& extra : *extras[h]) {
                 auto seq = gene_sequence((*db)->genomic, extra);
                 if (!seq) return seq.error();
-                haplotype[h] += random_bases(locus.spacer, rng);
+                // The first gene is an insertion into the flank both
+                // haplotypes share, so reads of the allele map past it.
+                haplotype[h] += extra == extras[h]->front() ? right.substr(0, locus.spacer)
+                                                             : random_bases(locus.spacer, rng);
                 const auto from = static_cast<std::int64_t>(haplotype[h].size());
                 haplotype[h] += *seq;
                 genes[h].push_back({locus_of(extra), from, static_cast<std::int64_t>(haplotype[h].size())});

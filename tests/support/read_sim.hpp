@@ -24,7 +24,8 @@ struct SimLocus {
     std::size_t spanning_per_haplotype = 30;  // reads that span the locus
     std::size_t partial_per_haplotype = 0;    // reads that start or end inside it
     // Genes planted after the allele on haplotype 1 and 2, each behind a
-    // spacer of random bases: allele names of the carried release, or
+    // spacer (the first of the flank both haplotypes share, the next ones of
+    // random bases): allele names of the carried release, or
     // "guide:{locus}" for the first carried guide record of a locus the
     // tables lack (HLA-Y). Haplotype 1 is the window's reference, so a gene
     // planted on haplotype 2 only is one GRCh38 lacks: its reads are placed

@@ -84,17 +84,25 @@ TEST(ReadRouting, SpanningIsJudgedOnTheGuideRecord) {
         {3000, 9199, false, false},                            // one base of the last exon missing
     };
     for (const Case& c : cases) {
-        GeneHit hit{"HLA-DPB1", "r|HLA-DPB1", 0, c.end - c.start, c.start, c.end, 10000, false};
+        // The read ends where the hit does.
+        GeneHit hit{"HLA-DPB1", "r|HLA-DPB1", 0, c.end - c.start, c.start, c.end, 10000, false, c.end - c.start};
         const GeneCover cover = gene_cover(hit, features);
         EXPECT_EQ(cover.whole, c.whole) << c.start << "-" << c.end;
         EXPECT_EQ(cover.exons_2_to_last, c.exons) << c.start << "-" << c.end;
         // Without the record's features only the whole record counts.
         EXPECT_EQ(gene_cover(hit, {}).exons_2_to_last, c.whole);
     }
+    // A hit that stops 1000 bases short of the record's start, in a read
+    // that goes on for kReadBeyond bases there (on the reverse strand, past
+    // the hit's end): the read carries a shorter allele, whole.
+    GeneHit shorter{"HLA-DPA1", "r|HLA-DPA1", 100, 9100, 1000, 10000, 10000, true, 9100 + kReadBeyond};
+    EXPECT_TRUE(gene_cover(shorter, features).whole);
+    shorter.read_len -= 1;
+    EXPECT_FALSE(gene_cover(shorter, features).whole);
 }
 
 TEST(ReadRouting, ReadsAreCutToTheirGeneAndAMargin) {
-    GeneHit hit{"HLA-DPA1", "r|HLA-DPA1", 300, 10300, 0, 10000, 10000, false};
+    GeneHit hit{"HLA-DPA1", "r|HLA-DPA1", 300, 10300, 0, 10000, 10000, false, 30000};
     EXPECT_EQ(cut_bounds(hit, 30000), (std::pair<std::size_t, std::size_t>{0, 10300 + kCutMargin}));
     hit.query_start = 2000;
     EXPECT_EQ(cut_bounds(hit, 10500), (std::pair<std::size_t, std::size_t>{2000 - kCutMargin, 10500}));

@@ -2,12 +2,15 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "utils/base/log.hpp"
 #include "utils/base/quote.hpp"
 #include "utils/reads/candidate_alignment.hpp"
 #include "utils/reads/cluster.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -17,6 +20,7 @@ struct LocusReads {
     std::vector<SelectedRead> kept;
     ReadCdnaCollection collection;
     std::vector<std::string> candidates;
+    ExcludedReads excluded;
 };
 
 // A locus's reads typed one by one on the workers, folded in reservoir
@@ -24,14 +28,18 @@ struct LocusReads {
 LocusReads type_reads(const Caller& caller, const std::string& locus, const std::vector<SelectedRead>& reservoir,
                       const LocusCallOptions& options, tbb::task_arena& workers) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
-    const std::optional<std::string> locus_arg = locus;
+    // A DRB read is searched against every DRB locus: it counts here only
+    // when this locus's alleles match its exons best.
+    const std::optional<std::string> locus_arg =
+        decided_by_exons(locus) ? std::nullopt : std::optional<std::string>(locus);
     workers.execute([&] {
         tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
             typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
         });
     });
     TypedReads folded = collect_typed_reads(locus, reservoir, typed);
-    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}};
+    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {},
+                   std::move(folded.excluded)};
     out.candidates = filter_candidates(out.collection);
     log::info(options.log_target, "Found {} candidate alleles", out.candidates.size());
     log::trace(options.log_target, "Candidates:\n{}", quote_list(out.candidates));
@@ -68,25 +76,42 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
     return Clustering{std::move(*labels), {}};
 }
 
+bool same_best_allele(const HlaType& a, const HlaType& b) {
+    const auto best_a = get_best(a);
+    const auto best_b = get_best(b);
+    return best_a && best_b && best_a->front()->allele_id == best_b->front()->allele_id;
+}
+
 // "{step}: {error}", the error that ends the run.
 Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
 
 }  // namespace
 
-Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const std::string& locus,
+Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
                              const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers) {
     const auto target = options.log_target;
-    const LocusRegion& region = HLA_COORDINATES().at(locus);
-    log::info(target, "Calling locus {}: {}", locus, to_string(region));
-    auto selected = select_reads(bam, region, options.selection, rng);
+    const ReadLocus& spec = READ_LOCI().at(locus);
+    log::info(target, "Calling locus {}: {}", locus, to_string(spec.regions.front()));
+    const GuidedSelectionOptions selection{options.selection.max_depth, options.selection.allow_partial};
+    Result<GuidedSelection> selected = make_error("not selected");
+    workers.execute([&] { selected = router.select(spec, selection, rng); });
     if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
     log::info(target, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+    LocusCall out;
+    if (selected->exon_reads_used) {
+        log::info(target, "Typing {} from reads covering exons 2 to the last: {} reads span the whole gene", locus,
+                  selected->spanning);
+    }
+    if (selected->reads.empty()) {
+        log::warn(target, "No Reads found for locus {}!", locus);
+        out.skip_reason = no_reads_reason(spec, *selected);
+        return out;
+    }
 
     LocusReads reads = type_reads(caller, locus, selected->reads, options, workers);
-    LocusCall out;
     if (reads.kept.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
-        out.skip_reason = "no reads";
+        out.skip_reason = untyped_reason(spec, reads.excluded);
         return out;
     }
     if (reads.candidates.empty()) {
@@ -113,7 +138,32 @@ Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const s
     out.labels = std::move(clustering->labels);
     minor_cluster_test(out.labels, options.maf, options.min_cdf);
     out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
+        // Two clusters that call one allele are one haplotype split by read
+        // errors (or one allele on both haplotypes): one call from all reads.
+        log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
+        std::fill(out.labels.begin(), out.labels.end(), 0);
+        out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    }
+    if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
     return out;
+}
+
+void check_drb_lineages(const std::vector<std::string>& loci, const std::vector<HlaType>& calls,
+                        std::string_view log_target) {
+    for (const std::string& locus : drb_family()) {
+        if (std::find(loci.begin(), loci.end(), locus) == loci.end()) return;
+    }
+    std::vector<std::string> drb1;
+    std::set<std::string> found;
+    for (const HlaType& call : calls) {
+        const std::string locus = get_locus(call);
+        const auto best = get_best(call);
+        if (locus == "HLA-DRB1" && best) drb1.push_back(best->front()->star_name.to_string());
+        if (locus != "HLA-DRB1" && decided_by_exons(locus)) found.insert(locus);
+    }
+    if (drb1.empty()) return;
+    if (auto warning = drb_lineage_mismatch(drb1, found)) log::warn(log_target, "{}", *warning);
 }
 
 }  // namespace loxtyper::utils

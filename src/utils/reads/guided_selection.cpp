@@ -32,9 +32,18 @@ bool own_region(const ReadLocus& locus, const LocusRegion& region) {
 
 }  // namespace
 
-Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus& locus,
-                                           const std::vector<LocusRegion>& regions,
-                                           const GuidedSelectionOptions& options, ReadSampler& rng) {
+ReadRouter::ReadRouter(const Caller& caller, const BamReader& bam, std::string_view log_target)
+    : caller_(caller), bam_(bam), alt_regions_(alt_mhc_regions(bam)) {
+    for (const LocusRegion& alt : alt_regions_) {
+        log::info(log_target, "Reading the reads of the alternate MHC contig {} too", alt.chrom);
+    }
+}
+
+Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedSelectionOptions& options,
+                                           ReadSampler& rng) {
+    const BamReader& bam = bam_;
+    std::vector<LocusRegion> regions = locus.regions;
+    regions.insert(regions.end(), alt_regions_.begin(), alt_regions_.end());
     GuidedSelection out;
     std::vector<Fetched> fetched;
     std::set<std::string> keys;
@@ -55,6 +64,7 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
             std::string key = record_key(record);
             if (!keys.insert(key).second) continue;
             ++out.records;
+            if (own_region(locus, region)) ++out.region_records;
             if (by_reference && !options.allow_partial) {
                 auto end = reference_end(record);
                 if (!end) return end.error();
@@ -151,7 +161,7 @@ Result<GuidedSelection> ReadRouter::select(const BamReader& bam, const ReadLocus
 std::string no_reads_reason(const ReadLocus& locus, const GuidedSelection& selection) {
     const std::size_t of_gene = selection.spanning + selection.exons_only + selection.partial;
     if (of_gene == 0 && locus.presence_only) return "gene absent";
-    if (selection.records == 0) return "no reads in the region";
+    if (selection.region_records == 0 && of_gene == 0) return "no reads in the region";
     if (of_gene == 0) {
         return selection.other_loci > 0 ? "only reads of other loci (paralogs or neighbouring genes)"
                                          : "no read carries the gene";

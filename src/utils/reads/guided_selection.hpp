@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/base/result.hpp"
@@ -32,7 +33,8 @@ struct GuidedSelectionOptions {
 struct GuidedSelection {
     std::vector<SelectedRead> reads;  // the reservoir, cut to the locus's gene under the guide rule
     std::size_t seen = 0;             // reads offered to the reservoir
-    std::size_t records = 0;          // records in the regions
+    std::size_t records = 0;          // records in the regions and on the alternate contigs
+    std::size_t region_records = 0;   // of them, records in the locus's own regions
     std::size_t spanning = 0;         // of them, reads that span the locus
     std::size_t exons_only = 0;       // reads covering exons 2 to last without spanning
     std::size_t partial = 0;          // reads of the locus's gene that span less
@@ -57,20 +59,23 @@ std::string untyped_reason(const ReadLocus& locus, const ExcludedReads& excluded
 // (mapping itself runs on the worker pool).
 class ReadRouter {
 public:
-    explicit ReadRouter(const Caller& caller) : caller_(caller) {}
+    // Both must outlive the router. The alternate MHC contigs the BAM's
+    // header lists are logged at info level under `log_target`.
+    ReadRouter(const Caller& caller, const BamReader& bam, std::string_view log_target);
 
-    // Records of `regions` in order (duplicates across regions once), routed
-    // as above. The reference spanning rule applies on the locus's own chr6
-    // region only; records on other contigs (alternates) are judged by the
-    // guide. Errors end the run: the region cannot be queried ("bad fetch:
-    // ..."), a record cannot be read, a record name that is not UTF-8, a
-    // read that cannot be mapped on the guide.
-    Result<GuidedSelection> select(const BamReader& bam, const ReadLocus& locus,
-                                   const std::vector<LocusRegion>& regions, const GuidedSelectionOptions& options,
-                                   ReadSampler& rng);
+    // The records of the locus's regions, then of the alternate MHC contigs,
+    // in order (a record met twice counts once), routed as above. The
+    // reference spanning rule applies on the locus's own regions only;
+    // records on the alternates are judged by the guide. Errors end the run:
+    // a region cannot be queried ("bad fetch: ..."), a record cannot be read,
+    // a record name that is not UTF-8, a read that cannot be mapped on the
+    // guide.
+    Result<GuidedSelection> select(const ReadLocus& locus, const GuidedSelectionOptions& options, ReadSampler& rng);
 
 private:
     const Caller& caller_;
+    const BamReader& bam_;
+    std::vector<LocusRegion> alt_regions_;
     std::map<std::string, std::vector<GeneHit>> genes_;  // by record key
 };
 

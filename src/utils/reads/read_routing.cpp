@@ -29,7 +29,7 @@ std::vector<GeneHit> genes_of_read(std::span<const AlignHit> guide_hits) {
             continue;
         }
         genes.push_back(GeneHit{std::string(guide_locus(h.target_name)), h.target_name, h.query_start, h.query_end,
-                                h.target_start, h.target_end, h.target_len, h.reverse});
+                                h.target_start, h.target_end, h.target_len, h.reverse, h.query_len});
     }
     return genes;
 }
@@ -40,7 +40,11 @@ std::string_view guide_accession(std::string_view record_name) {
 
 GeneCover gene_cover(const GeneHit& hit, std::span<const FeatureSpan> record_features) {
     GeneCover cover;
-    cover.whole = hit.guide_start <= kGuideEndSlack && hit.guide_len - hit.guide_end <= kGuideEndSlack;
+    // Read bases before the record's start and after its end, in the record's orientation.
+    const std::int32_t before = hit.reverse ? hit.read_len - hit.query_end : hit.query_start;
+    const std::int32_t after = hit.reverse ? hit.query_start : hit.read_len - hit.query_end;
+    cover.whole = (hit.guide_start <= kGuideEndSlack || before >= kReadBeyond) &&
+                  (hit.guide_len - hit.guide_end <= kGuideEndSlack || after >= kReadBeyond);
     const FeatureSpan* exon2 = nullptr;
     const FeatureSpan* last = nullptr;
     for (const FeatureSpan& f : record_features) {

@@ -23,6 +23,10 @@ namespace loxtyper::utils {
 // Bases a hit may leave uncovered at either end of its guide record and
 // still span it: minimap2 may clip a few diverged UTR bases at the ends.
 inline constexpr std::int32_t kGuideEndSlack = 200;
+// Read bases beyond a hit that stops short of its record's end that show the
+// read goes on past the gene: the allele it carries ends there (alleles of
+// one gene are sequenced to different lengths), the read does not.
+inline constexpr std::int32_t kReadBeyond = 500;
 // Bases kept beyond the hit on either side when a read is cut.
 inline constexpr std::int32_t kCutMargin = 500;
 
@@ -34,6 +38,7 @@ struct GeneHit {
     std::int32_t guide_start = 0, guide_end = 0;  // in the record, end exclusive
     std::int32_t guide_len = 0;
     bool reverse = false;
+    std::int32_t read_len = 0;
 
     bool operator==(const GeneHit&) const = default;
 };
@@ -49,7 +54,9 @@ std::vector<GeneHit> genes_of_read(std::span<const AlignHit> guide_hits);
 std::string_view guide_accession(std::string_view record_name);
 
 struct GeneCover {
-    bool whole = false;            // the hit covers the record end to end
+    // Each end of the record is covered by the hit, or the read goes on
+    // kReadBeyond bases past the hit on that side.
+    bool whole = false;
     bool exons_2_to_last = false;  // it covers at least exon 2 to the last exon
 };
 
