@@ -1,6 +1,7 @@
 #include "support/read_sim.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <tuple>
 
@@ -45,6 +46,43 @@ std::string with_errors(std::string_view seq, double rate, std::mt19937_64& rng)
             while (alt == c) alt = kBases[rng() % 4];
             out.push_back(alt);
         }
+    }
+    return out;
+}
+
+// Errors after `profile`, at `rate` for this read: a share of them are
+// indels of one base inside homopolymer runs (of two bases or more), the rest
+// substitutions (two in three) and one-base indels anywhere.
+std::string with_profile_errors(std::string_view seq, double rate, const ReadErrorProfile& profile,
+                                std::mt19937_64& rng) {
+    static constexpr char kBases[] = "ACGT";
+    std::vector<bool> in_run(seq.size(), false);
+    std::size_t run_bases = 0;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        in_run[i] = (i > 0 && seq[i - 1] == seq[i]) || (i + 1 < seq.size() && seq[i + 1] == seq[i]);
+        run_bases += in_run[i] ? 1 : 0;
+    }
+    const double n = static_cast<double>(std::max<std::size_t>(seq.size(), 1));
+    const double run_share = static_cast<double>(run_bases) / n;
+    const double hp = run_share > 0 ? std::min(1.0, rate * profile.homopolymer_share / run_share) : 0.0;
+    const double other = run_share < 1 ? std::min(1.0, rate * (1.0 - profile.homopolymer_share) / (1.0 - run_share)) : 0.0;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::string out;
+    out.reserve(seq.size() + seq.size() / 50);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const char c = seq[i];
+        if (u(rng) >= (in_run[i] ? hp : other)) {
+            out.push_back(c);
+        } else if (in_run[i]) {
+            if (rng() % 2) out.append(2, c);  // a deletion pushes nothing
+        } else if (const auto kind = rng() % 3; kind == 0) {
+            out.push_back(c);
+            out.push_back(kBases[rng() % 4]);  // an inserted base
+        } else if (kind == 1) {
+            char alt = c;
+            while (alt == c) alt = kBases[rng() % 4];
+            out.push_back(alt);
+        }  // else deleted
     }
     return out;
 }
@@ -107,11 +145,26 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
             const std::string& hap = w.haplotype[h];
             const auto hap_locus_end =
                 w.locus_end + static_cast<std::int64_t>(hap.size()) - static_cast<std::int64_t>(w.reference.size());
-            for (std::size_t n = 0; n < locus.spanning_per_haplotype + locus.partial_per_haplotype; ++n) {
-                const bool spanning = n < locus.spanning_per_haplotype;
-                const auto len = static_cast<std::int64_t>(length(rng));
+            const std::size_t spanning_reads =
+                h == 1 && locus.spanning_second ? *locus.spanning_second : locus.spanning_per_haplotype;
+            std::size_t reads = spanning_reads + locus.partial_per_haplotype;
+            if (locus.depth_per_haplotype > 0) {
+                // The reads that overlap the locus at that depth.
+                const double mean = (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
+                reads = static_cast<std::size_t>(std::lround(
+                    locus.depth_per_haplotype * (mean + static_cast<double>(hap_locus_end - w.allele_start)) / mean));
+            }
+            for (std::size_t n = 0; n < reads; ++n) {
+                bool spanning = n < spanning_reads;
+                auto len = static_cast<std::int64_t>(length(rng));
                 std::int64_t from = 0;
-                if (spanning) {
+                if (locus.depth_per_haplotype > 0) {
+                    len = std::min(len, static_cast<std::int64_t>(hap.size()));
+                    const std::int64_t lo = std::max<std::int64_t>(0, w.allele_start - len + 1);
+                    const std::int64_t hi = std::min(hap_locus_end - 1, static_cast<std::int64_t>(hap.size()) - len);
+                    from = std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+                    spanning = from <= w.allele_start && from + len >= hap_locus_end;
+                } else if (spanning) {
                     // Clear of the locus by 200 bases, so the alignment's ends
                     // cannot fall inside it.
                     const std::int64_t lo = hap_locus_end + 200 - len;
@@ -122,7 +175,16 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                     from = std::uniform_int_distribution<std::int64_t>(w.allele_start + 500,
                                                                       w.allele_start + 1500)(rng);
                 }
-                const std::string seq = with_errors(std::string_view(hap).substr(from, len), options.error_rate, rng);
+                const std::string_view source = std::string_view(hap).substr(from, len);
+                std::string seq;
+                if (options.profile) {
+                    const double spread = options.profile->rate_spread;
+                    const double rate = options.error_rate *
+                                        std::uniform_real_distribution<double>(1.0 - spread, 1.0 + spread)(rng);
+                    seq = with_profile_errors(source, rate, *options.profile, rng);
+                } else {
+                    seq = with_errors(source, options.error_rate, rng);
+                }
                 auto hits = aligner->map(seq, false);
                 if (!hits) return hits.error();
                 if (hits->empty() || !hits->front().alignment || hits->front().reverse) {
