@@ -228,8 +228,9 @@ Command define_call_reads(CLI::App& top) {
         ->group(out_opts);
     c.app->add_option("-m,--min_allele_freq", s.maf, "Minimum allele frequency")
         ->type_name("MAF")->capture_default_str()->group(out_opts);
-    c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom")
-        ->type_name("MINCDF")->capture_default_str()->group(out_opts);
+    c.app->add_option("-b,--min_cdf", s.min_cdf,
+                      "Minimum binomial CDF to call het/hom (off unless given)")
+        ->type_name("MINCDF")->group(out_opts);
     c.app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
         ->type_name("HAPLOTYPES")->capture_default_str()->check(CLI::IsMember({"1", "2"}))->group(in_opts);
     c.app->add_option("-c,--model", *model, "Clustering model")

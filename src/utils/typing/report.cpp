@@ -343,7 +343,8 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         return report_haplotype_pair(h1, h2, max_matches, *tables, calls);
     };
     if (auto s = pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, report_pair); !s) return s;
-    const json doc = report_document(genotype.sample, release, std::move(calls));
+    json doc = report_document(genotype.sample, release, std::move(calls));
+    if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     return write_report_set(std::move(*tables), paths.json, doc);
 }
 

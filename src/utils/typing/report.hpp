@@ -17,6 +17,9 @@ struct SampleHlaGenotype {
     std::string sample;
     std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
     std::vector<HlaType> hap2_calls;  // sorted by the HlaType ordering
+    // Loci called from reads that span the locus only in part, because too
+    // few reads spanned it ("partial_read_loci" in the JSON document, when any).
+    std::vector<std::string> partial_read_loci;
 
     // Unphased, the first call of a locus goes to haplotype 2 and every later
     // one to haplotype 1. Phased, a call whose name key (the name without its
