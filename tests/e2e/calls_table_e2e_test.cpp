@@ -69,13 +69,13 @@ std::map<std::string, std::string> real_g_groups() {
     return out;
 }
 
-struct Run {
+struct CallsRun {
     loxtyper::test::RunResult result;
     fs::path dir;
 };
 
-Run call_consensus(const fs::path& fasta, const std::string& name, std::vector<std::string> extra = {}) {
-    Run run{{}, fresh_dir("calls/" + name)};
+CallsRun call_consensus(const fs::path& fasta, const std::string& name, std::vector<std::string> extra = {}) {
+    CallsRun run{{}, fresh_dir("calls/" + name)};
     std::vector<std::string> args{"call-consensus", "-f", fasta.string(), "-o", run.dir.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     run.result = run_loxtyper(args);
@@ -87,7 +87,7 @@ TEST(CallsTable, ExampleSampleOneRowPerCopyWithTheReleaseGroups) {
     if (!fs::exists(fasta)) GTEST_SKIP() << fasta << " not present";
     const auto groups = real_g_groups();
     if (groups.empty()) GTEST_SKIP() << "the 3.31.0 group file is not available";
-    const Run run = call_consensus(fasta, "example");
+    const CallsRun run = call_consensus(fasta, "example");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const auto rows = read_calls(run.dir / "loxtyper_calls.tsv");
     ASSERT_EQ(rows.size(), 14u);  // seven loci, two copies each
@@ -145,7 +145,7 @@ TEST(CallsTable, ExonTwoThreeFragmentShowsItsGroupAndTheNullAlleleAmongItsTies) 
     ASSERT_TRUE(a && a->name == "HLA-A*01:01:01:01");
     const fs::path dir = fresh_dir("calls/fragment_input");
     write_text(dir / "fragment.fasta", ">frag_A_1\n" + loxtyper::test::Reference::cut_exons(*a, 2, 3) + "\n");
-    const Run run = call_consensus(dir / "fragment.fasta", "fragment");
+    const CallsRun run = call_consensus(dir / "fragment.fasta", "fragment");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const auto rows = read_calls(run.dir / "loxtyper_calls.tsv");
     ASSERT_EQ(rows.size(), 1u);

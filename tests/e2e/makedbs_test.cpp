@@ -45,11 +45,13 @@ loxtyper::table::Table decode(const fs::path& path) {
 }  // namespace
 
 TEST(MakeDbs, SettingsRenderForTheDebugLine) {
-    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt};
+    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt, std::nullopt};
     EXPECT_EQ(s.debug_string(),
-              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None })");
+              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None, groups_dir: None })");
     s.release = "IPD-IMGT/HLA 3.55.0";
-    EXPECT_THAT(s.debug_string(), HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0") })"));
+    s.groups_dir = "/data/wmda";
+    EXPECT_THAT(s.debug_string(),
+                HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0"), groups_dir: Some("/data/wmda") })"));
 }
 
 TEST(MakeDbs, Release3220EndToEnd) {

@@ -76,7 +76,7 @@ TEST(GroupFile, TableHoldsEveryNameOnceWithNullsForFilesThatLackIt) {
           "# version: IPD-IMGT/HLA 9.9.0\nA*;91:01:01:01/91:01:02/91:01:38L;91:01P\nDRA*;01:01;\n");
     auto files = read_group_files(dir);
     ASSERT_TRUE(files) << files.error().message;
-    const table::Table t = build_groups_table(*files);
+    const loxtyper::table::Table t = build_groups_table(*files);
     EXPECT_EQ(t.num_rows(), 8u);  // seven of the G file, DRA only in the P file
     // Through the project's codec and back, as make-dbs writes and --db reads it.
     auto bytes = loxtyper::parquet::encode(t);
