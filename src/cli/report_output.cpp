@@ -11,7 +11,8 @@ bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesyste
     const auto db = utils::tables_or_carried(tables.db);
     const utils::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source};
     auto st = utils::report_results(genotype, output_dir / "loxtyper_report", options);
-    if (!st) log_failure(target, failure, st.error());
+    // The cause (a full disk, a read-only folder) is what the user acts on.
+    if (!st) log::error(target, "{}: {}", failure, st.error().message);
     return static_cast<bool>(st);
 }
 
