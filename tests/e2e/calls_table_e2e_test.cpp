@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/alleles.hpp"
+#include "support/group_lines.hpp"
 #include "support/run.hpp"
 
 namespace fs = std::filesystem;
@@ -55,17 +56,10 @@ std::vector<Row> read_calls(const fs::path& file) {
 // named by themselves), split by the plainest rule.
 std::map<std::string, std::string> real_g_groups() {
     std::map<std::string, std::string> out;
-    std::ifstream in(fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto a = line.find(';'), b = line.rfind(';');
-        const std::string locus = "HLA-" + line.substr(0, a);
-        const std::string group = line.substr(b + 1);
-        std::stringstream members(line.substr(a + 1, b - a - 1));
-        std::string m;
-        while (std::getline(members, m, '/')) out[locus + m] = group.empty() ? locus + m : locus + group;
-    }
+    loxtyper::test::for_each_group_member(fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
+                                          [&](const std::string& name, const std::string& group) {
+                                              out[name] = group.empty() ? name : group;
+                                          });
     return out;
 }
 

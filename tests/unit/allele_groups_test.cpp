@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/group_lines.hpp"
 #include "support/run.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/reference/allele_groups.hpp"
@@ -116,20 +117,10 @@ struct Expected {
 
 Expected split_real(const fs::path& file) {
     Expected e;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto a = line.find(';'), b = line.rfind(';');
-        const std::string locus = "HLA-" + line.substr(0, a);
-        const std::string group = line.substr(b + 1);
-        std::stringstream members(line.substr(a + 1, b - a - 1));
-        std::string m;
-        while (std::getline(members, m, '/')) {
-            e.names.insert(locus + m);
-            if (!group.empty()) e.grouped.emplace_back(locus + m, locus + group);
-        }
-    }
+    loxtyper::test::for_each_group_member(file, [&](const std::string& name, const std::string& group) {
+        e.names.insert(name);
+        if (!group.empty()) e.grouped.emplace_back(name, group);
+    });
     return e;
 }
 
