@@ -135,7 +135,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     }
 
     utils::sort_hla_types(calls);
-    std::string sample = settings.aligned_reads.stem().string();
+    std::string sample = settings.sample ? *settings.sample : settings.aligned_reads.stem().string();
     if (sample.empty()) {
         log::warn(kCallReadsTarget, "Unknown ID");
         sample = "UnknownID";
@@ -143,7 +143,8 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     genotype.partial_read_loci = std::move(partial_read_loci);
     // call-reads words this failure its own way.
-    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallReadsTarget,
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
+                                   utils::CallSource::Reads, kCallReadsTarget,
                                    "Unable to write reults to report"));
 }
 

@@ -35,6 +35,8 @@ struct CallReadsSettings {
     std::string log_level = "Warn";
     // Reference tables written by make-dbs, used instead of the carried ones.
     std::optional<std::filesystem::path> db;
+    // The sample name of the reports, instead of the BAM file name.
+    std::optional<std::string> sample;
 
     std::string debug_string() const;
 };

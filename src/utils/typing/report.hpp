@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/typing/call_table.hpp"
 #include "utils/typing/hlatype.hpp"
 #include "utils/base/result.hpp"
 
@@ -37,11 +38,25 @@ std::string_view name_key(std::string_view name);
 // the release of the reference tables the calls were made with.
 std::string version_line(std::string_view release);
 
-// Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
-// prefix.json. At most `max_matches` best matches per sequence go into the
-// JSON document, whose version names `release` (ReferenceDB::release of the
-// tables used). Each file replaces its namesake only once complete; the
-// tables are kept when the JSON document then fails.
+struct ReportOptions {
+    std::size_t max_matches = 0;  // best matches per sequence in the JSON document
+    std::string_view release;     // ReferenceDB::release of the tables used
+    // The tables used, for G and P groups and exon layouts; none leaves those
+    // parts of the calls table and the JSON document empty.
+    const ReferenceDB* db = nullptr;
+    CallSource source = CallSource::Record;
+};
+
+// Writes prefix.tsv (genotype table), loxtyper_summary.tsv and
+// loxtyper_calls.tsv beside it and prefix.json, replacing the previous files
+// together. The three first files keep the form scripts read; the calls
+// table and the JSON keys after "hla_calls" carry groups, GL Strings and
+// exon differences.
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
+                      const ReportOptions& options);
+
+// report_results without tables: the calls table and the JSON document name
+// no groups and no codons.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release);
 
