@@ -2,9 +2,12 @@
 // HLA-A, -B and -C heterozygous, reads of 8-20 kb from the carried release
 // with homopolymer indel errors, in a sorted, indexed BAM on chr6.
 //
-//   reads_sample --write-bam PATH [--depth N] [--seed S] [--mhc]
+//   reads_sample --write-bam PATH [--depth N] [--seed S] [--errors RATE] [--mhc]
 //
 // --depth is the number of spanning reads per haplotype and locus (30).
+// --errors gives reads errors as older chemistries show them: RATE per base,
+// 70 % of them homopolymer indels, the rate varying from read to read
+// (without it: 0.2 %, nearly all homopolymer indels).
 // --mhc adds every other locus call-reads types: DRB1 with a DR53 haplotype
 // (DRB4), DQA1, DQB1, DPA1 and DPB1 side by side, DRA, E, F, G, DMA, DMB,
 // DOA and DOB.
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
     std::size_t depth = 30;
     std::uint64_t seed = 1;
     bool mhc = false;
+    double errors = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 < argc && a == "--write-bam") {
@@ -30,17 +34,23 @@ int main(int argc, char** argv) {
             seed = std::stoull(argv[++i]);
         } else if (a == "--mhc") {
             mhc = true;
+        } else if (i + 1 < argc && a == "--errors") {
+            errors = std::stod(argv[++i]);
         } else {
             bam.clear();
             break;
         }
     }
     if (bam.empty()) {
-        std::fprintf(stderr, "usage: reads_sample --write-bam PATH [--depth N] [--seed S] [--mhc]\n");
+        std::fprintf(stderr, "usage: reads_sample --write-bam PATH [--depth N] [--seed S] [--errors RATE] [--mhc]\n");
         return 2;
     }
     loxtyper::test::ReadSimOptions options;
     options.seed = seed;
+    if (errors > 0) {
+        options.error_rate = errors;
+        options.profile = loxtyper::test::ReadErrorProfile{};
+    }
     options.loci = {
         {"HLA-A", "HLA-A*01:01:01:01", "HLA-A*02:01:01:01", depth, depth / 10},
         {"HLA-B", "HLA-B*07:02:01:01", "HLA-B*08:01:01:01", depth, depth / 10},

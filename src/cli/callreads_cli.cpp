@@ -74,6 +74,7 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
 // The library's options for every locus, from the settings.
 utils::LocusCallOptions locus_options(const CallReadsSettings& s) {
     return {.selection = {s.max_depth, partial_reads_allowed(s)},
+            .partial_when_few = !(s.preset && *s.preset == Preset::Te),
             .full_length = s.full_length,
             .haplotypes = s.haplotypes,
             .model = s.model,
@@ -91,7 +92,7 @@ std::string CallReadsSettings::debug_string() const {
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
         "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
-        full_length, max_matches, maf, min_cdf, name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
+        full_length, max_matches, maf, min_cdf ? fmt::format("Some({})", *min_cdf) : std::string("None"), name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
         verbosity, quote_text(log_level), optional_path(db));
 }
 
@@ -129,24 +130,28 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
     std::map<std::string, std::string> uncalled;
+    std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
         auto locus_call = utils::call_locus(*caller, router, locus, options, rng, thread_pool());
         if (!locus_call) return stop_run(locus_call.error().message);
         if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
         for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
+        if (locus_call->partial_reads) partial_read_loci.push_back(locus);
     }
     utils::check_drb_lineages(*loci, calls, kCallReadsTarget);
 
     utils::sort_hla_types(calls);
-    std::string sample = settings.aligned_reads.stem().string();
+    std::string sample = settings.sample ? *settings.sample : settings.aligned_reads.stem().string();
     if (sample.empty()) {
         log::warn(kCallReadsTarget, "Unknown ID");
         sample = "UnknownID";
     }
     auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     genotype.uncalled = std::move(uncalled);
+    genotype.partial_read_loci = std::move(partial_read_loci);
     // call-reads words this failure its own way.
-    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallReadsTarget,
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
+                                   utils::CallSource::Reads, kCallReadsTarget,
                                    "Unable to write reults to report"));
 }
 

@@ -1,6 +1,7 @@
 #include "support/read_sim.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -47,6 +48,43 @@ std::string with_errors(std::string_view seq, double rate, std::mt19937_64& rng)
             while (alt == c) alt = kBases[rng() % 4];
             out.push_back(alt);
         }
+    }
+    return out;
+}
+
+// Errors after `profile`, at `rate` for this read: a share of them are
+// indels of one base inside homopolymer runs (of two bases or more), the rest
+// substitutions (two in three) and one-base indels anywhere.
+std::string with_profile_errors(std::string_view seq, double rate, const ReadErrorProfile& profile,
+                                std::mt19937_64& rng) {
+    static constexpr char kBases[] = "ACGT";
+    std::vector<bool> in_run(seq.size(), false);
+    std::size_t run_bases = 0;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        in_run[i] = (i > 0 && seq[i - 1] == seq[i]) || (i + 1 < seq.size() && seq[i + 1] == seq[i]);
+        run_bases += in_run[i] ? 1 : 0;
+    }
+    const double n = static_cast<double>(std::max<std::size_t>(seq.size(), 1));
+    const double run_share = static_cast<double>(run_bases) / n;
+    const double hp = run_share > 0 ? std::min(1.0, rate * profile.homopolymer_share / run_share) : 0.0;
+    const double other = run_share < 1 ? std::min(1.0, rate * (1.0 - profile.homopolymer_share) / (1.0 - run_share)) : 0.0;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::string out;
+    out.reserve(seq.size() + seq.size() / 50);
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        const char c = seq[i];
+        if (u(rng) >= (in_run[i] ? hp : other)) {
+            out.push_back(c);
+        } else if (in_run[i]) {
+            if (rng() % 2) out.append(2, c);  // a deletion pushes nothing
+        } else if (const auto kind = rng() % 3; kind == 0) {
+            out.push_back(c);
+            out.push_back(kBases[rng() % 4]);  // an inserted base
+        } else if (kind == 1) {
+            char alt = c;
+            while (alt == c) alt = kBases[rng() % 4];
+            out.push_back(alt);
+        }  // else deleted
     }
     return out;
 }
@@ -174,6 +212,14 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
         if (auto s = aligner->set_index_sequence(reference); !s) return s;
 
         std::uniform_int_distribution<std::size_t> length(options.min_length, options.max_length);
+        // A read copied from `source` with the errors the options ask for.
+        auto read_from = [&](std::string_view source) {
+            if (!options.profile) return with_errors(source, options.error_rate, rng);
+            const double spread = options.profile->rate_spread;
+            const double rate =
+                options.error_rate * std::uniform_real_distribution<double>(1.0 - spread, 1.0 + spread)(rng);
+            return with_profile_errors(source, rate, *options.profile, rng);
+        };
         auto place = [&](const std::string& seq, std::string name, std::size_t n, bool may_miss) -> Status {
             auto hits = aligner->map(seq, false);
             if (!hits) return hits.error();
@@ -225,10 +271,25 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 intron = intron1(**db, h == 0 ? locus.allele1 : locus.allele2);
                 if (!intron) return make_error("No exon 1 and 2 in " + locus.allele1);
             }
-            for (std::size_t n = 0; n < locus.spanning_per_haplotype + locus.partial_per_haplotype; ++n) {
-                const bool spanning = n < locus.spanning_per_haplotype;
+            const std::size_t spanning_reads =
+                h == 1 && locus.spanning_second ? *locus.spanning_second : locus.spanning_per_haplotype;
+            std::size_t reads = spanning_reads + locus.partial_per_haplotype;
+            if (locus.depth_per_haplotype > 0) {
+                // The reads that overlap the locus at that depth.
+                const double mean = (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
+                reads = static_cast<std::size_t>(
+                    std::lround(locus.depth_per_haplotype * (mean + static_cast<double>(main.end - main.start)) / mean));
+            }
+            for (std::size_t n = 0; n < reads; ++n) {
+                bool spanning = n < spanning_reads;
                 std::int64_t len = 0, from = 0;
-                if (spanning) {
+                if (locus.depth_per_haplotype > 0) {
+                    len = std::min(static_cast<std::int64_t>(length(rng)), static_cast<std::int64_t>(hap.size()));
+                    const std::int64_t lo = std::max<std::int64_t>(0, main.start - len + 1);
+                    const std::int64_t hi = std::min(main.end - 1, static_cast<std::int64_t>(hap.size()) - len);
+                    from = std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+                    spanning = from <= main.start && from + len >= main.end;
+                } else if (spanning) {
                     len = spanning_length(main.end - main.start);
                     from = spanning_start(hap, main.start, main.end, len);
                 } else if (intron) {
@@ -241,7 +302,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                     // Starts inside the locus.
                     from = std::uniform_int_distribution<std::int64_t>(main.start + 500, main.start + 1500)(rng);
                 }
-                const std::string seq = with_errors(std::string_view(hap).substr(from, len), options.error_rate, rng);
+                const std::string seq = read_from(std::string_view(hap).substr(from, len));
                 const std::string name = locus.locus + prefix + (spanning ? "" : "partial_") + std::to_string(n);
                 if (auto st = place(seq, name, n, false); !st) return st;
             }
@@ -250,8 +311,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 for (std::size_t n = 0; n < locus.spanning_per_haplotype; ++n) {
                     const std::int64_t len = spanning_length(gene.end - gene.start);
                     const std::int64_t from = spanning_start(hap, gene.start, gene.end, len);
-                    const std::string seq =
-                        with_errors(std::string_view(hap).substr(from, len), options.error_rate, rng);
+                    const std::string seq = read_from(std::string_view(hap).substr(from, len));
                     if (auto st = place(seq, gene.locus + prefix + std::to_string(n), n, true); !st) return st;
                 }
             }
@@ -259,7 +319,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 const std::int64_t first = genes[h].front().start, last = genes[h].back().end;
                 const std::int64_t len = spanning_length(last - first);
                 const std::int64_t from = spanning_start(hap, first, last, len);
-                const std::string seq = with_errors(std::string_view(hap).substr(from, len), options.error_rate, rng);
+                const std::string seq = read_from(std::string_view(hap).substr(from, len));
                 if (auto st = place(seq, locus.locus + prefix + "all_" + std::to_string(n), n, true); !st) return st;
             }
         }

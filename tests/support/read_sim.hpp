@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,31 @@ struct SimLocus {
     // The window on an alternate MHC contig instead of chr6, at this position.
     std::string contig = "chr6";
     std::int64_t contig_start = 0;
+    // Haplotype 2's spanning reads when its depth differs from haplotype 1's
+    // (an uneven library: 24 and 6 for 80:20).
+    std::optional<std::size_t> spanning_second;
+    // Above 0: reads laid uniformly along the window at this depth per
+    // haplotype instead of the counts above, as a whole-genome library gives
+    // them; whether a read spans the locus is left to where it falls.
+    double depth_per_haplotype = 0.0;
+};
+
+// Errors as older chemistries and lower-quality reads show them: most are
+// indels of one base in a homopolymer run, and the rate varies from read to
+// read.
+struct ReadErrorProfile {
+    double homopolymer_share = 0.7;  // of the errors: indels of one base inside runs of 2 or more
+    double rate_spread = 0.5;        // a read's rate is drawn from rate * [1 - spread, 1 + spread]
 };
 
 struct ReadSimOptions {
     std::vector<SimLocus> loci;
     std::size_t min_length = 8000;
     std::size_t max_length = 20000;
-    double error_rate = 0.002;  // per base; 9 in 10 errors are single-base homopolymer indels
+    // Per base. Without a profile 9 in 10 errors are single-base homopolymer
+    // indels, at one rate for every read.
+    double error_rate = 0.002;
+    std::optional<ReadErrorProfile> profile;
     std::uint64_t seed = 1;
     bool chr6_in_header = true;  // false: the contig is named "6"
 };
@@ -57,7 +76,7 @@ struct ReadSimOptions {
 // "{locus}_h{1|2}_partial_{n}" for partial ones, "{locus}_h{1|2}_all_{n}" for
 // reads over every gene of a haplotype, with the planted gene's locus for the
 // reads of a planted gene. The header holds chr6 and the alternate contigs
-// the loci name.
+// the loci name. The same options and seed give the same file.
 Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& options);
 
 }  // namespace loxtyper::test
