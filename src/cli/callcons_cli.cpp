@@ -51,7 +51,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
         const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
-                                           .threads = threads, .db = tables->db};
+                                           .threads = threads, .db = tables->db,
+                                           .ranking = settings.protein_rank ? utils::MatchRanking::Protein
+                                                                            : utils::MatchRanking::Exon};
         results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);
     });
     if (!results) {
@@ -70,9 +72,11 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     }
 
     // The file name is the sample id in the JSON report, which holds text only.
-    const std::string sample = utils::to_valid_utf8(settings.fasta.filename().string());
+    const std::string sample =
+        settings.sample ? *settings.sample : utils::to_valid_utf8(settings.fasta.filename().string());
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
-    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallConsTarget,
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
+                                   utils::CallSource::Record, kCallConsTarget,
                                    utils::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
 }
 

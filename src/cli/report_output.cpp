@@ -10,12 +10,14 @@
 namespace loxtyper::cli {
 
 bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, std::string_view target, utils::ReportPage page,
-                  std::string_view failure) {
-    // The carried tables are decoded once per process: the page shares the callers' copy.
+                  std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
+                  std::string_view target, utils::ReportPage page, std::string_view failure) {
+    // The carried tables are decoded once per process: typing has done it
+    // already, and the page shares the callers' copy.
     const auto db = utils::tables_or_carried(tables.db);
     if (db) page.db = db->get();
-    auto st = utils::report_results(genotype, output_dir / "loxtyper_report", max_matches, tables.release(), &page);
+    const utils::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source, &page};
+    auto st = utils::report_results(genotype, output_dir / "loxtyper_report", options);
     // The cause (a full disk, a read-only folder) is what the user acts on.
     if (!st) {
         log::error(target, "{}: {}", failure, st.error().message);

@@ -6,9 +6,9 @@
 
 namespace loxtyper::utils {
 
-ReadCounts read_counts(const ReadSelection& selection, const ExcludedReads& excluded, std::size_t used) {
+ReadCounts read_counts(const GuidedSelection& selection, const ExcludedReads& excluded, std::size_t used) {
     ReadCounts counts;
-    counts.found = selection.found;
+    counts.found = selection.records;
     counts.spanning = selection.seen;
     counts.used = used;
     std::unordered_map<std::string_view, std::string_view> reason_of;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/reads/consensus.hpp"
+#include "utils/reads/guided_selection.hpp"
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/typing/report_page.hpp"
 
@@ -17,7 +18,7 @@ namespace loxtyper::utils {
 
 // Found and spanning from the selection; each sampled read left out counted
 // once, under the first reason (in key order) that names it; `used` kept reads.
-ReadCounts read_counts(const ReadSelection& selection, const ExcludedReads& excluded, std::size_t used);
+ReadCounts read_counts(const GuidedSelection& selection, const ExcludedReads& excluded, std::size_t used);
 
 // One point per kept read (label), at the origin when the plane is empty (no
 // position separates the reads). The plane must be empty or hold one place per label.

@@ -25,6 +25,11 @@ inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp quer
 inline constexpr std::string_view kNulError = "ERROR: Query holds a NUL byte";
 
 // How a caller types: fixed when it is built.
+// How tied exon differences are broken: by the non-coding sequence (the
+// default), or first by how many of them change the protein, so that a novel
+// allele whose only exon change is synonymous stays in its protein group.
+enum class MatchRanking : std::uint8_t { Exon, Protein };
+
 struct CallerOptions {
     bool cdna_only = false;      // type from exon matching alone
     bool require_exon2 = false;  // exon-2 candidates only
@@ -32,6 +37,7 @@ struct CallerOptions {
     unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
     // The reference tables to type with (those of --db); none: the carried ones.
     std::shared_ptr<const ReferenceDB> db = nullptr;
+    MatchRanking ranking = MatchRanking::Exon;
 };
 
 struct Caller {
