@@ -1,7 +1,6 @@
 #include "cli/callreads_cli.hpp"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
@@ -14,9 +13,7 @@
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
 #include "utils/io/bam.hpp"
-#include "utils/reads/candidate_alignment.hpp"
-#include "utils/reads/cluster.hpp"
-#include "utils/reads/consensus.hpp"
+#include "utils/reads/call_locus.hpp"
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/report.hpp"
@@ -53,63 +50,6 @@ bool inputs_valid(const CallReadsSettings& s) {
            check_path(fs::exists(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
-// Everything one locus passes from read typing to clustering.
-struct LocusReads {
-    std::vector<utils::SelectedRead> kept;
-    utils::ReadCdnaCollection collection;
-    std::vector<std::string> candidates;
-};
-
-// A locus's reads typed one by one on the worker pool, folded in reservoir
-// order, and the candidate alleles picked from their weights.
-LocusReads type_reads(const utils::Caller& caller, const std::string& locus,
-                      const std::vector<utils::SelectedRead>& reservoir, bool full_length) {
-    std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
-    const std::optional<std::string> locus_arg = locus;
-    run_in_thread_pool([&] {
-        tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-            typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !full_length);
-        });
-    });
-    utils::TypedReads folded = utils::collect_typed_reads(locus, reservoir, typed);
-    LocusReads out{utils::kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}};
-    out.candidates = utils::filter_candidates(out.collection);
-    log::info(kCallReadsTarget, "Found {} candidate alleles", out.candidates.size());
-    log::trace(kCallReadsTarget, "Candidates:\n{}", quote_list(out.candidates));
-    return out;
-}
-
-// The cluster label of every kept read, or why the locus cannot be split (it
-// is then skipped); an error ends the run.
-struct Clustering {
-    utils::ClusterLabels labels;
-    std::string skip_reason;  // set when there are no labels
-};
-
-Result<Clustering> cluster_labels(const CallReadsSettings& s, const LocusReads& reads,
-                                  const utils::AlignmentTable& table) {
-    const std::size_t n = reads.kept.size();
-    if (s.haplotypes == Haplotype::One) return Clustering{utils::ClusterLabels(n, 0), {}};
-    if (s.model == ClusterModel::Svt) {
-        auto labels =
-            utils::svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, s.seed);
-        if (!labels) return labels.error();
-        if (labels->empty()) return Clustering{{}, "no full-length candidate aligns to every read"};
-        return Clustering{std::move(*labels), {}};
-    }
-    auto election = utils::RankChoice::create(reads.candidates, table.matrix, n);
-    election.run_election();
-    std::vector<std::string> finalists;
-    for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
-    log::debug(kCallReadsTarget, "Finalists: {}", quote_list(finalists));
-    auto labels = utils::election_labels(election);
-    if (!labels) {
-        log::error(kCallReadsTarget, "{}", labels.error().message);
-        return Clustering{{}, labels.error().message};
-    }
-    return Clustering{std::move(*labels), {}};
-}
-
 // The loci to call in byte order (all of them when none is given); none
 // after logging the invalid names.
 std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
@@ -129,47 +69,16 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
     return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
 }
 
-// "{step}: {error}", the error that ends the run.
-Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
-
-// One locus from read selection to its calls (none when the locus is
-// skipped, with a warning that says why). An error ends the run.
-Result<std::vector<HlaType>> call_locus(const CallReadsSettings& settings, const utils::Caller& caller,
-                                        const utils::BamReader& bam, const std::string& locus,
-                                        const utils::ReadSelectionOptions& selection, utils::ReadSampler& rng) {
-    const utils::LocusRegion& region = utils::HLA_COORDINATES().at(locus);
-    log::info(kCallReadsTarget, "Calling locus {}: {}", locus, utils::to_string(region));
-    auto selected = utils::select_reads(bam, region, selection, rng);
-    if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
-    log::info(kCallReadsTarget, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
-
-    LocusReads reads = type_reads(caller, locus, selected->reads, settings.full_length);
-    if (reads.kept.empty()) {
-        log::warn(kCallReadsTarget, "No Reads found for locus {}!", locus);
-        return std::vector<HlaType>{};
-    }
-    if (reads.candidates.empty()) {
-        log::warn(kCallReadsTarget, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
-        return std::vector<HlaType>{};
-    }
-    std::vector<std::string_view> seqs;
-    std::vector<std::string> names;
-    for (const auto& r : reads.kept) {
-        seqs.push_back(r.seq);
-        names.push_back(r.name);
-    }
-    Result<utils::AlignmentTable> table = make_error("not built");
-    run_in_thread_pool([&] { table = utils::build_alignment_table(caller, reads.candidates, seqs); });
-    if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
-
-    auto clustering = cluster_labels(settings, reads, *table);
-    if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
-    if (clustering->labels.empty()) {
-        log::warn(kCallReadsTarget, "Locus {} not called: {}", locus, clustering->skip_reason);
-        return std::vector<HlaType>{};
-    }
-    utils::minor_cluster_test(clustering->labels, settings.maf, settings.min_cdf);
-    return utils::consensus_calls(locus, names, clustering->labels, table->matrix);
+// The library's options for every locus, from the settings.
+utils::LocusCallOptions locus_options(const CallReadsSettings& s) {
+    return {.selection = {s.max_depth, partial_reads_allowed(s)},
+            .full_length = s.full_length,
+            .haplotypes = s.haplotypes,
+            .model = s.model,
+            .maf = s.maf,
+            .min_cdf = s.min_cdf,
+            .seed = s.seed,
+            .log_target = kCallReadsTarget};
 }
 
 }  // namespace
@@ -201,7 +110,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     const auto loci = selected_loci(settings.loci);
     if (!loci) return kRunFailed;
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
-    const utils::ReadSelectionOptions selection{settings.max_depth, partial_reads_allowed(settings)};
+    const utils::LocusCallOptions options = locus_options(settings);
 
     const auto tables = choose_db(settings.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
@@ -217,9 +126,9 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
     for (const std::string& locus : *loci) {
-        auto locus_calls = call_locus(settings, *caller, *bam, locus, selection, rng);
-        if (!locus_calls) return stop_run(locus_calls.error().message);
-        for (HlaType& call : *locus_calls) calls.push_back(std::move(call));
+        auto locus_call = utils::call_locus(*caller, *bam, locus, options, rng, thread_pool());
+        if (!locus_call) return stop_run(locus_call.error().message);
+        for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
     }
 
     utils::sort_hla_types(calls);

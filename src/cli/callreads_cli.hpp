@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/reads/call_locus.hpp"
+
 namespace loxtyper::cli {
 
-enum class Haplotype { One, Two };
-enum class ClusterModel { RankChoice, Svt };
+using utils::ClusterModel;
+using utils::Haplotype;
 enum class Preset { Te, Wgs };
 
 struct CallReadsSettings {

@@ -83,34 +83,18 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
     return n;
 }
 
+tbb::task_arena& thread_pool() {
+    if (g_pool) return *g_pool;
+    static tbb::task_arena default_pool;
+    return default_pool;
+}
+
 void run_in_thread_pool(const std::function<void()>& work) {
     if (g_pool) {
         g_pool->execute(work);
     } else {
         work();
     }
-}
-
-std::string quote_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string quote_list(const std::vector<std::string>& items, std::string_view open, std::string_view close) {
-    std::string out(open);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(quote_text(items[i]));
-    }
-    out.append(close);
-    return out;
 }
 
 }  // namespace loxtyper::cli

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "utils/base/log.hpp"
+#include "utils/base/quote.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::cli {
@@ -55,11 +58,13 @@ std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_vie
 // pool when none was sized). The default pool has one worker per processor,
 // so a pool of any other size needs an arena of its own.
 void run_in_thread_pool(const std::function<void()>& work);
+// The sized pool itself, for library entry points that take their workers as
+// a parameter; an arena of one worker per processor when none was sized.
+tbb::task_arena& thread_pool();
 
-// Debug rendering helpers for settings records.
-std::string quote_text(std::string_view text);
-std::string quote_list(const std::vector<std::string>& items, std::string_view open = "[",
-                       std::string_view close = "]");
+// Debug rendering helpers for settings records (one home, in the base layer).
+using utils::quote_list;
+using utils::quote_text;
 
 }  // namespace loxtyper::cli
 
