@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <csignal>
 #include <limits>
 #include <type_traits>
 #include <cstdint>
@@ -64,6 +66,22 @@ CLI::Validator decimal_in_range() {
             return {};
         },
         "", "decimal");
+}
+
+// Fractions (a frequency, a probability): a finite number from 0 to 1. The
+// parser itself takes "nan", "inf" and any sign, which would silently turn
+// the filter they set off or make it drop every call.
+CLI::Validator fraction() {
+    return CLI::Validator(
+        [](std::string& s) -> std::string {
+            double value = 0;
+            const char* end = s.data() + s.size();
+            auto [stop, ec] = std::from_chars(s.data(), end, value);
+            if (ec != std::errc() || stop != end || !std::isfinite(value)) return s + " is not a number";
+            if (value < 0.0 || value > 1.0) return s + " is out of range (0 to 1)";
+            return {};
+        },
+        "", "fraction");
 }
 
 // Options in this group work but are left out of help. (The parser's own way
@@ -227,9 +245,9 @@ Command define_call_reads(CLI::App& top) {
     add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum matches in output report", "MATCHES")
         ->group(out_opts);
     c.app->add_option("-m,--min_allele_freq", s.maf, "Minimum allele frequency")
-        ->type_name("MAF")->capture_default_str()->group(out_opts);
+        ->type_name("MAF")->capture_default_str()->check(fraction())->group(out_opts);
     c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom")
-        ->type_name("MINCDF")->capture_default_str()->group(out_opts);
+        ->type_name("MINCDF")->capture_default_str()->check(fraction())->group(out_opts);
     c.app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
         ->type_name("HAPLOTYPES")->capture_default_str()->check(CLI::IsMember({"1", "2"}))->group(in_opts);
     c.app->add_option("-c,--model", *model, "Clustering model")
@@ -348,6 +366,10 @@ int printed(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+    // every writer reports and cleans up after, instead of the signal ending
+    // the process with its temporary files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"", "loxtyper"};
     app.formatter(std::make_shared<HidingFormatter>());
     app.set_help_flag("-h,--help", "Print help");

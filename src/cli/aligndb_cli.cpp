@@ -25,34 +25,60 @@ std::string AlignImgtSettings::debug_string() const {
 
 namespace {
 
-// Stops (the run fails) after logging the first check that fails, in this order.
-bool settings_valid(const AlignImgtSettings& s) {
+// The exit status after logging the first check that fails, in this order
+// (kRunSucceeded when all hold). Missing queries or targets are usage errors.
+int settings_status(const AlignImgtSettings& s) {
     if (s.fasta) {
         std::error_code ec;
         const auto status = std::filesystem::status(*s.fasta, ec);
         if (ec || !std::filesystem::exists(status)) {
             log::error(kAlignDbTarget, "Invalid fasta path: {}", s.fasta->string());
-            return false;
+            return kRunFailed;
         }
     } else if (s.query_ids.empty()) {
         log::error(kAlignDbTarget, "Must supply fasta and/or query_ids for query sequence(s)");
-        return false;
+        return kUsageError;
     }
     if (s.exact) {
         log::error(kAlignDbTarget, "Exact match (-e) not implemented yet");
-        return false;
+        return kRunFailed;
     }
     if (s.target_ids.empty() && s.target_names.empty()) {
         log::error(kAlignDbTarget, "Must provide target ids and/or names");
-        return false;
+        return kUsageError;
     }
-    return true;
+    return kRunSucceeded;
+}
+
+// Every name and accession that found nothing is warned about; a run with no
+// query or no target in the tables at all has nothing to align and fails.
+bool anything_to_align(const AlignImgtSettings& s, const utils::GenomicDB& db, const std::vector<std::string>& targets,
+                       const std::vector<utils::Query>& queries) {
+    for (const std::string& name : utils::names_selecting_nothing(db, s.target_names)) {
+        log::warn(kAlignDbTarget, "Target name {} matches no allele", name);
+    }
+    for (const std::string& id : s.query_ids) {
+        if (db.find(id) == nullptr) {
+            log::warn(kAlignDbTarget, "Query {} matches no accession (-q takes accessions such as HLA00001)", id);
+        }
+    }
+    bool ok = true;
+    if (queries.empty()) {
+        log::error(kAlignDbTarget, "No query sequences to align");
+        ok = false;
+    }
+    if (std::none_of(targets.begin(), targets.end(), [&](const std::string& id) { return db.find(id) != nullptr; })) {
+        log::error(kAlignDbTarget, "No targets to align to: none of {} is in the tables",
+                   targets.empty() ? std::string("the names") : fmt::format("{}", fmt::join(targets, ",")));
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
 
 int loxtyper_aligndb_main(AlignImgtSettings settings) {
-    if (!start_run(settings.verbosity, settings.log_level, kAlignDbTarget, settings.debug_string())) return kRunFailed;
+    if (!start_run(settings.verbosity, settings.log_level, kAlignDbTarget, settings.debug_string())) return kUsageError;
 
     // Only the reference tables of a caller are used here, so they are taken
     // directly; the guide index a full caller would build is never needed.
@@ -63,12 +89,13 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
         log_failure(kAlignDbTarget, "Could not load caller", db.error());
         return kRunFailed;
     }
-    if (!settings_valid(settings)) return kRunFailed;
+    if (const int status = settings_status(settings); status != kRunSucceeded) return status;
 
     const auto targets =
         utils::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
     auto queries = utils::collect_queries(settings.fasta, settings.query_ids, (*db)->genomic);
     if (!queries) log::fatal("Cannot open query fasta", queries.error().message);
+    if (!anything_to_align(settings, (*db)->genomic, targets, *queries)) return kRunFailed;
 
     log::info(kAlignDbTarget, "Aligning {} query sequences to {} targets", queries->size(), targets.size());
 

@@ -32,13 +32,12 @@ std::string CallConsensusSettings::debug_string() const {
 // Every stop is logged and fails the run.
 int loxtyper_callcons_main(CallConsensusSettings settings) {
     namespace fs = std::filesystem;
-    if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return kRunFailed;
+    if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return kUsageError;
 
     std::error_code ec;
     // Checked before any typing, so that a mistyped directory costs nothing.
     if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path: {}", settings.fasta) ||
-        !check_path(fs::exists(fs::status(settings.output_dir, ec)), kCallConsTarget, "Invalid output path: {}",
-                    settings.output_dir)) {
+        !check_output_dir(settings.output_dir, kCallConsTarget)) {
         return kRunFailed;
     }
     const auto tables = choose_db(settings.db, kCallConsTarget);

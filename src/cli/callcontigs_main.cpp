@@ -34,12 +34,13 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before the frame starts the logger.
     const auto workers = init_thread_pool(settings.threads, kCallContigsTarget);
     if (!workers) return kRunFailed;
-    if (!start_extract_run(settings)) return kRunFailed;
+    if (!start_extract_run(settings)) return kUsageError;
     // Unusable tables are refused before extraction writes anything.
     const auto tables = choose_db(settings.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
-    auto targets = extract_targets(settings);
-    if (!targets) return kRunFailed;
+    const Extraction extraction = extract_targets(settings);
+    if (!extraction.ok()) return extraction.status;
+    const auto* targets = &extraction.targets;
 
     // Index threads of the caller's aligners; 0 (the pool's choice) means one.
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));

@@ -47,7 +47,7 @@ bool inputs_valid(const CallReadsSettings& s) {
     return check_path(fs::exists(bam, ec), t, "Aligned BAM does not exist: {} ", bam) &&
            check_path(bam.has_extension(), t, "Invalid BAM filename: {}", bam) &&
            check_path(bam.extension() == ".bam", t, "Aligned reads must be in BAM format: {} ", bam) &&
-           check_path(fs::exists(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
+           check_output_dir(s.output_dir, t);
 }
 
 // The loci to call in byte order (all of them when none is given); none
@@ -104,11 +104,11 @@ bool partial_reads_allowed(const CallReadsSettings& settings) {
 }
 
 int loxtyper_call_reads_main(CallReadsSettings settings) {
-    if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kRunFailed;
+    if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kUsageError;
     if (!inputs_valid(settings)) return kRunFailed;
 
     const auto loci = selected_loci(settings.loci);
-    if (!loci) return kRunFailed;
+    if (!loci) return kUsageError;
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
     const utils::LocusCallOptions options = locus_options(settings);
 

@@ -34,13 +34,16 @@ std::string quoted_names(const std::vector<std::string>& names, const char* open
 // its message.
 bool inputs_valid(const ExtractAsmSettings& s) {
     std::error_code ec;
+    // A link counts too: the index would otherwise be written through it.
+    std::vector<std::string> found;
     for (int hap : {1, 2}) {
         fs::path fai = contig_file(s.output_dir, hap);
         fai += ".fai";
-        if (fs::exists(fai, ec)) {
-            log::error(kExtractCliTarget, "Some data outputs already exist. Exiting.");
-            return false;
-        }
+        if (fs::exists(fs::symlink_status(fai, ec))) found.push_back(fai.string());
+    }
+    if (!found.empty()) {
+        log::error(kExtractCliTarget, "Some data outputs already exist. Exiting. (found {})", fmt::join(found, ", "));
+        return false;
     }
     const fs::path& bam = s.aligned_assembly;
     constexpr auto t = kExtractCliTarget;
@@ -48,6 +51,9 @@ bool inputs_valid(const ExtractAsmSettings& s) {
            check_path(fs::is_regular_file(s.hap1_fa, ec), t, "Hap1 fasta does not exist: {} ", s.hap1_fa) &&
            (!s.hap2_fa || check_path(fs::is_regular_file(*s.hap2_fa, ec), t, "Hap2 fasta does not exist: {} ",
                                      *s.hap2_fa)) &&
+           // One file for both haplotypes would call every locus homozygous.
+           (!s.hap2_fa || check_path(!(s.hap1_fa == *s.hap2_fa || fs::equivalent(s.hap1_fa, *s.hap2_fa, ec)), t,
+                                     "Hap1 and hap2 are the same file: {}", *s.hap2_fa)) &&
            check_path(bam.has_extension(), t, "Invalid assembly filename: {}", bam) &&
            check_path(bam.extension() == ".bam", t, "Assembly must be in BAM format: {} ", bam) &&
            // A file given as the directory fails here too, not at the first write.
@@ -94,10 +100,12 @@ namespace {
 
 // Every haplotype FASTA opened (and indexed) before anything is written, so
 // unusable input costs no half-finished output.
-std::optional<std::vector<utils::IndexedFasta>> open_haplotypes(const std::vector<fs::path>& haps) {
+std::optional<std::vector<utils::IndexedFasta>> open_haplotypes(const std::vector<fs::path>& haps,
+                                                                const fs::path& output_dir) {
     std::vector<utils::IndexedFasta> fastas;
     for (const fs::path& h : haps) {
-        auto fasta = utils::IndexedFasta::open(h);
+        // An assembly in a read-only folder gets its index in the output folder.
+        auto fasta = utils::IndexedFasta::open(h, {.fallback_dir = output_dir});
         if (!fasta) {
             log::error(kExtractCliTarget, "ERROR: Could not open hap fasta: {}", fasta.error().message);
             return std::nullopt;
@@ -176,19 +184,21 @@ std::optional<std::vector<fs::path>> write_target_files(const ExtractAsmSettings
 
 }  // namespace
 
-std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s) {
+Extraction extract_targets(const ExtractAsmSettings& s) {
+    const Extraction failed{{}, kRunFailed};
     auto guide = utils::build_extract_guide(s.min_mapq);
     if (!guide) {
         log_failure(kExtractCliTarget, "Could not build extraction guide", guide.error());
-        return std::nullopt;
+        return failed;
     }
-    if (!inputs_valid(s) || !choose_loci(s.loci, *guide)) return std::nullopt;
+    if (!inputs_valid(s)) return failed;
+    if (!choose_loci(s.loci, *guide)) return {{}, kUsageError};
 
     log::info(kExtractCliTarget, "Extracting contig names from {} aligned to MHC", s.aligned_assembly.string());
     auto names = utils::mhc_contig_names(*guide, s.aligned_assembly);
     if (!names) {
         log::error(kExtractCliTarget, "Error extracting contigs: {}", names.error().message);
-        return std::nullopt;
+        return failed;
     }
     std::vector<fs::path> haps{s.hap1_fa};
     if (s.hap2_fa) haps.push_back(*s.hap2_fa);
@@ -197,16 +207,18 @@ std::optional<std::vector<fs::path>> extract_targets(const ExtractAsmSettings& s
     log::info(kExtractCliTarget, "Extracting contigs {} from {}", quoted_names(*names, "[", "]"),
               fmt::join(hap_names, " and "));
 
-    const auto fastas = open_haplotypes(haps);
-    if (!fastas || !any_contig_present(s, *names, *fastas, hap_names)) return std::nullopt;
+    const auto fastas = open_haplotypes(haps, s.output_dir);
+    if (!fastas || !any_contig_present(s, *names, *fastas, hap_names)) return failed;
     const auto contig_files = write_contig_files(s.output_dir, *fastas, *names);
-    if (!contig_files) return std::nullopt;
-    return write_target_files(s, *guide, *contig_files);
+    if (!contig_files) return failed;
+    auto targets = write_target_files(s, *guide, *contig_files);
+    if (!targets) return failed;
+    return {std::move(*targets), kRunSucceeded};
 }
 
 int loxtyper_extract_main(ExtractAsmSettings settings) {
-    if (!start_extract_run(settings)) return kRunFailed;
-    return run_status(extract_targets(settings).has_value());
+    if (!start_extract_run(settings)) return kUsageError;
+    return extract_targets(settings).status;
 }
 
 }  // namespace loxtyper::cli

@@ -39,7 +39,13 @@ bool start_extract_run(const ExtractAsmSettings& settings);
 
 // The extraction itself, shared with call-contigs, inside a started frame:
 // the target FASTA files written, in haplotype order (a haplotype without
-// target regions has none), or none when the run ended on an error it logged.
-std::optional<std::vector<std::filesystem::path>> extract_targets(const ExtractAsmSettings& settings);
+// target regions has none), or the exit status of a run that ended on an
+// error it logged.
+struct Extraction {
+    std::vector<std::filesystem::path> targets;
+    int status = 0;
+    bool ok() const { return status == 0; }
+};
+Extraction extract_targets(const ExtractAsmSettings& settings);
 
 }  // namespace loxtyper::cli

@@ -64,7 +64,9 @@ bool paths_valid(const MakeDbSettings& s) {
 std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
     auto contents = utils::read_hla_dat_contents(s.imgt_dat_path);
     if (!contents) {
-        log_failure(kMakeDbsTarget, "Could not parse dat file", contents.error());
+        // Why (an encrypted zip, a method it cannot unpack, two hla.dat
+        // members) is what the user needs to see.
+        log::error(kMakeDbsTarget, "Could not parse dat file: {}", contents.error().message);
         return std::nullopt;
     }
     // A file that is not hla.dat at all must not replace good tables by empty ones.
@@ -89,8 +91,15 @@ std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleReco
 bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::path& dir,
                   const std::optional<std::string>& release) {
     const auto failure = utils::save_reference_tables(tables, dir, release);
-    if (failure) log_failure(kMakeDbsTarget, write_failure(failure->table), failure->error);
-    return !failure;
+    if (failure) {
+        log_failure(kMakeDbsTarget, write_failure(failure->table), failure->error);
+        return false;
+    }
+    log::info(kMakeDbsTarget, "Wrote {} ({} rows), {} ({} rows) and {} ({} rows) to {}",
+              utils::file_name(utils::ReferenceTable::Gdna), tables.gdna.num_rows(),
+              utils::file_name(utils::ReferenceTable::CdnaSequences), tables.cdna_sequences.num_rows(),
+              utils::file_name(utils::ReferenceTable::CdnaPositions), tables.cdna_positions.num_rows(), dir.string());
+    return true;
 }
 
 }  // namespace
@@ -98,7 +107,7 @@ bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::p
 // Internal faults (a table file that cannot be created, tables that cannot
 // be built from records that were read) end the process where they happen.
 int loxtyper_makedbs_main(MakeDbSettings s) {
-    if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kRunFailed;
+    if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kUsageError;
     if (!paths_valid(s)) return kRunFailed;
     auto contents = read_input(s);
     if (!contents) return kRunFailed;

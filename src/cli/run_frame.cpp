@@ -5,8 +5,13 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <system_error>
 #include <memory>
 
 namespace loxtyper::cli {
@@ -41,6 +46,22 @@ bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_v
 bool check_path(bool holds, std::string_view target, std::string_view message, const std::filesystem::path& path) {
     if (!holds) log::error(target, "{}", fmt::format(fmt::runtime(message), path.string()));
     return holds;
+}
+
+bool check_output_dir(const std::filesystem::path& dir, std::string_view target) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) {
+        log::error(target, "Invalid output path: {}", dir.string());
+        return false;
+    }
+    int cause = 0;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        cause = ENOTDIR;
+    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        cause = errno;
+    }
+    if (cause != 0) log::error(target, "Invalid output path: {}: {}", dir.string(), std::strerror(cause));
+    return cause == 0;
 }
 
 void log_failure(std::string_view target, std::string_view message, const Error& error) {

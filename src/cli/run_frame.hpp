@@ -21,14 +21,16 @@ namespace loxtyper::cli {
 std::optional<log::Level> resolve_log_level(std::uint8_t verbosity, std::string_view log_level);
 
 // What a driver returns, the process's exit status: a run that did its job
-// (some records may have been skipped, each logged) or one that ended on an
-// error it logged. Usage errors (status 2) never reach a driver.
+// (some records may have been skipped, each logged), one that ended on an
+// error it logged, or a usage error the parser could not see (a log level or
+// locus name it does not know, options that only make sense together).
 inline constexpr int kRunSucceeded = 0;
 inline constexpr int kRunFailed = 1;
+inline constexpr int kUsageError = 2;
 inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunFailed; }
 
 // Runs the frame. Returns false after logging the log-level error; the driver
-// then returns kRunFailed at once.
+// then returns kUsageError at once.
 bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                const std::string& settings_debug);
 
@@ -40,6 +42,13 @@ void log_failure(std::string_view target, std::string_view message, const Error&
 // place of its "{}" as the run's error under `target`. Drivers check their
 // paths before any work.
 bool check_path(bool holds, std::string_view target, std::string_view message, const std::filesystem::path& path);
+
+// Whether `dir` can take the run's output files: it exists, is a directory
+// and is writable. Otherwise logs "Invalid output path: {dir}" under
+// `target`, with the cause ("Not a directory", "Read-only file system", ...)
+// when the path exists. Checked before any work, so a long run does not end
+// on it.
+bool check_output_dir(const std::filesystem::path& dir, std::string_view target);
 
 // The most worker threads a run uses: four per processor. More only cost
 // memory and start-up time (thousands take seconds to start; the system

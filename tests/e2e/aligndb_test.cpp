@@ -291,10 +291,11 @@ TEST(AlignImgt, TargetSelectionAndSkippedTargets) {
     const auto dir = fresh_dir("AlignImgtTargets");
     write_text(dir / "q.fa", fasta_lines("q1", r.sequence));
 
-    {  // A prefix that selects nothing: no targets at all, every query null.
-        const auto run = align({"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-n", "HLA-NOPE*"});
-        EXPECT_EQ(run.doc["id"], "Query q1,HLA00001; Targets ");
-        EXPECT_EQ(run.doc["hla_alignments"], json::parse(R"({"HLA00001": null, "q1": null})"));
+    {  // A name without "HLA-" selects like the full name; a prefix that selects
+       // nothing is warned about by name, and the other names still count.
+        const auto run = align({"-q", "HLA00001", "-n", r.allele.substr(4) + ",HLA-NOPE*"});
+        EXPECT_TRUE(run.doc["hla_alignments"]["HLA00001"].contains("HLA00001")) << run.r.out;
+        EXPECT_THAT(run.r.err, HasSubstr("WARN  loxtyper::cli::aligndb_cli] Target name HLA-NOPE* matches no allele"));
     }
     {  // The same accession twice by id and once by its full name: aligned once.
         const auto run = align({"-q", "HLA00001", "-t", "HLA00001,HLA00001", "-n", r.allele});
@@ -307,7 +308,8 @@ TEST(AlignImgt, TargetSelectionAndSkippedTargets) {
         const auto run = align({"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-t",
                                 exon_only_id + ",HLA99999,HLA00001"});
         EXPECT_EQ(count(run.r.err, "Skipping exon-only record " + exon_only_id), 2u) << run.r.err;
-        EXPECT_EQ(count(run.r.err, "ERROR: No data found for HLA99999"), 2u) << run.r.err;
+        EXPECT_EQ(count(run.r.err, "WARN  loxtyper::utils::allele_aligner] No data found for HLA99999"), 2u) << run.r.err;
+        EXPECT_THAT(run.r.err, Not(HasSubstr("ERROR"))) << "a warning is not worded as an error";
         EXPECT_THAT(run.r.err, HasSubstr("WARN  loxtyper::utils::allele_aligner] Skipping exon-only"));
         for (const char* q : {"q1", "HLA00001"}) {
             const auto& per_target = run.doc["hla_alignments"][q];
@@ -323,44 +325,68 @@ TEST(AlignImgt, ValidationStopsAtTheFirstFailingCheck) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;  // missing queries or targets are usage errors
     };
     const std::vector<Case> cases = {
-        {{"-f", missing, "-q", "HLA00001", "-t", "HLA00001"}, "Invalid fasta path: " + missing},
-        {{"-f", missing, "-e"}, "Invalid fasta path: " + missing},
-        {{"-t", "HLA00001"}, "Must supply fasta and/or query_ids for query sequence(s)"},
-        {{"-e"}, "Must supply fasta and/or query_ids for query sequence(s)"},
-        {{"-q", "HLA00001", "-t", "HLA00001", "-e"}, "Exact match (-e) not implemented yet"},
-        {{"-q", "HLA00001", "-e"}, "Exact match (-e) not implemented yet"},
-        {{"-q", "HLA00001"}, "Must provide target ids and/or names"},
+        {{"-f", missing, "-q", "HLA00001", "-t", "HLA00001"}, "Invalid fasta path: " + missing, 1},
+        {{"-f", missing, "-e"}, "Invalid fasta path: " + missing, 1},
+        {{"-t", "HLA00001"}, "Must supply fasta and/or query_ids for query sequence(s)", 2},
+        {{"-e"}, "Must supply fasta and/or query_ids for query sequence(s)", 2},
+        {{"-q", "HLA00001", "-t", "HLA00001", "-e"}, "Exact match (-e) not implemented yet", 1},
+        {{"-q", "HLA00001", "-e"}, "Exact match (-e) not implemented yet", 1},
+        {{"-q", "HLA00001"}, "Must provide target ids and/or names", 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"align-imgt"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto r = run_loxtyper(argv);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_EQ(r.out, "") << c.message;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::aligndb_cli] " + c.message)) << r.err;
         EXPECT_EQ(count(r.err, "\n"), 1u) << "only the first failing check is reported: " << r.err;
     }
 }
 
-TEST(AlignImgt, UnusableQueriesGiveAnEmptyDocument) {
+TEST(AlignImgt, NothingToAlignIsAnErrorNamingWhatMatchedNothing) {
     // Not UTF-8, no name, no sequence, and an accession the tables lack: no
-    // query at all, yet a well-formed document.
+    // query at all. Each lookup that found nothing is named; the run fails
+    // and prints no document.
     const auto dir = fresh_dir("AlignImgtBadInput");
     write_text(dir / "bad.fa", ">bad\nAC\xff\xfe\n>\nACGT\n>empty\n\n>alsoempty\n");
-    const auto run = align({"-f", (dir / "bad.fa").string(), "-q", "HLA99999", "-t", "HLA00001,HLA99999"});
-    EXPECT_EQ(run.doc["id"], "Query ; Targets HLA00001,HLA99999");
-    EXPECT_EQ(run.doc["hla_alignments"], json::object());
-    EXPECT_THAT(run.r.out, HasSubstr("\"hla_alignments\": {}"));
-    EXPECT_THAT(run.r.err, Not(HasSubstr("HLA99999"))) << "unknown query accessions are skipped silently";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+    };
+    const std::string bad = (dir / "bad.fa").string();
+    const std::vector<Case> cases = {
+        {{"-f", bad, "-q", "HLA99999", "-t", "HLA00001,HLA99999"},
+         {"WARN  loxtyper::cli::aligndb_cli] Query HLA99999 matches no accession",
+          "ERROR loxtyper::cli::aligndb_cli] No query sequences to align"}},
+        // A name given where an accession belongs.
+        {{"-q", "HLA-A*01:01:01:01", "-t", "HLA00001"},
+         {"Query HLA-A*01:01:01:01 matches no accession (-q takes accessions such as HLA00001)",
+          "No query sequences to align"}},
+        {{"-q", "HLA00001", "-n", "HLA-NOPE*"},
+         {"WARN  loxtyper::cli::aligndb_cli] Target name HLA-NOPE* matches no allele",
+          "ERROR loxtyper::cli::aligndb_cli] No targets to align to"}},
+        {{"-q", "HLA00001", "-t", "HLA99999"}, {"No targets to align to: none of HLA99999 is in the tables"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"align-imgt"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = run_loxtyper(argv);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        for (const auto& text : c.says) EXPECT_THAT(r.err, HasSubstr(text));
+    }
 
     // Binary garbage and a directory given as the FASTA path never crash.
     std::string garbage;
     for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<char>((i * 131) % 256));
     write_text(dir / "garbage.fa", garbage);
-    const auto g = align({"-f", (dir / "garbage.fa").string(), "-t", "HLA00001"});
-    EXPECT_EQ(g.doc["hla_alignments"], json::object());
+    const auto g = run_loxtyper({"align-imgt", "-f", (dir / "garbage.fa").string(), "-t", "HLA00001"});
+    EXPECT_EQ(g.status, 1);
+    EXPECT_THAT(g.err, HasSubstr("No query sequences to align"));
     const auto d = run_loxtyper({"align-imgt", "-f", dir.string(), "-t", "HLA00001"});
     EXPECT_NE(d.status, 0);
     EXPECT_THAT(d.err, HasSubstr("Cannot open query fasta"));

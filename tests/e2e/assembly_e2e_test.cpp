@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -293,6 +294,60 @@ TEST_F(AssemblySample, HaplotypeWithoutTargetsLeavesOneListPhasedByContig) {
     EXPECT_EQ(run.table, "HLA-A\tNoCall/" + call_of(expected_["HLA-A"].first) + "\n");
 }
 
+TEST_F(AssemblySample, AnIndexThatNoLongerFitsItsFastaIsBuiltAgain) {
+    const fs::path dir = fresh_dir(work_dir() + "/stale_index");
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    const fs::path hap = in / "hap.fa";
+    const fs::path fai = in / "hap.fa.fai";
+    const std::string original = read_text(*inputs_ / "hap1.fa");
+    write_text(hap, original);
+    const std::string bam = (*inputs_ / "sample7.asm.bam").string();
+    auto extract = [&](const std::string& name) {
+        const fs::path out = dir / name;
+        fs::create_directories(out);
+        RunResult r = run_loxtyper({"extract-asm", "-a", bam, "-p", hap.string(), "-o", out.string(), "-l", "HLA-A,HLA-B"});
+        return std::make_pair(r, read_text(out / "asm.contigs.h1.contigs.fasta"));
+    };
+    const auto [first, contigs] = extract("first");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::exists(fai));
+    const std::string old_index = read_text(fai);
+
+    // A record added at the top under the same file name; the old index is
+    // made to look newer than the file, so only its content can give it away.
+    write_text(hap, ">added at the top\nACGTACGTAC\n" + original);
+    fs::last_write_time(fai, fs::last_write_time(hap) + std::chrono::seconds(5));
+    const auto [shifted, shifted_contigs] = extract("shifted");
+    EXPECT_EQ(shifted.status, 0) << shifted.err;
+    EXPECT_EQ(shifted_contigs, contigs) << "bytes fetched through the old offsets";
+    EXPECT_THAT(shifted.err, HasSubstr("WARN  loxtyper::utils::faidx] The index " + fai.string() + " does not match " +
+                                       hap.string()));
+    EXPECT_THAT(read_text(fai), HasSubstr("added\t10\t"));
+
+    // An index cut short (an interrupted run) is built again too.
+    write_text(hap, original);
+    write_text(fai, old_index.substr(0, old_index.find('\n') + 1));
+    fs::last_write_time(fai, fs::last_write_time(hap) + std::chrono::seconds(5));
+    const auto [cut, cut_contigs] = extract("cut");
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut_contigs, contigs);
+    EXPECT_EQ(read_text(fai), old_index);
+
+    // An input folder that cannot be written: the index goes to the output
+    // folder, and the user is told where.
+    fs::remove(fai);
+    fs::permissions(in, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(in.c_str(), W_OK) != 0) {
+        const auto [ro, ro_contigs] = extract("read_only");
+        EXPECT_EQ(ro.status, 0) << ro.err;
+        EXPECT_EQ(ro_contigs, contigs);
+        EXPECT_THAT(ro.err, HasSubstr("the index of " + hap.string() + " goes to " + (dir / "read_only" / "hap.fa.fai").string()));
+        EXPECT_FALSE(fs::exists(fai));
+    }
+    fs::permissions(in, fs::perms::owner_all);
+}
+
 TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
     const fs::path dir = fresh_dir("assembly/bad_input");
     const fs::path& in = *inputs_;
@@ -315,16 +370,42 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
     fs::create_directories(dir / "previous");
     write_text(dir / "previous" / "asm.contigs.h2.contigs.fasta.fai", "");
     fs::create_directories(dir / "blocked" / "asm.contigs.h1.contigs.fasta");
+    // A dangling link where the index goes: never written through.
+    fs::create_directories(dir / "linked");
+    fs::create_symlink(dir / "elsewhere.fai", dir / "linked" / "asm.contigs.h1.contigs.fasta.fai");
     const std::string out = (dir / "out").string();
     fs::create_directories(out);
+    // The same haplotype file twice, once through a link.
+    fs::create_symlink(hap1, dir / "hap1_link.fa");
+    // Two contigs whose headers share their first word: the second would vanish.
+    SyntheticContig second = contig("h1_classII");
+    second.name = "h1_classI desc 2";
+    write_contigs_fasta(dir / "shared_name.fa", std::vector<SyntheticContig>{contig("h1_classI"), second});
+    // A contig name that is not UTF-8.
+    SyntheticContig odd = contig("h1_classI");
+    odd.name = "h1_\xff" "classI";
+    write_contigs_fasta(dir / "odd_name.fa", std::vector<SyntheticContig>{odd});
+    ASSERT_TRUE(write_assembly_bam(dir / "odd_name.bam", {{&odd, "chr6", 29900000, false}}));
 
     struct Case {
         std::vector<std::string> args;  // after extract-asm
         std::string message;
+        int status = 1;
     };
     auto d = [&](const char* name) { return (dir / name).string(); };
     const std::vector<Case> cases = {
-        {{"-a", bam, "-p", hap1, "-o", d("previous")}, "Some data outputs already exist. Exiting."},
+        {{"-a", bam, "-p", hap1, "-o", d("previous")},
+         "Some data outputs already exist. Exiting. (found " + d("previous") + "/asm.contigs.h2.contigs.fasta.fai)"},
+        {{"-a", bam, "-p", hap1, "-o", d("linked")},
+         "Some data outputs already exist. Exiting. (found " + d("linked") + "/asm.contigs.h1.contigs.fasta.fai)"},
+        {{"-a", bam, "-p", hap1, "-m", hap1, "-o", out}, "Hap1 and hap2 are the same file: " + hap1},
+        {{"-a", bam, "-p", hap1, "-m", d("hap1_link.fa"), "-o", out},
+         "Hap1 and hap2 are the same file: " + d("hap1_link.fa")},
+        {{"-a", bam, "-p", d("shared_name.fa"), "-o", out},
+         "ERROR: Could not open hap fasta: " + d("shared_name.fa") + " holds more than one sequence named h1_classI"},
+        {{"-a", d("odd_name.bam"), "-p", d("odd_name.fa"), "-o", out},
+         "Error extracting contigs: Contig name \"h1_\xef\xbf\xbd" "classI\" in " + d("odd_name.bam") +
+             " is not valid UTF-8"},
         {{"-a", d("missing.bam"), "-p", hap1, "-o", out}, "Assembly does not exist: " + d("missing.bam") + " "},
         {{"-a", bam, "-p", d("missing.fa"), "-o", out}, "Hap1 fasta does not exist: " + d("missing.fa") + " "},
         {{"-a", bam, "-p", hap1, "-m", d("missing.fa"), "-o", out},
@@ -334,7 +415,7 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
          "Assembly must be in BAM format: " + d("contigs.cram") + " \n"},
         {{"-a", bam, "-p", hap1, "-o", d("missing_dir")}, "Invalid output path: " + d("missing_dir")},
         {{"-a", bam, "-p", hap1, "-o", out, "-l", "HLA-A,HLA-Z,HLA-Q"},
-         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:29885573-33131113\n"},
+         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:29885573-33131113\n", 2},
         {{"-a", d("no_index.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
         {{"-a", d("no_chr6.bam"), "-p", hap1, "-o", out},
          "Error extracting contigs: chr6 not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)"},
@@ -350,10 +431,11 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
         std::vector<std::string> args{"extract-asm"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run_loxtyper(args);
-        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::extract_cli] ")) << r.err;
     }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere.fai"))) << "written through a link";
     // Unusable reference tables stop call-contigs before it extracts anything.
     const RunResult no_db = run_loxtyper({"call-contigs", "-a", bam, "-p", hap1, "-o", out, "--db", d("no_tables")});
     EXPECT_EQ(no_db.status, 1) << no_db.err;

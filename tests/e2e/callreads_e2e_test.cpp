@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -231,6 +236,11 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
     fs::copy_file(good + ".bai", cut.string() + ".bai");
     fs::copy_file(good, dir / "reads.BAM");
     fs::copy_file(good, dir / "reads");
+    // An index older than its BAM would hide the reads written after it.
+    const std::string stale = write("stale.bam", "chr6", true);
+    fs::last_write_time(stale + ".bai", fs::last_write_time(stale) - std::chrono::seconds(5));
+    const fs::path fifo = dir / "fifo.bam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -238,12 +248,17 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
         std::string message;
     };
     const std::string o = out.string();
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"-a", noindex, "-o", o}, 1, "] no bam reader: No index found for " + noindex},
+        {{"-a", stale, "-o", o}, 1, "] no bam reader: The index " + stale + ".bai is older than " + stale},
+        {{"-a", fifo.string(), "-o", o}, 1, "] no bam reader: " + fifo.string() + " is not a regular file"},
+        {{"-a", good, "-o", good}, 1, "ERROR loxtyper::cli::callreads_cli] Invalid output path: " + good + ": Not a directory"},
+        {{"-a", good, "-o", o, "--loci", "HLA-Q"}, 2, "] Invalid loci: {\"HLA-Q\"}"},
+        {{"-a", good, "-o", o, "--loci", "A,B"}, 2, "] Invalid loci: {\"A\", \"B\"}"},
         {{"-a", nochr6, "-o", o}, 1, "] Cannot read the reads of HLA-A: bad fetch: Contig chr6 is not in the header"},
         {{"-a", cut.string(), "-o", o}, 1, "is truncated"},
         {{"-a", good, "-o", o, "--loci", "HLA-A"}, 0, "WARN  loxtyper::cli::callreads_cli] No Reads found for locus HLA-A!"},
-        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-DRB1"}, 1,
+        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-DRB1"}, 2,
          "ERROR loxtyper::cli::callreads_cli] Invalid loci: {\"HLA-DRB1\"}\n    Valid choices\n    HLA-A,HLA-B,HLA-C"},
         {{"-a", (dir / "reads.BAM").string(), "-o", o}, 1, "] Aligned reads must be in BAM format: "},
         {{"-a", (dir / "reads").string(), "-o", o}, 1, "] Invalid BAM filename: "},
@@ -251,6 +266,19 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
         {{"-a", good, "-o", (dir / "absent").string()}, 1, "] Invalid output path: "},
         {{"-a", good, "-o", o, "--max_depth", "0"}, 2, "must be at least 1"},
     };
+    // Fractions outside 0..1 (or no number at all) are usage errors.
+    for (const char* option : {"--min_allele_freq", "--min_cdf"}) {
+        for (const char* value : {"nan", "-1", "2", "inf", "-inf", "1.5e0", "x"}) {
+            cases.push_back({{"-a", good, "-o", o, option, value}, 2, option});
+        }
+        cases.push_back({{"-a", good, "-o", o, "--loci", "HLA-A", option, "1"}, 0, "No Reads found for locus HLA-A"});
+        cases.push_back({{"-a", good, "-o", o, "--loci", "HLA-A", option, "0"}, 0, "No Reads found for locus HLA-A"});
+    }
+    // A folder that cannot be written is found before any typing (where the
+    // system has one that even this user cannot write).
+    if (::access("/proc/sys", W_OK) != 0 && fs::is_directory("/proc/sys")) {
+        cases.push_back({{"-a", good, "-o", "/proc/sys"}, 1, "] Invalid output path: /proc/sys: "});
+    }
     for (const auto& c : cases) {
         std::vector<std::string> args = {"call-reads"};
         args.insert(args.end(), c.args.begin(), c.args.end());

@@ -83,15 +83,21 @@ TEST(Cli, SettingsAreRenderedAtDebugLevelOnly) {
     EXPECT_TRUE(contains(asm_.err, "min_mapq: 4294967295,")) << asm_.err;
 }
 
-TEST(Cli, UnknownLogLevelIsReportedAndFailsTheRun) {
-    const auto r = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "--log-level", "info"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "ERROR loxtyper::cli::callcons_cli] Log level info unexpected. Valid parameters: "
+TEST(Cli, UnknownLogLevelIsAUsageError) {
+    const auto r = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "--log-level", "loud"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "ERROR loxtyper::cli::callcons_cli] Log level loud unexpected. Valid parameters: "
                                 "Error, Warn, Info, Debug, Trace."))
         << r.err;
     // A count wins over a bad name.
-    const auto counted = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "-v", "--log-level", "info"});
+    const auto counted = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "-v", "--log-level", "loud"});
     EXPECT_FALSE(contains(counted.err, "unexpected")) << counted.err;
+    // Level names in any case.
+    for (const char* name : {"debug", "DEBUG", "dEbUg"}) {
+        const auto any_case = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "--log-level", name});
+        EXPECT_FALSE(contains(any_case.err, "unexpected")) << any_case.err;
+        EXPECT_TRUE(contains(any_case.err, "at debug level Debug")) << any_case.err;
+    }
 }
 
 TEST(Cli, HiddenOptionsWorkButStayOutOfHelp) {

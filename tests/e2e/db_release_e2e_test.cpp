@@ -57,6 +57,22 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
+// A zip archive of one member under traditional PKWARE encryption; false
+// when this libzip cannot write one.
+bool write_encrypted_zip(const fs::path& path, const std::string& name, const std::string& content) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (za == nullptr) return false;
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    const zip_int64_t index = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE) : -1;
+    if (index < 0 || zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, "secret") != 0) {
+        if (src && index < 0) zip_source_free(src);
+        zip_discard(za);
+        return false;
+    }
+    return zip_close(za) == 0;
+}
+
 std::string gunzip_file(const fs::path& path) {
     const std::string gz = read_text(path);
     auto text = loxtyper::utils::gunzip(
@@ -130,6 +146,8 @@ TEST(DbRelease, BadZipsAndBadTableDirectoriesStopBeforeWritingAnything) {
     damaged[damaged.size() / 4] = static_cast<char>(damaged[damaged.size() / 4] ^ 0x5A);
     write_text(dir / "damaged.zip", damaged);
     write_text(dir / "notzip.zip", "PK\x03\x04 but nothing more");
+    write_zip(dir / "two_members.zip", {{"a/hla.dat", dat}, {"b/hla.dat", dat}});
+    const bool encrypted = write_encrypted_zip(dir / "encrypted.zip", "hla.dat", dat);
 
     const fs::path tables = basic_tables("DbRelease.BadInputs.tables");
     const auto variant = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
@@ -156,8 +174,9 @@ TEST(DbRelease, BadZipsAndBadTableDirectoriesStopBeforeWritingAnything) {
     };
     const std::string o = out.string();
     const std::string q = (dir / "query.fasta").string();
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"make-dbs", "-i", (dir / "other_member.zip").string(), "-o", o}, "has no hla.dat member"},
+        {{"make-dbs", "-i", (dir / "two_members.zip").string(), "-o", o}, "holds more than one hla.dat member"},
         {{"make-dbs", "-i", (dir / "truncated.zip").string(), "-o", o}, (dir / "truncated.zip").string()},
         {{"make-dbs", "-i", (dir / "damaged.zip").string(), "-o", o}, (dir / "damaged.zip").string()},
         {{"make-dbs", "-i", (dir / "notzip.zip").string(), "-o", o}, (dir / "notzip.zip").string()},
@@ -172,13 +191,17 @@ TEST(DbRelease, BadZipsAndBadTableDirectoriesStopBeforeWritingAnything) {
         {{"align-imgt", "-q", "HLA90001", "-t", "HLA90001", "--db", missing_one.string()},
          (missing_one / "gdna.parquet").string() + " is missing"},
     };
+    if (encrypted) cases.push_back({{"make-dbs", "-i", (dir / "encrypted.zip").string(), "-o", o}, "password"});
     for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        if (args.front() == "make-dbs") args.push_back("-vvv");  // the reader's error is on the trace line
-        const auto r = run_loxtyper(args);
+        // The cause is on the error line itself, at the default level.
+        const auto r = run_loxtyper(c.args);
         EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
-        EXPECT_THAT(r.err, HasSubstr(c.message));
-        EXPECT_THAT(r.err, HasSubstr("ERROR "));
+        std::string error_lines;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" ERROR ") != std::string::npos) error_lines += line + "\n";
+        }
+        EXPECT_THAT(error_lines, HasSubstr(c.message)) << r.err;
         EXPECT_EQ(r.out, "") << c.message;
         EXPECT_EQ(entries_in(out), 0u) << c.message << ": nothing is written";
     }

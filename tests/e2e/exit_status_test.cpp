@@ -52,9 +52,11 @@ TEST(ExitStatus, RunsThatEndOnAnErrorFail) {
         {{"call-consensus", "-f", fasta, "-o", missing}, 1, "] Invalid output path: " + missing},
         {{"call-consensus", "-f", fasta, "-o", (dir / "blocked").string()}, 1,
          "ERROR loxtyper::cli::callcons_cli] Unable to write results to report"},
-        {{"align-imgt", "-t", "HLA00001"}, 1, "] Must supply fasta and/or query_ids for query sequence(s)"},
         {{"align-imgt", "-f", missing, "-t", "HLA00001"}, 1, "] Invalid fasta path: " + missing},
-        {{"align-imgt", "-q", "HLA00001"}, 1, "] Must provide target ids and/or names"},
+        // Nothing found to align: no query, or no target in the tables.
+        {{"align-imgt", "-q", "HLA99999", "-t", "HLA00001"}, 1, "ERROR loxtyper::cli::aligndb_cli] No query sequences"},
+        {{"align-imgt", "-q", "HLA00001", "-t", "HLA99999"}, 1, "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
+        {{"align-imgt", "-q", "HLA00001", "-n", "HLA-Q*01"}, 1, "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
         // Inputs without line ends end with an error instead of filling the memory.
         {{"make-dbs", "-i", "/dev/zero", "-o", out, "-vvv"}, 1, "/dev/zero: a line is longer than"},
         {{"align-imgt", "-f", "/dev/zero", "-t", "HLA00001"}, 1, "/dev/zero: a line is longer than"},
@@ -70,9 +72,25 @@ TEST(ExitStatus, RunsThatEndOnAnErrorFail) {
     };
     for (auto args : commands) {
         args.insert(args.end(), {"--log-level", "Loud"});
-        cases.push_back({args, 1, "] Log level Loud unexpected. Valid parameters: Error, Warn, Info, Debug, Trace."});
+        cases.push_back({args, 2, "] Log level Loud unexpected. Valid parameters: Error, Warn, Info, Debug, Trace."});
     }
     expect_cases(cases);
+}
+
+TEST(ExitStatus, FileSizeLimitIsAnErrorThatLeavesNoTemporaries) {
+    // A shell's `ulimit -f` with the signal at its default disposition: the
+    // write past the limit fails, the run ends with status 1 and removes its
+    // unfinished files instead of being killed by SIGXFSZ.
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+    const fs::path dir = fresh_dir("ExitStatus.FileSize");
+    const fs::path dat = fs::path(LOXTYPER_SOURCE_DIR) / "tests/data/imgt/basic.dat";
+    // Only the program is limited: its log goes through a pipe to a process
+    // without the limit, and the shell reports its exit status.
+    const auto r = run({"/bin/sh", "-c", "(/usr/bin/prlimit --fsize=512 \"$@\" 2>&1; echo \"exit status $?\") | cat", "sh",
+                        LOXTYPER_BIN, "make-dbs", "-i", dat.string(), "-o", dir.string(), "-vvv"});
+    EXPECT_THAT(r.out, HasSubstr("exit status 1\n"));
+    EXPECT_THAT(r.out, HasSubstr("File too large"));
+    EXPECT_TRUE(fs::is_empty(dir)) << "temporary files left behind";
 }
 
 TEST(ExitStatus, SuccessAndUsageErrors) {
@@ -81,6 +99,10 @@ TEST(ExitStatus, SuccessAndUsageErrors) {
         {{"call-reads", "--help"}, 0, ""},
         {{"call-consensus", "-f", "in.fa"}, 2, "--outdir is required"},
         {{"align-imgt", "-q", "HLA00001", "-t", "HLA00001", "--threads", "many"}, 2, "many"},
+        {{"align-imgt", "-t", "HLA00001"}, 2, "] Must supply fasta and/or query_ids for query sequence(s)"},
+        {{"align-imgt", "-q", "HLA00001"}, 2, "] Must provide target ids and/or names"},
+        {{"call-reads", "-a", "r.bam", "-o", ".", "--min_cdf", "nan"}, 2, "--min_cdf"},
+        {{"call-consensus", "-f", "in.fa", "-o", ".", "--log-level", "Loud"}, 2, "Log level Loud unexpected"},
     });
     // Help lists the statuses for scripts to rely on.
     for (const char* command : {"make-dbs", "call-consensus", "align-imgt"}) {

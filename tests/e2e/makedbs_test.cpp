@@ -96,6 +96,9 @@ TEST(MakeDbs, ReplacesOlderTablesAndLogsAtTheChosenLevel) {
     EXPECT_EQ(decode(out / "cdna.positions.parquet").num_rows(), 7u);
     EXPECT_EQ(decode(out / "cdna.sequences.parquet").num_rows(), 4u);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+    // One closing line says where the tables went and how big they are.
+    EXPECT_THAT(r.err, HasSubstr("INFO  loxtyper::cli::makedbs_cli] Wrote gdna.parquet (2 rows), cdna.sequences.parquet "
+                                 "(4 rows) and cdna.positions.parquet (7 rows) to " + out.string() + "\n"));
 
     const auto quiet = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--log-level", "Warn"});
     EXPECT_EQ(quiet.status, 0);
@@ -126,9 +129,9 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
          "Invalid output path: " + (dir / "missing_out").string(), ""},
         {{"-i", kBasic.string(), "-o", (dir / "notes.txt").string()},
          "Invalid output path: " + (dir / "notes.txt").string(), ""},
-        {{"-i", (dir / "a_directory").string(), "-o", o}, "Could not parse dat file", "directory"},
-        {{"-i", (dir / "truncated.dat.gz").string(), "-o", o}, "Could not parse dat file",
-         (dir / "truncated.dat.gz").string()},
+        {{"-i", (dir / "a_directory").string(), "-o", o}, "Could not parse dat file: ", ""},
+        {{"-i", (dir / "truncated.dat.gz").string(), "-o", o},
+         "Could not parse dat file: Could not read " + (dir / "truncated.dat.gz").string(), ""},
         {{"-i", (dir / "notes.txt").string(), "-o", o}, "No IMGT records found in " + (dir / "notes.txt").string(), ""},
     };
     for (const auto& c : cases) {
@@ -138,7 +141,7 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
         args.push_back("-vvv");
         const auto r = run_loxtyper(args);
         EXPECT_EQ(r.status, 1) << c.error << "\n" << r.err;
-        EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::makedbs_cli] " + c.error + "\n"));
+        EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::makedbs_cli] " + c.error));
         if (!c.trace.empty()) {
             EXPECT_THAT(r.err, testing::ContainsRegex("TRACE loxtyper::cli::makedbs_cli\\] [^\n]*" + c.trace))
                 << r.err;

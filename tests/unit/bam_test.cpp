@@ -3,6 +3,10 @@
 // unusable is reported with the file's name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,6 +156,14 @@ TEST(Bam, UnusableInputsAreReportedByName) {
     fs::copy_file(good.string() + ".bai", cut.string() + ".bai");
     const auto text = dir / "text.bam";
     loxtyper::test::write_text(text, "@HD\tVN:1.6\n");
+    // Written again after its index was built: the index would hide the new reads.
+    const auto stale = write_sample(loxtyper::test::fresh_dir("BamUnusableStale"));
+    fs::last_write_time(stale.string() + ".bai", fs::last_write_time(stale) - std::chrono::seconds(5));
+    // A FIFO would block the open for ever; a directory is no file.
+    const auto fifo = dir / "fifo.bam";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = dir / "folder.bam";
+    fs::create_directory(folder);
 
     struct Case {
         fs::path path;
@@ -161,7 +173,10 @@ TEST(Bam, UnusableInputsAreReportedByName) {
                                            {noindex, "No index found"},
                                            {empty, "empty"},
                                            {cut, "truncated"},
-                                           {text, "not a BAM file"}}) {
+                                           {text, "not a BAM file"},
+                                           {stale, "is older than"},
+                                           {fifo, "is not a regular file"},
+                                           {folder, "is not a regular file"}}) {
         auto reader = BamReader::open(c.path);
         ASSERT_FALSE(reader.ok()) << c.path;
         EXPECT_NE(reader.error().message.find(c.path.string()), std::string::npos) << reader.error().message;

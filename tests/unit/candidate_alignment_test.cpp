@@ -85,6 +85,18 @@ TEST_F(ExonCase, TheFirstMappedExonStartsTheMatchUnshifted) {
     EXPECT_FALSE(align(random_bases(2000, rng)).has_value());
 }
 
+TEST_F(ExonCase, AnExonCutByTheReadStartKeepsItsOwnPositions) {
+    // The read begins at exon base 31: the hit starts inside the exon, and a
+    // difference at exon base 60 is reported there, not 30 bases further on.
+    std::string e1_read = e1.substr(30);
+    e1_read[29] = other_base(e1[59]);
+    const auto m = align(e1_read + random_bases(500, rng) + e2 + random_bases(300, rng));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->tstart, (loxtyper::utils::MatchBound{30, exon(1)}));
+    ASSERT_EQ(m->variants.size(), 1u);
+    EXPECT_EQ(m->variants[0], (Variant{60, VarType::mismatch(e1[59], e1_read[29]), exon(1)}));
+}
+
 TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     auto caller = loxtyper::utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
     ASSERT_TRUE(caller.ok()) << caller.error().message;

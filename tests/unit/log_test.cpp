@@ -25,7 +25,9 @@ TEST(Log, LevelResolutionCountWinsOverName) {
         {0, "Info", Level::Info}, {0, "Warn", Level::Warn}, {0, "Trace", Level::Trace},
         {1, "Warn", Level::Info}, {2, "Error", Level::Debug}, {3, "Warn", Level::Trace},
         {4, "Warn", Level::Trace}, {255, "nonsense", Level::Trace},
-        {0, "info", std::nullopt}, {0, "", std::nullopt}, {0, "WARN", std::nullopt},
+        // Names in any case; anything else is none.
+        {0, "info", Level::Info}, {0, "WARN", Level::Warn}, {0, "dEbUg", Level::Debug},
+        {0, "", std::nullopt}, {0, "Warning", std::nullopt}, {0, "Deb", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolve_log_level(c.v, c.name), c.want) << int(c.v) << " " << c.name;

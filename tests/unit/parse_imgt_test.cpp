@@ -133,15 +133,16 @@ TEST(ParseImgt, GzipCrlfAndInvalidUtf8LinesReadLikeThePlainFile) {
     }
 }
 
-TEST(ParseImgt, EmptyFileLogsZeroRecordsAndNaNPercentages) {
+TEST(ParseImgt, EmptyFileLogsZeroRecordsAndNoPercentages) {
     const fs::path dir = loxtyper::test::fresh_dir("ParseImgt.Empty");
     loxtyper::test::write_text(dir / "empty.dat", "");
     const auto r = read_logged(dir / "empty.dat");
     ASSERT_TRUE(r.records);
     EXPECT_TRUE(r.records->empty());
     EXPECT_THAT(r.log, HasSubstr("] Processed 0 IMGT records\n"));
-    EXPECT_THAT(r.log, HasSubstr("] 0(NaN%) Completed\n"));
-    EXPECT_THAT(r.log, HasSubstr("] 0(NaN%) Skipped\n"));
+    // A share of nothing says nothing.
+    EXPECT_THAT(r.log, Not(HasSubstr("NaN")));
+    EXPECT_THAT(r.log, Not(HasSubstr("Completed")));
 }
 
 TEST(ParseImgt, FileCutInsideARecordWarnsAboutIt) {

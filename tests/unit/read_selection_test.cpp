@@ -155,6 +155,16 @@ TEST(ReadSelection, ReservoirDrawsReplacementIndicesBelowTheCountSoFar) {
     }
 }
 
+TEST(ReadSelection, DrawsAreFixedByTheSeedAlone) {
+    // The same numbers under any standard library: a --seed picks the same reads.
+    ReadSampler rng(42);
+    const std::vector<std::uint64_t> bounds = {50, 51, 52, 1000, 3, 7, std::uint64_t{1} << 63, 10, 1};
+    const std::vector<std::uint64_t> want = {37, 32, 39, 136, 2, 0, 5299475676119306768u, 3, 0};
+    std::vector<std::uint64_t> got;
+    for (std::uint64_t b : bounds) got.push_back(loxtyper::utils::draw_below(rng, b));
+    EXPECT_EQ(got, want);
+}
+
 TEST(ReadSelection, BadRecordsAndQueriesStopTheSelection) {
     const auto& a = HLA_COORDINATES().at("HLA-A");
     const fs::path bam = write_bam("ReadSelectionBadName", {{"ok", static_cast<std::int64_t>(a.start) - 10, 5000},

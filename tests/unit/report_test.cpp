@@ -386,11 +386,12 @@ TEST(Report, UnwritableOutputsAreErrors) {
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("absent"), std::string::npos) << missing.error().message;
 
-    // The JSON file cannot be created: the tables are already on disk.
+    // The JSON file cannot be put in place: no file of the set is.
     fs::create_directory(dir / "loxtyper_report.json");
     const auto no_json = report_results(g(), dir / "loxtyper_report", 10, loxtyper::carried::release());
     EXPECT_FALSE(no_json.ok());
-    EXPECT_FALSE(read_text(dir / "loxtyper_report.tsv").empty());
+    EXPECT_FALSE(fs::exists(dir / "loxtyper_report.tsv"));
+    EXPECT_NE(no_json.error().message.find("Is a directory"), std::string::npos) << no_json.error().message;
 
     // A table whose buffered rows cannot reach the disk is a failure, not a
     // silently empty file, and leaves nothing behind.
@@ -428,6 +429,16 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
         s = report_results(SampleHlaGenotype::from_vec_hla("new", std::move(fewer), false), prefix, 10,
                            loxtyper::carried::release());
     }
+    ASSERT_FALSE(s.ok());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+
+    // A document that cannot be rendered (a name that is not text) takes the
+    // two finished tables down with it.
+    auto fewer = small_sample();
+    fewer.erase(fewer.begin());
+    s = report_results(SampleHlaGenotype::from_vec_hla("new\xff", std::move(fewer), false), prefix, 10,
+                       loxtyper::carried::release());
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);

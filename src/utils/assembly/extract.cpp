@@ -104,37 +104,6 @@ std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& reg
     }
     log::debug(kExtractTarget, "Merging {} overlapping regions", conflicts.size());
 
-    // Every ordered pair of overlapping conflicting regions, in the order of
-    // its first member. A (locus, contig) wins when all of its pairs come
-    // before every pair in which it is the second member: in a group of
-    // competing loci only the one that sorts first does.
-    std::vector<std::pair<const TargetRegion*, const TargetRegion*>> pairs;
-    for (const TargetRegion* a : conflicts) {
-        for (const TargetRegion* b : conflicts) {
-            if (a != b && overlaps(*a, *b)) pairs.emplace_back(a, b);
-        }
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) {
-        return std::tuple_cat(region_key(*x.first), region_key(*x.second)) <
-               std::tuple_cat(region_key(*y.first), region_key(*y.second));
-    });
-    using Key = std::pair<std::string, std::string>;
-    std::map<Key, std::size_t> last_as_first;    // largest pair index with the key first
-    std::map<Key, std::size_t> first_as_second;  // smallest pair index with the key second
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const Key a{pairs[i].first->locus, pairs[i].first->contig};
-        const Key b{pairs[i].second->locus, pairs[i].second->contig};
-        last_as_first[a] = i;
-        first_as_second.try_emplace(b, i);
-    }
-    auto wins = [&](const TargetRegion& r) {
-        const Key key{r.locus, r.contig};
-        const auto second = first_as_second.find(key);
-        // A key never met as second has no difference to compare: the
-        // smallest of none is not greater than 0.
-        return second != first_as_second.end() && second->second > last_as_first.at(key);
-    };
-
     std::vector<TargetRegion> out;
     for (const TargetRegion& r : regions) {
         const bool conflicting = std::any_of(conflicts.begin(), conflicts.end(), [&](const TargetRegion* c) {
@@ -142,11 +111,18 @@ std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& reg
         });
         if (!conflicting) out.push_back(r);
     }
-    const TargetRegion* previous = nullptr;
-    for (const auto& [a, b] : pairs) {
-        if (previous && region_key(*previous) == region_key(*a)) continue;
-        previous = a;
-        if (wins(*a)) out.push_back(*a);
+    // The competing regions by locus, contig, start and stop: each stays
+    // unless it overlaps one that already stayed. A region pushed out only by
+    // one that was itself pushed out stays, so a chain of overlaps (A over B,
+    // B over C, A clear of C) keeps A and C instead of losing C's locus.
+    std::stable_sort(conflicts.begin(), conflicts.end(),
+                     [](const TargetRegion* x, const TargetRegion* y) { return region_key(*x) < region_key(*y); });
+    std::vector<const TargetRegion*> kept;
+    for (const TargetRegion* r : conflicts) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const TargetRegion* k) { return overlaps(*k, *r); })) {
+            kept.push_back(r);
+            out.push_back(*r);
+        }
     }
     return out;
 }

@@ -64,9 +64,11 @@ void collect_guide_hits(std::string_view locus, std::span<const AlignHit> hits, 
 std::vector<TargetRegion> merge_locus_hits(std::vector<TargetRegion> hits);
 
 // Regions of different loci that overlap by more than half of the shorter
-// one compete; of each competing group the locus that sorts first keeps its
-// region and the others lose theirs. The others come first, in input order,
-// then the winners by locus, contig, start and stop.
+// one compete; taken by locus, contig, start and stop, a competing region
+// stays unless it overlaps one that stayed before it (so of two competitors
+// the locus that sorts first wins, and a region pushed out only by a loser
+// stays). The others come first, in input order, then the winners in that
+// order.
 std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& regions);
 
 // Widens every region by kTargetPadding on both sides (start not below 0; the

@@ -7,6 +7,7 @@
 #include "utils/base/log.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/io/fasta.hpp"
+#include "utils/io/line_reader.hpp"
 #include "utils/io/output_file.hpp"
 
 namespace loxtyper::utils {
@@ -41,6 +42,14 @@ Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, con
         names.insert(record.name);
     }
     if (names.empty()) return make_error("No contigs Extracted");
+    // The names end up in the target FASTA and the report (JSON): one that is
+    // not text would lose every locus on the contig further on.
+    for (const std::string& name : names) {
+        if (!valid_utf8(name)) {
+            return make_error(fmt::format("Contig name \"{}\" in {} is not valid UTF-8: rename the contig",
+                                          to_valid_utf8(name), bam.string()));
+        }
+    }
     return std::vector<std::string>(names.begin(), names.end());
 }
 

@@ -1,5 +1,8 @@
 #include "utils/base/log.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -64,8 +67,13 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
     for (Level l : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
-        if (text == level_name(l)) return l;
+        if (same(text, level_name(l))) return l;
     }
     return std::nullopt;
 }

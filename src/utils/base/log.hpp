@@ -15,7 +15,7 @@ enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4, Trac
 
 // "Error", "Warn", ... as the settings and the run frame print them.
 std::string_view level_name(Level level);
-// Exact, case-sensitive inverse of level_name.
+// Inverse of level_name, in any case ("debug", "DEBUG").
 std::optional<Level> parse_level(std::string_view text);
 
 // Sets the minimum level (process-wide). Before init the level is Warn.

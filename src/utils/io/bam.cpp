@@ -4,6 +4,8 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "utils/base/log.hpp"
@@ -13,6 +15,21 @@ namespace loxtyper::utils {
 namespace {
 
 std::string describe(const std::filesystem::path& path) { return path.string(); }
+
+// The index htslib would pick for `bam`, in its order: ".csi" before ".bai",
+// each appended to the name and then in place of its extension. Empty when
+// there is none.
+std::filesystem::path find_index(const std::filesystem::path& bam) {
+    std::error_code ec;
+    for (const char* ext : {".csi", ".bai"}) {
+        std::filesystem::path replaced = bam;
+        replaced.replace_extension(ext);
+        for (const std::filesystem::path& candidate : {std::filesystem::path(bam.string() + ext), replaced}) {
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -111,6 +128,12 @@ BamReader& BamReader::operator=(BamReader&& other) noexcept {
 Result<BamReader> BamReader::open(const std::filesystem::path& path) {
     sync_htslib_verbosity();
     const std::string name = describe(path);
+    std::error_code ec;
+    // A FIFO or a device would block or never end; a directory is no file.
+    if (const auto st = std::filesystem::status(path, ec); std::filesystem::exists(st) &&
+                                                            !std::filesystem::is_regular_file(st)) {
+        return make_error(name + " is not a regular file");
+    }
     BamReader reader;
     reader.path_ = path;
     reader.file_ = hts_open(name.c_str(), "r");
@@ -131,7 +154,21 @@ Result<BamReader> BamReader::open(const std::filesystem::path& path) {
     for (int i = 0; i < n; ++i) {
         reader.contigs_.push_back(BamContig{sam_hdr_tid2name(reader.header_, i), sam_hdr_tid2len(reader.header_, i)});
     }
-    reader.index_ = sam_index_load3(reader.file_, name.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
+    const std::filesystem::path index = find_index(path);
+    // An index older than its BAM hides every read written after it: the
+    // regions come back short and the calls are wrong without a word.
+    if (!index.empty()) {
+        std::error_code index_ec, bam_ec;
+        const auto index_time = std::filesystem::last_write_time(index, index_ec);
+        const auto bam_time = std::filesystem::last_write_time(path, bam_ec);
+        if (!index_ec && !bam_ec && index_time < bam_time) {
+            return make_error("The index " + index.string() + " is older than " + name +
+                              ": reads written since are missing from it. Index the BAM again (samtools index " +
+                              name + ")");
+        }
+    }
+    reader.index_ = index.empty() ? nullptr
+                                  : sam_index_load3(reader.file_, name.c_str(), index.c_str(), HTS_IDX_SILENT_FAIL);
     if (!reader.index_) {
         return make_error("No index found for " + name + ": sort it and build the index next to it (" + name +
                           ".bai), for example with `samtools index " + name + "`");

@@ -1,7 +1,8 @@
 #pragma once
 // The tool's one door to htslib's indexed FASTA (faidx): plain or
 // bgzip-compressed FASTA files read by name and range through their .fai
-// index, which is built beside the file when it is missing.
+// index, which is built beside the file when it is missing or does not
+// describe the file as it is now.
 #include <htslib/faidx.h>
 
 #include <cstdint>
@@ -14,13 +15,22 @@
 
 namespace loxtyper::utils {
 
+struct FastaIndexOptions {
+    // Where the index goes when the FASTA's own directory cannot take it
+    // (read-only); empty: nowhere else, the open fails.
+    std::filesystem::path fallback_dir;
+};
+
 class IndexedFasta {
 public:
-    // Opens `path` with its index, building "{path}.fai" (and ".gzi" for
-    // bgzip input) when missing. Errors name the file: missing, empty, not
-    // FASTA, compressed with plain gzip (htslib can only index bgzip), or an
-    // index that cannot be built or read.
-    static Result<IndexedFasta> open(const std::filesystem::path& path);
+    // Opens `path` with its index "{path}.fai" (and ".gzi" for bgzip input).
+    // An existing index is used only when it is not older than the file and
+    // its sequences sit where it says; otherwise it is built again (a
+    // warning says why and where). Errors name the file: missing, empty, not
+    // FASTA, compressed with plain gzip (htslib can only index bgzip), two
+    // sequences under one name (the first word of the header), or an index
+    // that cannot be built or read.
+    static Result<IndexedFasta> open(const std::filesystem::path& path, const FastaIndexOptions& options = {});
 
     IndexedFasta(IndexedFasta&& other) noexcept;
     IndexedFasta& operator=(IndexedFasta&& other) noexcept;
@@ -38,11 +48,15 @@ public:
     Result<std::string> fetch(const std::string& name) const;
 
     const std::filesystem::path& path() const { return path_; }
+    // The index file in use.
+    const std::filesystem::path& index_path() const { return index_path_; }
 
 private:
-    IndexedFasta(faidx_t* fai, std::filesystem::path path) : fai_(fai), path_(std::move(path)) {}
+    IndexedFasta(faidx_t* fai, std::filesystem::path path, std::filesystem::path index_path)
+        : fai_(fai), path_(std::move(path)), index_path_(std::move(index_path)) {}
     faidx_t* fai_ = nullptr;
     std::filesystem::path path_;
+    std::filesystem::path index_path_;
 };
 
 }  // namespace loxtyper::utils

@@ -249,6 +249,14 @@ Status commit_all(std::span<OutputFile> files) {
     for (OutputFile& f : files) {
         if (auto st = f.close(); !st && status) status = st;
     }
+    // A directory under a final name would stop the renames half-way; it is
+    // found before the first one.
+    for (const OutputFile& f : files) {
+        std::error_code ec;
+        if (status && fs::is_directory(fs::symlink_status(f.path(), ec))) {
+            status = make_error(fmt::format("Could not move into place {}: {}", f.path().string(), std::strerror(EISDIR)));
+        }
+    }
     const SignalHold hold;
     for (OutputFile& f : files) {
         if (status) {

@@ -18,8 +18,10 @@ FeatureLabel exon_label(std::uint32_t number) { return {Feature::Exon, static_ca
 // The differences of one exon hit on the exon's side, shifted by `shift`.
 Status append_exon_variants(std::vector<Variant>& out, const AlignHit& hit, std::uint64_t shift,
                             std::uint32_t number) {
+    // The positions start at the hit's first exon base already; the offsets
+    // only follow the gaps.
     auto variants = parse_cs_tag(*hit.alignment->cs, static_cast<std::uint64_t>(hit.query_start) + shift);
-    std::uint64_t query_offset = static_cast<std::uint64_t>(hit.query_start);
+    std::uint64_t query_offset = 0;
     std::uint64_t target_offset = 0;
     for (Variant& v : variants) {
         if (auto s = invert(v, query_offset, target_offset, number); !s) return s;

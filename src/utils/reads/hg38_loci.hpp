@@ -13,6 +13,7 @@
 #include "utils/base/result.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/consensus.hpp"
+#include "utils/reads/seeded_draw.hpp"
 #include "utils/typing/hlatype.hpp"
 
 namespace loxtyper::utils {
@@ -68,7 +69,7 @@ public:
         } else if (seen_ < max_depth_) {
             reads_.push_back({name, get_seq()});
         } else {
-            const std::size_t j = std::uniform_int_distribution<std::size_t>(0, seen_ - 1)(rng);
+            const std::size_t j = draw_below(rng, seen_);
             if (j < max_depth_) reads_[j] = {name, get_seq()};
         }
         ++seen_;

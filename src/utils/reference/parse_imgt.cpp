@@ -222,7 +222,6 @@ std::variant<AlleleRecord, Rejection> interpret(const PendingRecord& rec) {
 }
 
 std::string percent(std::size_t part, std::size_t total) {
-    if (total == 0) return "NaN";
     return fmt::format("{:.2f}", static_cast<double>(part) * 100.0 / static_cast<double>(total));
 }
 
@@ -317,8 +316,11 @@ public:
         }
         const std::size_t total = kept_ + skipped_;
         log::info(kParseImgtTarget, "Processed {} IMGT records", total);
-        log::info(kParseImgtTarget, "{}({}%) Completed", kept_, percent(kept_, total));
-        log::info(kParseImgtTarget, "{}({}%) Skipped", skipped_, percent(skipped_, total));
+        // No share of nothing: an empty file gets its own error from the caller.
+        if (total > 0) {
+            log::info(kParseImgtTarget, "{}({}%) Completed", kept_, percent(kept_, total));
+            log::info(kParseImgtTarget, "{}({}%) Skipped", skipped_, percent(skipped_, total));
+        }
         return HlaDatContents{std::move(out_), release_.release()};
     }
 

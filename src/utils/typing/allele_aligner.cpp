@@ -17,6 +17,12 @@
 
 namespace loxtyper::utils {
 
+bool name_selects(std::string_view allele, std::string_view name) {
+    if (allele.starts_with(name)) return true;
+    constexpr std::string_view kPrefix = "HLA-";
+    return !name.starts_with(kPrefix) && allele.starts_with(kPrefix) && allele.substr(kPrefix.size()).starts_with(name);
+}
+
 std::vector<std::string> resolve_targets(const GenomicDB& db, const std::vector<std::string>& names,
                                          const std::vector<std::string>& ids) {
     std::vector<std::string> targets;
@@ -26,11 +32,21 @@ std::vector<std::string> resolve_targets(const GenomicDB& db, const std::vector<
     };
     for (const auto& name : names) {
         for (const auto& rec : db.records()) {
-            if (rec.allele.starts_with(name)) add(rec.id);
+            if (name_selects(rec.allele, name)) add(rec.id);
         }
     }
     for (const auto& id : ids) add(id);
     return targets;
+}
+
+std::vector<std::string> names_selecting_nothing(const GenomicDB& db, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+        const auto& records = db.records();
+        if (std::none_of(records.begin(), records.end(), [&](const auto& rec) { return name_selects(rec.allele, name); }))
+            out.push_back(name);
+    }
+    return out;
 }
 
 Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::path>& fasta,
@@ -59,9 +75,8 @@ AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, cons
         t.id = id;
         t.record = out.db_->genomic.find(id);
         if (t.record == nullptr) {
-            // The look-up's own error text is what the warning shows.
-            auto rec = out.db_->genomic.get_rec(id);
-            t.lookup_error = rec ? fmt::format("ERROR: No data found for {}", id) : rec.error().message;
+            // A warning, not an error: the other targets are aligned.
+            t.lookup_error = fmt::format("No data found for {}", id);
             out.targets_.push_back(std::move(t));
             continue;
         }

@@ -23,12 +23,19 @@ struct Query {
     std::string sequence;
 };
 
-// Target accessions: for each name prefix in order, the alleles whose full
-// name starts with it (plain text prefix, so "HLA-A*01:0" also takes
-// 01:01, 01:02, ...; table order), then `ids` in order. Each accession once,
-// at its first occurrence. Accessions of `ids` are not checked here.
+// Whether the target name `name` selects the allele `allele`: a plain text
+// prefix of the full name (so "HLA-A*01:0" also takes 01:01, 01:02, ...),
+// with or without the leading "HLA-" ("A*02:01" selects HLA-A*02:01:01:01).
+bool name_selects(std::string_view allele, std::string_view name);
+
+// Target accessions: for each name in order, the alleles it selects (table
+// order), then `ids` in order. Each accession once, at its first occurrence.
+// Accessions of `ids` are not checked here.
 std::vector<std::string> resolve_targets(const GenomicDB& db, const std::vector<std::string>& names,
                                          const std::vector<std::string>& ids);
+
+// The names of `names` that select no allele, in order.
+std::vector<std::string> names_selecting_nothing(const GenomicDB& db, const std::vector<std::string>& names);
 
 // Queries: the acceptable records of `fasta` in file order, then the
 // accessions of `query_ids` found in the table (others skipped silently).

@@ -243,12 +243,8 @@ json report_document(const std::string& sample, std::string_view release, CallsB
 Status write_report_set(ReportTables tables, const std::filesystem::path& json_path, const json& doc) {
     log::info(kReportTarget, "Writing json report to {}", json_path.string());
     auto text = render_json(json_path, doc);
-    if (!text) {
-        // The tables are complete: they stay even though the document cannot be written.
-        OutputFile complete[] = {std::move(tables.table).release(), std::move(tables.summary).release()};
-        if (auto s = commit_all(complete); !s) return s;
-        return text.error();
-    }
+    // The tables are discarded with it: the set is replaced whole or not at all.
+    if (!text) return text.error();
     auto json_file = OutputFile::create(json_path);
     if (!json_file) {
         log::error(kReportTarget, "Could not open file for json report");
