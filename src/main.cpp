@@ -99,6 +99,39 @@ const std::string kStatusFooter =
     "Exit status: 0 the run did its job (records that could not be typed are logged), 1 the run ended on an "
     "error it logged, 2 a usage error.";
 
+// A name that ends up in report fields and JSON: text without control characters.
+CLI::Validator report_text(const std::string& what) {
+    return CLI::Validator(
+        [what](const std::string& text) -> std::string {
+            if (text.empty()) return "the " + what + " is empty";
+            for (unsigned char ch : text)
+                if (ch < 0x20 || ch == 0x7F) return "the " + what + " holds a control character";
+            return {};
+        },
+        "", what);
+}
+
+// --sample of the typing commands: set only when given.
+template <class Settings>
+void add_sample(CLI::App& app, std::optional<std::string> Settings::*field, Settings& settings,
+                const std::string& default_rule) {
+    app.add_option("--sample", settings.*field, "Sample name in the reports [default: " + default_rule + "]")
+        ->type_name("NAME")
+        ->check(report_text("sample name"));
+}
+
+// --rank of the commands that type whole sequences.
+void add_rank(CLI::App& app, bool& protein_rank) {
+    auto rank = std::make_shared<std::string>("exon");
+    app.add_option("--rank", *rank,
+                   "Break ties in exon differences by: exon (non-coding distance) or protein (non-synonymous "
+                   "differences first)")
+        ->type_name("RANK")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"exon", "protein"}))
+        ->each([&protein_rank](const std::string& v) { protein_rank = v == "protein"; });
+}
+
 // Every command's help ends with the exit statuses.
 void add_version(CLI::App& app) {
     app.set_version_flag("-V,--version", version_text(), "Print version");
@@ -246,8 +279,8 @@ Command define_call_reads(CLI::App& top) {
         ->group(out_opts);
     c.app->add_option("-m,--min_allele_freq", s.maf, "Minimum allele frequency")
         ->type_name("MAF")->capture_default_str()->check(fraction())->group(out_opts);
-    c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom")
-        ->type_name("MINCDF")->capture_default_str()->check(fraction())->group(out_opts);
+    c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom (off unless given)")
+        ->type_name("MINCDF")->check(fraction())->group(out_opts);
     c.app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
         ->type_name("HAPLOTYPES")->capture_default_str()->check(CLI::IsMember({"1", "2"}))->group(in_opts);
     c.app->add_option("-c,--model", *model, "Clustering model")
@@ -260,6 +293,7 @@ Command define_call_reads(CLI::App& top) {
     add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
     c.add_verbosity(kLogLevelHelpShort);
     c.add_db()->group(in_opts);
+    add_sample(*c.app, &S::sample, s, "the BAM file name without .bam");
     c.then([=](S& settings) {
         settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
         settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;
@@ -290,6 +324,10 @@ Command define_extract_like(CLI::App& top, const std::string& name,
     add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
     c.add_verbosity(kLogLevelHelp);
     c.add_db();
+    if (name == "call-contigs") {
+        add_sample(*c.app, &S::sample, s, "the BAM file name without its extension");
+        add_rank(*c.app, s.protein_rank);
+    }
     return c.finish(std::move(driver));
 }
 
@@ -308,6 +346,8 @@ Command define_call_consensus(CLI::App& top) {
     c.add_verbosity(kLogLevelHelp);
     c.app->add_flag("--debug", s.debug)->group(kHidden);
     c.add_db();
+    add_sample(*c.app, &S::sample, s, "the FASTA file name");
+    add_rank(*c.app, s.protein_rank);
     return c.finish(loxtyper_callcons_main);
 }
 
@@ -331,6 +371,9 @@ Command define_make_dbs(CLI::App& top) {
     CommandFrame<S> c(top, "make-dbs", "Generate reference databases from IMGT hla.dat");
     c.add_path("-i,--imgt", &S::imgt_dat_path, "Input IMGT hla.dat file")->type_name("IMGT_DAT")->required();
     c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTPUT_DIR")->required();
+    c.add_path("--groups", &S::groups_dir,
+               "Folder of the release's hla_nom_g.txt and hla_nom_p.txt [default: wmda/ beside the hla.dat]")
+        ->type_name("DIR");
     c.add_verbosity(kLogLevelHelp);
     auto release = std::make_shared<std::string>();
     auto* release_opt =

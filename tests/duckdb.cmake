@@ -37,7 +37,8 @@ add_test(NAME duckdb_makedbs_tables_3_22_0
          COMMAND "${CMAKE_COMMAND}" "-DNODE=${LOXTYPER_NODE}" "-DLOXTYPER=$<TARGET_FILE:loxtyper>"
                  "-DSCRIPT=${LOXTYPER_CHECK_PARQUET}" "-DIMGT=${LOXTYPER_SHARED_DIR}/imgt/3.22.0/hla.dat.gz"
                  "-DWORK=${_duckdb_work}/makedbs-3.22.0" -DGDNA_ROWS=14010 -DSEQUENCES_ROWS=13573
-                 -DPOSITIONS_ROWS=45957 "-DRELEASE=IPD-IMGT/HLA 3.22.0" -P "${_duckdb_dir}/check_tables.cmake")
+                 -DPOSITIONS_ROWS=45957 "-DRELEASE=IPD-IMGT/HLA 3.22.0"
+                 "-DGROUPS_DIR=${LOXTYPER_SHARED_DIR}/imgt/3.22.0/wmda" -P "${_duckdb_dir}/check_tables.cmake")
 set_tests_properties(duckdb_makedbs_tables_3_22_0 PROPERTIES FIXTURES_REQUIRED duckdb_npm LABELS duckdb
                      TIMEOUT 600 ENVIRONMENT "LOXTYPER_NPM_PREFIX=${LOXTYPER_NPM_PREFIX}"
                      SKIP_REGULAR_EXPRESSION "DuckDB cross-check skipped")

@@ -1,11 +1,12 @@
-// Build-time generator of the carried reference tables: reads hla.dat, builds
-// the three tables and writes them as make-dbs does, with a status the build
-// can act on.
+// Build-time generator of the carried reference tables: reads hla.dat (and
+// the release's group files), builds the tables and writes them as make-dbs
+// does, with a status the build can act on.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "utils/base/log.hpp"
+#include "utils/reference/allele_groups.hpp"
 #include "utils/reference/parse_imgt.hpp"
 #include "utils/reference/reference_tables.hpp"
 
@@ -20,8 +21,8 @@ int fail(std::string_view what, const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace loxtyper::utils;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: loxtyper_dbgen <hla.dat[.gz]> <output directory>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: loxtyper_dbgen <hla.dat[.gz]> <output directory> [<group files directory>]\n");
         return 2;
     }
     loxtyper::log::init(loxtyper::log::Level::Warn);
@@ -30,6 +31,15 @@ int main(int argc, char** argv) {
     if (contents->records.empty()) return fail(argv[1], "no IMGT records");
     auto tables = build_reference_tables(std::move(contents->records));
     if (!tables) return fail(argv[1], tables.error().message);
+    // The program always embeds a groups table; one of no rows stands for a
+    // release built without its group files.
+    if (argc == 4) {
+        auto groups = read_groups_table(argv[3], contents->release);
+        if (!groups) return fail(argv[3], groups.error().message);
+        tables->groups = std::move(*groups);
+    } else {
+        tables->groups = build_groups_table({});
+    }
     if (auto failure = save_reference_tables(*tables, argv[2], contents->release)) {
         return fail(file_name(failure->table), failure->error.message);
     }

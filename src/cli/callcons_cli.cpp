@@ -53,7 +53,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         // The debug tables show every exon score.
         const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
                                            .threads = threads, .score_every_exon = settings.debug,
-                                           .db = tables->db};
+                                           .db = tables->db,
+                                           .ranking = settings.protein_rank ? utils::MatchRanking::Protein
+                                                                            : utils::MatchRanking::Exon};
         results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);
     });
     if (!results) {
@@ -72,9 +74,11 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     }
 
     // The file name is the sample id in the JSON report, which holds text only.
-    const std::string sample = utils::to_valid_utf8(settings.fasta.filename().string());
+    const std::string sample =
+        settings.sample ? *settings.sample : utils::to_valid_utf8(settings.fasta.filename().string());
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
-    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallConsTarget));
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
+                                   utils::CallSource::Record, kCallConsTarget));
 }
 
 }  // namespace loxtyper::cli

@@ -21,6 +21,10 @@ struct CallConsensusSettings {
     bool debug = false;
     // Reference tables written by make-dbs, used instead of the carried ones.
     std::optional<std::filesystem::path> db;
+    // The sample name of the reports, instead of the FASTA file name.
+    std::optional<std::string> sample;
+    // --rank protein: tied exon differences broken by protein changes first.
+    bool protein_rank = false;
 
     std::string debug_string() const;
 };

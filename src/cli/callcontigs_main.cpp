@@ -46,7 +46,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     // Exon 2 required: a target cut from a contig is a whole gene.
     auto caller = utils::get_caller(utils::CallerOptions{
-        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db});
+        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db,
+        .ranking = settings.protein_rank ? utils::MatchRanking::Protein : utils::MatchRanking::Exon});
     if (!caller) {
         log_failure(kCallContigsTarget, "Could not build caller", caller.error());
         return kRunFailed;
@@ -72,7 +73,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         lists.push_back(std::move(*result));
     }
 
-    const std::string sample = assembly_sample_id(settings.aligned_assembly);
+    const std::string sample = settings.sample ? *settings.sample : assembly_sample_id(settings.aligned_assembly);
     utils::SampleHlaGenotype genotype;
     if (lists.size() == 1) {
         // One list: the targets of one contig follow each other onto one haplotype.
@@ -84,7 +85,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         return kRunFailed;
     }
     return run_status(
-        write_report(genotype, settings.output_dir, settings.max_matches, *tables, kCallContigsTarget));
+        write_report(genotype, settings.output_dir, settings.max_matches, *tables, utils::CallSource::Contig,
+                     kCallContigsTarget));
 }
 
 }  // namespace loxtyper::cli

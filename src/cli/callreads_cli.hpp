@@ -23,8 +23,9 @@ struct CallReadsSettings {
     bool allow_partial = false;
     bool full_length = false;
     std::size_t max_matches = 10;
-    double maf = 0.1;
-    double min_cdf = 0.001;
+    double maf = 0.05;
+    // The binomial test of the minor cluster, off unless given.
+    std::optional<double> min_cdf;
     Haplotype haplotypes = Haplotype::Two;
     ClusterModel model = ClusterModel::Svt;
     std::optional<Preset> preset;
@@ -34,6 +35,8 @@ struct CallReadsSettings {
     std::string log_level = "Warn";
     // Reference tables written by make-dbs, used instead of the carried ones.
     std::optional<std::filesystem::path> db;
+    // The sample name of the reports, instead of the BAM file name.
+    std::optional<std::string> sample;
 
     std::string debug_string() const;
 };

@@ -25,6 +25,10 @@ struct ExtractAsmSettings {
     std::string log_level = "Warn";
     // Reference tables written by make-dbs, used instead of the carried ones.
     std::optional<std::filesystem::path> db;
+    // call-contigs only: the sample name of the reports, instead of the BAM
+    // file name, and --rank protein.
+    std::optional<std::string> sample;
+    bool protein_rank = false;
 
     std::string debug_string() const;
 };

@@ -12,6 +12,7 @@
 #include "cli/run_frame.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
+#include "utils/reference/allele_groups.hpp"
 #include "utils/reference/parse_imgt.hpp"
 #include "utils/reference/reference_tables.hpp"
 
@@ -19,9 +20,11 @@ namespace loxtyper::cli {
 
 std::string MakeDbSettings::debug_string() const {
     return fmt::format(
-        "MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {}, release: {} }}",
+        "MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {}, release: {}, "
+        "groups_dir: {} }}",
         quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), verbosity, quote_text(log_level),
-        release ? "Some(" + quote_text(*release) + ")" : std::string("None"));
+        release ? "Some(" + quote_text(*release) + ")" : std::string("None"),
+        groups_dir ? "Some(" + quote_text(groups_dir->string()) + ")" : std::string("None"));
 }
 
 namespace {
@@ -31,6 +34,7 @@ std::string_view write_failure(utils::ReferenceTable table) {
         case utils::ReferenceTable::Gdna: return "Could not write gdna file";
         case utils::ReferenceTable::CdnaSequences: return "Could not write cdna sequence dataframe";
         case utils::ReferenceTable::CdnaPositions: return "Could not write cdna positions dataframe";
+        case utils::ReferenceTable::Groups: return "Could not write the groups table";
     }
     return "Could not write the tables";
 }
@@ -87,6 +91,33 @@ std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleReco
     return std::move(*tables);
 }
 
+// The groups table of --groups, or of the release folder's group files beside
+// hla.dat; none without them. False after logging why the files given or
+// found cannot be used.
+bool add_groups(const MakeDbSettings& s, const std::optional<std::string>& dat_release,
+                utils::ReferenceTables& tables) {
+    std::optional<std::filesystem::path> dir = s.groups_dir;
+    if (dir && !utils::has_group_files(*dir)) {
+        log::error(kMakeDbsTarget, "Invalid groups path: {} must hold {} and {}", dir->string(),
+                   utils::kGGroupFile, utils::kPGroupFile);
+        return false;
+    }
+    if (!dir) dir = utils::groups_beside(s.imgt_dat_path);
+    if (!dir) {
+        log::info(kMakeDbsTarget, "No group files beside {}; the tables carry no G or P groups (--groups gives them)",
+                  s.imgt_dat_path.string());
+        return true;
+    }
+    auto groups = utils::read_groups_table(*dir, dat_release);
+    if (!groups) {
+        log::error(kMakeDbsTarget, "Could not read the group files: {}", groups.error().message);
+        return false;
+    }
+    log::info(kMakeDbsTarget, "G and P groups of {} alleles from {}", groups->num_rows(), dir->string());
+    tables.groups = std::move(*groups);
+    return true;
+}
+
 // Whether the set was written; a failure is logged naming its table.
 bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::path& dir,
                   const std::optional<std::string>& release) {
@@ -112,8 +143,9 @@ int loxtyper_makedbs_main(MakeDbSettings s) {
     auto contents = read_input(s);
     if (!contents) return kRunFailed;
     const auto release = table_release(s, contents->release);
-    const auto tables = build_tables(std::move(contents->records));
+    auto tables = build_tables(std::move(contents->records));
     if (!tables) return kRunFailed;
+    if (!add_groups(s, contents->release, *tables)) return kRunFailed;
     return run_status(write_tables(*tables, s.output_dir, release));
 }
 

@@ -13,6 +13,9 @@ struct MakeDbSettings {
     std::string log_level = "Info";
     // The release the tables record, instead of the one hla.dat names.
     std::optional<std::string> release;
+    // Folder of hla_nom_g.txt and hla_nom_p.txt; without it the "wmda" folder
+    // beside hla.dat is used when it holds them.
+    std::optional<std::filesystem::path> groups_dir;
 
     std::string debug_string() const;
 };

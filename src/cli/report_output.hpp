@@ -12,10 +12,11 @@ namespace loxtyper::cli {
 inline constexpr std::string_view kReportFailed = "Unable to write results to report";
 
 // Writes the report files of `genotype` under the prefix "loxtyper_report" in
-// `output_dir`, naming the release of `tables`. False after logging `failure`
+// `output_dir`, naming the release of `tables` and the groups they carry;
+// `source` says what the typed sequences were. False after logging `failure`
 // at error level and the error's text at trace level.
 bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, std::string_view target,
-                  std::string_view failure = kReportFailed);
+                  std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
+                  std::string_view target, std::string_view failure = kReportFailed);
 
 }  // namespace loxtyper::cli

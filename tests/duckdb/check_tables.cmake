@@ -2,7 +2,8 @@
 # program's make-dbs and checks each with DuckDB: names, order and types of
 # the columns, row counts, one row group, ZSTD, and the ARROW:schema types.
 #   cmake -DNODE=... -DLOXTYPER=<program> -DSCRIPT=<check_parquet.mjs> -DIMGT=<hla.dat[.gz]> -DWORK=<dir>
-#         -DGDNA_ROWS=n -DSEQUENCES_ROWS=n -DPOSITIONS_ROWS=n [-DRELEASE=text] -P check_tables.cmake
+#         -DGDNA_ROWS=n -DSEQUENCES_ROWS=n -DPOSITIONS_ROWS=n [-DRELEASE=text] [-DGROUPS_DIR=<wmda folder>]
+#         -P check_tables.cmake
 include("${CMAKE_CURRENT_LIST_DIR}/installed.cmake")
 if(NOT DUCKDB_INSTALLED)
   message("${DUCKDB_SKIPPED}")
@@ -48,4 +49,74 @@ check(cdna.positions.parquet ${POSITIONS_ROWS}
       "ID:Utf8,Feature:Utf8,Number:Uint32,Start:Uint32,Stop:Uint32,Is_partial:Bool")
 if(failed)
   message(FATAL_ERROR "DuckDB checks failed for:${failed}")
+endif()
+
+# groups.parquet, when the release folder has its group files: one row per
+# allele name of the two files, and ten names of the G file with their
+# groups, both taken from the files here, independently of the program.
+if(GROUPS_DIR AND EXISTS "${GROUPS_DIR}/hla_nom_g.txt")
+  set(names "")
+  set(grouped "")
+  foreach(kind g p)
+    file(READ "${GROUPS_DIR}/hla_nom_${kind}.txt" text)
+    string(REPLACE ";" "|" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    foreach(line IN LISTS lines)
+      if(line STREQUAL "" OR line MATCHES "^#")
+        continue()
+      endif()
+      string(REPLACE "|" ";" fields "${line}")
+      list(GET fields 0 locus)
+      list(GET fields 1 members)
+      list(LENGTH fields nfields)
+      set(group "")
+      if(nfields GREATER 2)
+        list(GET fields 2 group)
+      endif()
+      string(REPLACE "/" ";" members "${members}")
+      foreach(m IN LISTS members)
+        list(APPEND names "HLA-${locus}${m}")
+        if(kind STREQUAL "g" AND NOT group STREQUAL "")
+          list(APPEND grouped "HLA-${locus}${m}=HLA-${locus}${group}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(LENGTH names groups_rows)
+  list(LENGTH grouped ngrouped)
+  math(EXPR step "${ngrouped} / 10")
+  set(in_list "")
+  set(expected_rows "")
+  set(picked "")
+  foreach(k RANGE 0 9)
+    math(EXPR at "${k} * ${step}")
+    list(GET grouped ${at} pair)
+    list(APPEND picked "${pair}")
+  endforeach()
+  list(SORT picked)
+  foreach(pair IN LISTS picked)
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 allele)
+    list(GET pair 1 group)
+    if(NOT in_list STREQUAL "")
+      string(APPEND in_list ",")
+      string(APPEND expected_rows ",")
+    endif()
+    string(APPEND in_list "'${allele}'")
+    string(APPEND expected_rows "{\"Allele\":\"${allele}\",\"G_group\":\"${group}\"}")
+  endforeach()
+  file(WRITE "${WORK}/groups_expect.json"
+       "{\"queries\":[{\"sql\":\"SELECT Allele, G_group FROM t WHERE Allele IN (${in_list}) ORDER BY Allele\","
+       "\"rows\":[${expected_rows}]}]}")
+  execute_process(COMMAND "${NODE}" "${SCRIPT}" "${WORK}/groups.parquet" --expect "${WORK}/groups_expect.json"
+                          --rows ${groups_rows} --row-groups 1 --compression ZSTD
+                          --columns "Allele:VARCHAR,G_group:VARCHAR,P_group:VARCHAR"
+                          --arrow-schema "Allele:Utf8,G_group:Utf8,P_group:Utf8" --created-by "loxtyper version"
+                          ${key_value}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "DuckDB check failed for groups.parquet (${groups_rows} rows expected)")
+  endif()
+  message(STATUS "groups.parquet: ${groups_rows} rows, ten names checked")
 endif()

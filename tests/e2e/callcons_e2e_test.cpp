@@ -348,7 +348,8 @@ TEST_F(CallConsensusSample, DebugTablesAreWrittenPerTypedRecord) {
     const RunOutput plain = call_consensus(dir / "debug.fasta", "no_debug");
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(plain.dir)) files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"loxtyper_report.json", "loxtyper_report.tsv", "loxtyper_summary.tsv"}));
+    EXPECT_EQ(files, (std::set<std::string>{"loxtyper_calls.tsv", "loxtyper_report.json", "loxtyper_report.tsv",
+                                                    "loxtyper_summary.tsv"}));
 }
 
 TEST_F(CallConsensusSample, UnusableRecordsAreSkippedOrLeftUncalled) {

@@ -45,11 +45,13 @@ loxtyper::table::Table decode(const fs::path& path) {
 }  // namespace
 
 TEST(MakeDbs, SettingsRenderForTheDebugLine) {
-    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt};
+    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt, std::nullopt};
     EXPECT_EQ(s.debug_string(),
-              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None })");
+              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None, groups_dir: None })");
     s.release = "IPD-IMGT/HLA 3.55.0";
-    EXPECT_THAT(s.debug_string(), HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0") })"));
+    s.groups_dir = "/data/wmda";
+    EXPECT_THAT(s.debug_string(),
+                HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0"), groups_dir: Some("/data/wmda") })"));
 }
 
 TEST(MakeDbs, Release3220EndToEnd) {
@@ -82,7 +84,26 @@ TEST(MakeDbs, Release3220EndToEnd) {
     }
     EXPECT_GT(loci["MICA"], 0u);
     EXPECT_GT(loci["HLA-A"], 0u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3) << "no temporary files left";
+    // The release folder's group files beside hla.dat: every name of both files once.
+    EXPECT_THAT(r.err, HasSubstr("] G and P groups of 13641 alleles from "));
+    EXPECT_EQ(decode(out / "groups.parquet").num_rows(), 13641u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 4) << "no temporary files left";
+}
+
+TEST(MakeDbs, GroupsOfAnotherReleaseOrAMissingFolderAreRefused) {
+    const fs::path shared = fs::path(LOXTYPER_SHARED_DIR) / "imgt";
+    const fs::path dat = shared / "3.22.0/hla.dat.gz";
+    if (!fs::exists(dat) || !fs::exists(shared / "3.31.0/wmda")) GTEST_SKIP() << "release files not available";
+    const fs::path out = loxtyper::test::fresh_dir("MakeDbs.Groups");
+    const auto other = run_loxtyper({"make-dbs", "-i", dat.string(), "-o", out.string(), "--groups",
+                                     (shared / "3.31.0/wmda").string()});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_THAT(other.err, HasSubstr("are of IPD-IMGT/HLA 3.31.0, the hla.dat of IPD-IMGT/HLA 3.22.0"));
+    const auto missing = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--groups",
+                                       (out / "nowhere").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("Invalid groups path: " + (out / "nowhere").string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0) << "nothing written";
 }
 
 TEST(MakeDbs, ReplacesOlderTablesAndLogsAtTheChosenLevel) {

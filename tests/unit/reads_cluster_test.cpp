@@ -64,7 +64,8 @@ void expect_split(const ClusterLabels& labels, std::size_t half) {
 
 // ---- the svt matrix ------------------------------------------------------------
 
-TEST(SvtMatrix, ColumnsOnlyWhereASecondAlleleHoldsMoreThanATenth) {
+// A twentieth, so that a haplotype of 10 % of the reads still shows.
+TEST(SvtMatrix, ColumnsOnlyWhereASecondAlleleHoldsMoreThanATwentieth) {
     struct Case {
         const char* what;
         std::size_t reads, carriers;
@@ -72,8 +73,9 @@ TEST(SvtMatrix, ColumnsOnlyWhereASecondAlleleHoldsMoreThanATenth) {
     };
     const Case cases[] = {
         {"singleton of 20", 20, 1, 1},
-        {"9 of 10", 10, 9, 1},
-        {"8 of 10", 10, 8, 2},
+        {"19 of 20", 20, 19, 1},
+        {"18 of 20", 20, 18, 2},
+        {"9 of 10", 10, 9, 2},
         {"2 of 2", 2, 2, 1},
         {"1 of 2: kept below 3 reads", 2, 1, 2},
         {"1 of 3: a singleton", 3, 1, 1},

@@ -112,6 +112,46 @@ TEST(MinorClusterTest, OneClusterIsAnEmptyMinorClusterAndIsLogged) {
     EXPECT_DOUBLE_EQ(binomial_cdf_half(4, 2), 11.0 / 16);
 }
 
+// A cluster that errors, chimeras or a paralog explain must go; a true
+// haplotype of a few reads must stay, whatever the depth.
+TEST(DistinctMinorCluster, KeepsAMinorClusterOnlyForASharedExonDifference) {
+    struct Case {
+        std::string name;
+        std::size_t major, minor;
+        // The differences of read r (r < major: the major cluster) from the allele.
+        std::function<std::vector<Variant>(std::size_t)> variants;
+        bool kept;
+    };
+    const std::size_t all = 48;
+    const std::vector<Case> cases = {
+        {"8 of 48 reads share an exon difference", 40, 8,
+         [](std::size_t r) { return r >= 40 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, true},
+        {"the allele is the minor cluster's: the major reads differ", 40, 8,
+         [](std::size_t r) { return r < 40 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, true},
+        {"3 reads of 48 that agree on nothing", 45, 3,
+         [](std::size_t r) { return r >= 45 ? std::vector<Variant>{snv(100 + r)} : std::vector<Variant>{}; }, false},
+        {"2 reads share a difference: fewer than 5 % of 48", 46, 2,
+         [](std::size_t r) { return r >= 46 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, false},
+        {"a shared difference in an intron only", 40, 8,
+         [](std::size_t r) { return r >= 40 ? std::vector<Variant>{snv(100, 'a', 'g', intron(1))} : std::vector<Variant>{}; },
+         false},
+        {"both clusters show the difference", 40, 8, [](std::size_t) { return std::vector<Variant>{snv(100)}; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.major + c.minor, all);
+        std::vector<std::optional<AlleleMatch>> row;
+        for (std::size_t r = 0; r < all; ++r) row.push_back(read_match("01:01", c.variants(r)));
+        ClusterLabels labels = split(c.major, c.minor);
+        const ClusterLabels before = labels;
+        EXPECT_EQ(distinct_minor_cluster(labels, row, MinorSupport{}), c.kept);
+        EXPECT_EQ(labels, c.kept ? before : ClusterLabels(all, 0));
+    }
+    ClusterLabels one(10, 0);
+    EXPECT_FALSE(distinct_minor_cluster(one, std::vector<std::optional<AlleleMatch>>(10), MinorSupport{}));
+    EXPECT_EQ(one, ClusterLabels(10, 0));
+}
+
 // ---- match consensus -----------------------------------------------------------
 
 // `n` reads of one allele, read i with variants(i).

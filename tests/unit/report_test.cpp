@@ -24,6 +24,13 @@ using loxtyper::test::read_text;
 
 namespace {
 
+// The JSON document as the report has always written it: the text before the
+// keys added after "hla_calls", closed as before. The added keys only follow.
+std::string existing_part(const std::string& json) {
+    const auto added = json.find(",\n  \"gl_strings\"");
+    return added == std::string::npos ? json : json.substr(0, added) + "\n}";
+}
+
 const FeatureLabel kUtr1{Feature::UTR, 1}, kUtr2{Feature::UTR, 2};
 const FeatureLabel kEx1{Feature::Exon, 1}, kEx2{Feature::Exon, 2}, kEx3{Feature::Exon, 3}, kEx4{Feature::Exon, 4};
 const FeatureLabel kIn1{Feature::Intron, 1}, kIn2{Feature::Intron, 2};
@@ -230,7 +237,7 @@ TEST(Report, SmallSampleWritesTheExpectedFiles) {
     ]
   }
 })";
-    EXPECT_EQ(files.json, expected_json);
+    EXPECT_EQ(existing_part(files.json), expected_json);
 }
 
 TEST(Report, MaxMatchesZeroEmptiesTheJsonArraysOnly) {
@@ -344,9 +351,28 @@ TEST(Report, EmptySampleWritesHeaderAndEmptyCalls) {
     const auto files = write_report("empty", SampleHlaGenotype::from_vec_hla("none", {}, false), 10);
     EXPECT_EQ(files.table, "");
     EXPECT_EQ(files.summary, kHeader);
-    EXPECT_EQ(files.json, "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + version_line(loxtyper::carried::release()) +
-                              "\",\n  \"hla_calls\": {}\n}");
+    EXPECT_EQ(existing_part(files.json),
+              "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + version_line(loxtyper::carried::release()) +
+                  "\",\n  \"hla_calls\": {}\n}");
     EXPECT_EQ(version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
+}
+
+TEST(Report, UncalledLociGetANoCallRowAndTheirReason) {
+    std::vector<HlaType> calls;
+    calls.push_back(typed("HLA-DRB1_0", 3000, {perfect("HLA1", "HLA-DRB1*04:01:01:01")}));
+    auto g = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    g.uncalled = {{"HLA-DRB3", "gene absent"}, {"HLA-A", "no reads in the region"}};
+    const auto files = write_report("uncalled", g, 10);
+    // After the called loci, in locus order.
+    EXPECT_EQ(files.table,
+              "HLA-DRB1\tNoCall/04:01:01:01\n"
+              "HLA-A\tNoCall/NoCall\n"
+              "HLA-DRB3\tNoCall/NoCall\n");
+    const auto doc = nlohmann::json::parse(files.json);
+    EXPECT_EQ(doc["hla_calls"]["HLA-A"], nlohmann::json::parse("[{}]"));
+    EXPECT_EQ(doc["hla_calls"]["HLA-DRB3"], nlohmann::json::parse("[{}]"));
+    EXPECT_EQ(doc["uncalled_loci"],
+              nlohmann::json::parse(R"({"HLA-A": "no reads in the region", "HLA-DRB3": "gene absent"})"));
 }
 
 TEST(Report, HaplotypeListsArePairedAsGiven) {
@@ -431,7 +457,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
     }
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "and the calls table";
 
     // A document that cannot be rendered (a name that is not text) takes the
     // two finished tables down with it.
@@ -441,5 +467,5 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
                        loxtyper::carried::release());
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "and the calls table";
 }

@@ -73,6 +73,9 @@ std::vector<std::pair<FeatureLabel, std::uint32_t>> var_counts(const AlleleMatch
 
 int compare(const AlleleMatch& a, const AlleleMatch& b) {
     if (int c = three_way(exon_diffs(a), exon_diffs(b))) return c;
+    if (a.nonsynonymous && b.nonsynonymous) {
+        if (int c = three_way(*a.nonsynonymous, *b.nonsynonymous)) return c;
+    }
     if (int c = three_way(n_ex_cov(b), n_ex_cov(a))) return c;
     if (int c = three_way(n_noncode_perfect(b), n_noncode_perfect(a))) return c;
     if (int c = three_way(noncode_editdist(a), noncode_editdist(b))) return c;

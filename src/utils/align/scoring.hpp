@@ -37,6 +37,10 @@ struct AlleleMatch {
     std::int32_t nm = 0;
     // Set only by read-based consensus.
     std::optional<float> err_rate;
+    // Exon differences that change the protein (or whose effect is unknown);
+    // set only when calls rank by protein, and then compared right after the
+    // exon differences.
+    std::optional<std::int32_t> nonsynonymous;
 
     bool operator==(const AlleleMatch&) const = default;
 };
@@ -50,7 +54,8 @@ std::uint32_t noncode_editdist(const AlleleMatch& m);  // summed sizes of intron
 std::vector<std::pair<FeatureLabel, std::uint32_t>> var_counts(const AlleleMatch& m);
 
 // The ranking: <0 when a is better, 0 when equal, >0 when b is better. Fewer
-// exon differences, then more covered exons, more perfect introns, smaller
+// exon differences, then (when both carry the count) fewer non-synonymous
+// ones, then more covered exons, more perfect introns, smaller
 // non-coding edit distance, longer alignment span.
 int compare(const AlleleMatch& a, const AlleleMatch& b);
 inline bool match_less(const AlleleMatch& a, const AlleleMatch& b) { return compare(a, b) < 0; }

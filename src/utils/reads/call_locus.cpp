@@ -2,12 +2,16 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "utils/base/log.hpp"
 #include "utils/base/quote.hpp"
 #include "utils/reads/candidate_alignment.hpp"
 #include "utils/reads/cluster.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -16,7 +20,9 @@ namespace {
 struct LocusReads {
     std::vector<SelectedRead> kept;
     ReadCdnaCollection collection;
+    std::vector<std::vector<AlleleVote>> votes;  // per kept read
     std::vector<std::string> candidates;
+    ExcludedReads excluded;
 };
 
 // A locus's reads typed one by one on the workers, folded in reservoir
@@ -24,14 +30,23 @@ struct LocusReads {
 LocusReads type_reads(const Caller& caller, const std::string& locus, const std::vector<SelectedRead>& reservoir,
                       const LocusCallOptions& options, tbb::task_arena& workers) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
-    const std::optional<std::string> locus_arg = locus;
+    // A DRB read is searched against every DRB locus: it counts here only
+    // when this locus's alleles match its exons best.
+    const std::optional<std::string> locus_arg =
+        decided_by_exons(locus) ? std::nullopt : std::optional<std::string>(locus);
     workers.execute([&] {
         tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
             typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
         });
     });
-    TypedReads folded = collect_typed_reads(locus, reservoir, typed);
-    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}};
+    const ReadVoter voter{caller.genomic_db(), {.full_length_only = options.full_length}};
+    TypedReads folded = collect_typed_reads(locus, reservoir, typed, &voter);
+    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}, {}, folded.excluded};
+    std::unordered_set<std::string_view> left_out;
+    for (const auto& [key, names] : folded.excluded) left_out.insert(names.begin(), names.end());
+    for (std::size_t i = 0; i < reservoir.size(); ++i) {
+        if (!left_out.contains(reservoir[i].name)) out.votes.push_back(std::move(folded.votes[i]));
+    }
     out.candidates = filter_candidates(out.collection);
     log::info(options.log_target, "Found {} candidate alleles", out.candidates.size());
     log::trace(options.log_target, "Candidates:\n{}", quote_list(out.candidates));
@@ -68,52 +83,238 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
     return Clustering{std::move(*labels), {}};
 }
 
+bool same_best_allele(const HlaType& a, const HlaType& b) {
+    const auto best_a = get_best(a);
+    const auto best_b = get_best(b);
+    return best_a && best_b && best_a->front()->allele_id == best_b->front()->allele_id;
+}
+
 // "{step}: {error}", the error that ends the run.
 Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
 
-}  // namespace
+std::size_t smaller_cluster(const ClusterLabels& labels) {
+    const auto zeros = static_cast<std::size_t>(std::count(labels.begin(), labels.end(), 0U));
+    return std::min(zeros, labels.size() - zeros);
+}
 
-Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const std::string& locus,
-                             const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers) {
+// The alleles each cluster's reads vote for most that the pooled threshold
+// left out: a haplotype with fewer or noisier reads than the other can fall
+// under 5 % of the pooled weight while its reads agree on it.
+std::vector<std::string> missing_cluster_alleles(const LocusReads& reads, const ClusterLabels& labels) {
+    std::set<std::string> missing;
+    for (std::uint32_t label : {0U, 1U}) {
+        ReadCdnaCollection cluster(reads.collection.locus);
+        for (std::size_t r = 0; r < labels.size(); ++r) {
+            if (labels[r] == label && !reads.votes[r].empty()) (void)cluster.add_votes(reads.kept[r].name, reads.votes[r]);
+        }
+        float top = 0.0F;
+        for (const auto& [id, w] : cluster.read_weights) top = std::max(top, w);
+        for (const auto& [id, w] : cluster.read_weights) {
+            if (w == top && !std::binary_search(reads.candidates.begin(), reads.candidates.end(), id)) {
+                missing.insert(id);
+            }
+        }
+    }
+    return {missing.begin(), missing.end()};
+}
+
+// `extra` (sorted, none of them a candidate yet) joins the candidates of
+// `reads` and their rows the table, candidates kept in byte order.
+void add_candidates(LocusReads& reads, AlignmentTable& table, std::vector<std::string> extra, AlignmentTable rows) {
+    std::vector<std::string> names;
+    AlignmentMatrix matrix;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < reads.candidates.size() || b < extra.size()) {
+        if (b == extra.size() || (a < reads.candidates.size() && reads.candidates[a] < extra[b])) {
+            names.push_back(std::move(reads.candidates[a]));
+            matrix.push_back(std::move(table.matrix[a++]));
+        } else {
+            names.push_back(std::move(extra[b]));
+            matrix.push_back(std::move(rows.matrix[b++]));
+        }
+    }
+    reads.candidates = std::move(names);
+    table.matrix = std::move(matrix);
+    table.partial_alleles.merge(rows.partial_alleles);
+}
+
+// A read that overlaps the gene only at its edge aligns to no genomic record
+// and would keep every candidate from serving as the clustering's reference:
+// with partial reads in the selection, the reads that the full-length
+// candidate aligned to most reads does not align to are left out.
+void drop_unaligned_reads(LocusReads& reads, AlignmentTable& table, std::string_view target) {
+    std::optional<std::size_t> best;
+    std::size_t best_count = 0;
+    for (std::size_t c = 0; c < reads.candidates.size(); ++c) {
+        if (table.partial_alleles.contains(reads.candidates[c])) continue;
+        const auto& row = table.matrix[c];
+        const auto count =
+            static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const auto& m) { return m.has_value(); }));
+        if (!best || count > best_count) {
+            best = c;
+            best_count = count;
+        }
+    }
+    if (!best || best_count == reads.kept.size()) return;
+    const auto row = table.matrix[*best];
+    log::debug(target, "Leaving out {} reads that do not align to {}", reads.kept.size() - best_count,
+               reads.candidates[*best]);
+    const auto filter = [&](auto& items) {
+        std::size_t to = 0;
+        for (std::size_t r = 0; r < row.size(); ++r) {
+            if (!row[r]) continue;
+            if (to != r) items[to] = std::move(items[r]);
+            ++to;
+        }
+        items.resize(to);
+    };
+    filter(reads.kept);
+    filter(reads.votes);
+    for (auto& m : table.matrix) filter(m);
+}
+
+// What one pass over a locus's reads gave, and what decides whether the
+// locus needs its partially-spanning reads too.
+struct Pass {
+    LocusCall call;
+    std::size_t offered = 0;  // reads offered to the reservoir
+    std::size_t smaller = 0;  // reads of the smaller cluster, before the minor-cluster tests
+};
+
+Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
+                        const LocusCallOptions& options, const ReadSelectionOptions& selection, ReadSampler& rng,
+                        tbb::task_arena& workers) {
     const auto target = options.log_target;
-    const LocusRegion& region = HLA_COORDINATES().at(locus);
-    log::info(target, "Calling locus {}: {}", locus, to_string(region));
-    auto selected = select_reads(bam, region, options.selection, rng);
+    const GuidedSelectionOptions guided{selection.max_depth, selection.allow_partial};
+    Result<GuidedSelection> selected = make_error("not selected");
+    workers.execute([&] { selected = router.select(spec, guided, rng); });
     if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
     log::info(target, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+    if (selected->exon_reads_used) {
+        log::info(target, "Typing {} from reads covering exons 2 to the last: {} reads span the whole gene", locus,
+                  selected->spanning);
+    }
 
+    Pass pass;
+    pass.offered = selected->seen;
+    LocusCall& out = pass.call;
+    if (selected->reads.empty()) {
+        log::warn(target, "No Reads found for locus {}!", locus);
+        out.skip_reason = no_reads_reason(spec, *selected);
+        return pass;
+    }
     LocusReads reads = type_reads(caller, locus, selected->reads, options, workers);
-    LocusCall out;
     if (reads.kept.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
-        out.skip_reason = "no reads";
-        return out;
+        out.skip_reason = untyped_reason(spec, reads.excluded);
+        return pass;
     }
     if (reads.candidates.empty()) {
         log::warn(target, "No candidate alleles for locus {}: no allele holds 5% of the read weight", locus);
         out.skip_reason = "no allele holds 5% of the read weight";
-        return out;
+        return pass;
     }
     std::vector<std::string_view> seqs;
-    for (const auto& r : reads.kept) {
-        seqs.push_back(r.seq);
-        out.read_names.push_back(r.name);
-    }
+    for (const auto& r : reads.kept) seqs.push_back(r.seq);
     Result<AlignmentTable> table = make_error("not built");
     workers.execute([&] { table = build_alignment_table(caller, reads.candidates, seqs); });
     if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
+    if (selection.allow_partial) {
+        drop_unaligned_reads(reads, *table, target);
+        if (reads.kept.empty()) {
+            log::warn(target, "No Reads found for locus {}!", locus);
+            out.skip_reason = "no reads";
+            return pass;
+        }
+        seqs.clear();
+        for (const auto& r : reads.kept) seqs.push_back(r.seq);
+    }
+    for (const auto& r : reads.kept) out.read_names.push_back(r.name);
 
     auto clustering = cluster_labels(options, reads, *table);
     if (!clustering) return failed("Cannot cluster the reads of " + locus, clustering.error());
     if (clustering->labels.empty()) {
         log::warn(target, "Locus {} not called: {}", locus, clustering->skip_reason);
         out.skip_reason = std::move(clustering->skip_reason);
-        return out;
+        return pass;
     }
     out.labels = std::move(clustering->labels);
-    minor_cluster_test(out.labels, options.maf, options.min_cdf);
+    pass.smaller = smaller_cluster(out.labels);
+    // Without min_cdf the CDF test is off: a CDF is never below 0.
+    const MinorClusterTest test = minor_cluster_test(out.labels, options.maf, options.min_cdf.value_or(0.0));
+    if (!test.removed) {
+        if (const auto ref = choose_cluster_reference(reads.candidates, reads.collection, table->partial_alleles,
+                                                      table->matrix)) {
+            distinct_minor_cluster(out.labels, table->matrix[*ref], options.minor_support);
+        }
+    }
+
+    std::vector<std::string> extra = missing_cluster_alleles(reads, out.labels);
+    if (!extra.empty()) {
+        log::debug(target, "Adding the best alleles of the read clusters: {}", quote_list(extra));
+        Result<AlignmentTable> rows = make_error("not built");
+        workers.execute([&] { rows = build_alignment_table(caller, extra, seqs); });
+        if (!rows) return failed("Cannot build the alignment table of " + locus, rows.error());
+        add_candidates(reads, *table, std::move(extra), std::move(*rows));
+    }
     out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
-    return out;
+    if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
+        // Two clusters that call one allele are one haplotype split by read
+        // errors (or one allele on both haplotypes): one call from all reads.
+        log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
+        std::fill(out.labels.begin(), out.labels.end(), 0);
+        out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    }
+    if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
+    return pass;
+}
+
+}  // namespace
+
+Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
+                             const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers) {
+    const auto target = options.log_target;
+    const ReadLocus& spec = READ_LOCI().at(locus);
+    log::info(target, "Calling locus {}: {}", locus, to_string(spec.regions.front()));
+    auto pass = call_reads(caller, router, spec, locus, options, options.selection, rng, workers);
+    if (!pass) return pass.error();
+    const std::size_t few = options.min_spanning_per_haplotype;
+    const bool few_spanning = pass->offered < 2 * few || (pass->smaller > 0 && pass->smaller < few);
+    if (options.haplotypes == Haplotype::One || options.selection.allow_partial || !options.partial_when_few ||
+        !few_spanning) {
+        return std::move(pass->call);
+    }
+    // A haplotype with one or two spanning reads is lost or mixed with the
+    // other in clustering: the reads that cover only part of the locus
+    // still cover its exons.
+    log::info(target,
+              "Locus {}: {} spanning reads, {} in the smaller cluster (fewer than {} per haplotype): calling it in "
+              "partial-read mode",
+              locus, pass->offered, pass->smaller, few);
+    ReadSelectionOptions partial = options.selection;
+    partial.allow_partial = true;
+    auto second = call_reads(caller, router, spec, locus, options, partial, rng, workers);
+    if (!second) return second.error();
+    second->call.partial_reads = !second->call.calls.empty();
+    return std::move(second->call);
+}
+
+void check_drb_lineages(const std::vector<std::string>& loci, const std::vector<HlaType>& calls,
+                        std::string_view log_target) {
+    for (const std::string& locus : drb_family()) {
+        if (std::find(loci.begin(), loci.end(), locus) == loci.end()) return;
+    }
+    std::vector<std::string> drb1;
+    std::set<std::string> found;
+    for (const HlaType& call : calls) {
+        const std::string locus = get_locus(call);
+        const auto best = get_best(call);
+        if (locus == "HLA-DRB1" && best) drb1.push_back(best->front()->star_name.to_string());
+        if (locus != "HLA-DRB1" && decided_by_exons(locus)) found.insert(locus);
+    }
+    if (drb1.empty()) return;
+    if (auto warning = drb_lineage_mismatch(drb1, found)) log::warn(log_target, "{}", *warning);
 }
 
 }  // namespace loxtyper::utils

@@ -6,7 +6,9 @@
 // (utils/reads/candidate_alignment), the reads split into haplotypes
 // (utils/reads/cluster), and one consensus call per haplotype
 // (utils/reads/consensus).
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "utils/base/result.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/consensus.hpp"
+#include "utils/reads/guided_selection.hpp"
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -30,34 +33,53 @@ enum class ClusterModel { RankChoice, Svt };
 
 struct LocusCallOptions {
     ReadSelectionOptions selection;
+    // Without partial reads in the selection: when a haplotype may have too
+    // few spanning reads (fewer than twice min_spanning_per_haplotype at the
+    // locus, or a smaller cluster of 1 to min_spanning_per_haplotype - 1
+    // reads), call the locus again with its partially-spanning reads.
+    // Targeted sequencing, whose reads all span, turns it off.
+    bool partial_when_few = true;
+    std::size_t min_spanning_per_haplotype = 5;
     // Type the reads against full-length records only.
     bool full_length = false;
     Haplotype haplotypes = Haplotype::Two;
     ClusterModel model = ClusterModel::Svt;
-    // A minor cluster below this frequency, or less likely than min_cdf under
-    // an even split, is merged into the major one.
-    double maf = 0.1;
-    double min_cdf = 0.001;
+    // A minor cluster below this frequency, or (when set) less likely than
+    // min_cdf under an even split, is merged into the major one; so is one
+    // that minor_support does not find distinct (distinct_minor_cluster).
+    double maf = 0.05;
+    std::optional<double> min_cdf;
+    MinorSupport minor_support;
     // Seeds the clustering's k-means.
     std::uint64_t seed = 42;
     // Where the locus's progress and skips are logged.
     std::string_view log_target;
 };
 
-// What one locus gave.
+// What one locus gave: a plain record that reports read from.
 struct LocusCall {
     std::vector<HlaType> calls;   // one per haplotype cluster; none when skipped
     std::string skip_reason;      // why the locus made no call (also logged as a warning)
     std::vector<std::string> read_names;  // the kept reads, in clustering order
-    ClusterLabels labels;                 // one per kept read, after the minor-cluster test
+    ClusterLabels labels;                 // one per kept read, after the minor-cluster tests
+    // The calls were made in partial-read mode: too few spanning reads.
+    bool partial_reads = false;
 };
 
-// One locus from read selection to its calls, the typing and the alignment
-// table on `workers`. The reads are drawn with `rng`, which every locus of a
-// run shares in turn. A locus that cannot be called is skipped with a warning
-// under options.log_target and its reason; an error (the BAM cannot be read,
-// an alignment fails) ends the run and is returned as "{step}: {error}".
-Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const std::string& locus,
+// One locus from read selection to its calls, the selection, the typing and
+// the alignment table on `workers`. The reads are chosen by `router` (the
+// run's one router over the BAM: it places each record on the guide once)
+// and drawn with `rng`, which every locus of a run shares in turn. A locus
+// that cannot be called is skipped with a warning under options.log_target
+// and its reason; an error (the BAM cannot be read, an alignment fails) ends
+// the run and is returned as "{step}: {error}".
+Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
                              const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers);
+
+// Warns under `log_target` when the DRB3/4/5 genes found among `calls`
+// disagree with the DRB1 lineages called; only when DRB1 and all three were
+// asked for (`loci`).
+void check_drb_lineages(const std::vector<std::string>& loci, const std::vector<HlaType>& calls,
+                        std::string_view log_target);
 
 }  // namespace loxtyper::utils

@@ -13,8 +13,9 @@ namespace loxtyper::utils {
 namespace {
 
 // A position enters the matrix only when its second allele holds more than
-// this share of the reads there.
-constexpr float kMinorAlleleShare = 0.1F;
+// this share of the reads there: low enough for a haplotype of 10 % of the
+// reads (the split of an uneven library) to show.
+constexpr float kMinorAlleleShare = 0.05F;
 // Singletons are read errors once there are this many reads.
 constexpr std::size_t kSingletonReads = 3;
 

@@ -45,7 +45,7 @@ struct SvtCluster {
     void add_read(std::size_t read_index, const AlleleMatch& match);
 
     // Rows: reads in index order; columns: the positions where a second
-    // allele (a difference or the reference) holds more than 10 % of the
+    // allele (a difference or the reference) holds more than 5 % of the
     // reads, ascending, then a constant column of 1.0.
     Eigen::MatrixXd variant_matrix() const;
 

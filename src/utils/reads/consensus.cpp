@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <boost/math/special_functions/beta.hpp>
@@ -16,6 +17,14 @@ namespace {
 // A read supports a difference when more than half of the reads covering
 // its position show it.
 constexpr float kMajority = 0.5F;
+// Two of three reads share an error at a homopolymer often enough with 0.5-1 %
+// errors: a difference needs at least this many reads (all of them where
+// fewer cover it).
+constexpr std::uint32_t kMinSupport = 3;
+
+bool supported(std::uint32_t count, std::uint32_t depth) {
+    return static_cast<float>(count) / static_cast<float>(depth) > kMajority && count >= std::min(kMinSupport, depth);
+}
 constexpr float kCandidateShare = 0.05F;
 
 // Gene order: 5' UTR, then exons and introns by number (exon n before intron
@@ -55,7 +64,7 @@ std::optional<Variant> homopolymer_variant(std::uint64_t pos, const std::vector<
         for (std::size_t k = 0; k < v.kind.bases.size(); ++k) support[k] += count;
     }
     const auto run = static_cast<std::size_t>(std::count_if(support.begin(), support.end(), [&](std::uint32_t s) {
-        return static_cast<float>(s) / static_cast<float>(depth) > kMajority;
+        return supported(s, depth);
     }));
     if (run == 0) return std::nullopt;
 
@@ -81,6 +90,13 @@ Status ReadCdnaCollection::update(const HlaType& read_result) {
         read_weights[m->allele_id] += w;
     }
     total_weight += w;
+    return {};
+}
+
+Status ReadCdnaCollection::add_votes(std::string_view read_name, std::span<const AlleleVote> votes) {
+    if (votes.empty()) return make_error(fmt::format("Read {} has no call", read_name));
+    for (const AlleleVote& v : votes) read_weights[v.allele_id] += v.weight;
+    total_weight += votes.back().weight;
     return {};
 }
 
@@ -124,6 +140,44 @@ MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double mi
     return t;
 }
 
+
+bool distinct_minor_cluster(ClusterLabels& labels, const std::vector<std::optional<AlleleMatch>>& row,
+                            const MinorSupport& support) {
+    const std::size_t n = labels.size();
+    const auto ones = static_cast<std::size_t>(std::count(labels.begin(), labels.end(), 1U));
+    const std::size_t minor_size = std::min(ones, n - ones);
+    if (minor_size == 0 || row.size() != n) return false;
+    const std::uint32_t minor = ones <= n - ones ? 1U : 0U;
+    const auto need = std::max<std::size_t>(
+        support.min_reads, static_cast<std::size_t>(std::ceil(support.min_share * static_cast<double>(n))));
+
+    // Exon differences from the allele, with the reads of each cluster showing them.
+    std::map<Variant, std::array<std::size_t, 2>> shown;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (!row[r]) continue;
+        for (const Variant& v : row[r]->variants) {
+            if (v.feature && v.feature->first == Feature::Exon) ++shown[v][labels[r] == minor ? 1 : 0];
+        }
+    }
+    for (const auto& [v, counts] : shown) {
+        std::array<std::size_t, 2> covering{0, 0};
+        const auto p = static_cast<std::int64_t>(v.pos);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (row[r] && row[r]->tstart.first <= p && p <= row[r]->tend.first) ++covering[labels[r] == minor ? 1 : 0];
+        }
+        if (covering[0] == 0 || covering[1] == 0) continue;
+        const bool major_shows = 2 * counts[0] > covering[0];
+        const bool minor_shows = 2 * counts[1] > covering[1];
+        if (major_shows == minor_shows) continue;
+        const std::size_t minor_side = minor_shows ? counts[1] : covering[1] - counts[1];
+        if (minor_side >= need) return true;
+    }
+    log::debug(kConsensusTarget, "Removing cluster with {} reads: no exon difference from the other cluster",
+               minor_size);
+    std::fill(labels.begin(), labels.end(), 0U);
+    return false;
+}
+
 // ---- match consensus ----------------------------------------------------------
 
 MatchConsensus::MatchConsensus(const AlleleMatch& first)
@@ -155,7 +209,7 @@ AlleleMatch MatchConsensus::consensus() const {
         // Most reads first; the map order (whole variants) breaks ties, never hashing.
         std::vector<std::pair<Variant, std::uint32_t>> ranked(counts.begin(), counts.end());
         std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        if (static_cast<float>(ranked[0].second) / static_cast<float>(depth) > kMajority) {
+        if (supported(ranked[0].second, depth)) {
             entered.push_back(ranked[0].first);
         } else if (ranked.size() > 1) {
             if (auto hp = homopolymer_variant(pos, ranked, depth)) entered.push_back(std::move(*hp));

@@ -9,10 +9,12 @@
 //     candidate into one consensus AlleleMatch, one HlaType per cluster named
 //     "{locus}_{label}".
 // The clustering itself (labels per read) lives in utils/reads/cluster.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,7 @@
 
 #include "utils/align/scoring.hpp"
 #include "utils/base/result.hpp"
+#include "utils/reads/read_votes.hpp"
 #include "utils/typing/hlatype.hpp"
 
 namespace loxtyper::utils {
@@ -47,6 +50,10 @@ struct ReadCdnaCollection {
     // order (for instance reservoir order) when runs must be reproducible.
     Status update(const HlaType& read_result);
 
+    // Adds one read's votes (read_vote): each allele its weight, the total
+    // the weight of the last. Error "Read {name} has no call" without votes.
+    Status add_votes(std::string_view read_name, std::span<const AlleleVote> votes);
+
     // The allele's summed weight; 0 for an allele no read voted for.
     float weight(const std::string& allele_id) const;
 };
@@ -66,8 +73,29 @@ struct MinorClusterTest {
 
 // Sets every label to 0 (and logs "Removing cluster with ...") when the
 // smaller cluster's frequency is below `maf` or its CDF below `min_cdf`;
-// otherwise logs "Cluster MAF: ..." and leaves the labels alone.
+// otherwise logs "Cluster MAF: ..." and leaves the labels alone. The CDF
+// test, whether the split is likely under 50:50, removes true haplotypes of
+// 15-20 % at any depth above about 20 reads: call-reads applies it only when
+// asked (min_cdf 0 turns it off).
 MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double min_cdf);
+
+// What a minor cluster must show to stand as a haplotype of its own.
+struct MinorSupport {
+    std::size_t min_reads = 2;  // reads on the minor cluster's side of a difference
+    double min_share = 0.05;    // the same as a share of the locus's reads
+};
+
+// The second test of a minor cluster: what read errors, chimeras or a
+// paralog give is a small cluster whose reads differ from the other
+// cluster's allele by no more than errors. The clusters must disagree, each
+// by majority of its covering reads, on an exon difference of `row`'s
+// matches (one per kept read, against one allele), the minor cluster's side
+// of it held by at least max(min_reads, min_share of the reads). Otherwise
+// every label becomes 0 (debug "Removing cluster with {} reads: no exon
+// difference from the other cluster"). True when the clusters stay apart; a
+// single cluster is left alone.
+bool distinct_minor_cluster(ClusterLabels& labels, const std::vector<std::optional<AlleleMatch>>& row,
+                            const MinorSupport& support);
 
 // The reads of one cluster against one candidate allele, merged.
 struct MatchConsensus {
@@ -89,7 +117,8 @@ struct MatchConsensus {
     // fault that ends the process.
     void add(const AlleleMatch& m);
 
-    // The differences more than half of the covering reads show, with the
+    // The differences more than half of the covering reads show (and at least
+    // 3 of them, or all where fewer cover), with the
     // homopolymer rule for split insertion/deletion lengths; err_rate is the
     // reads' summed edit distance over their summed span.
     AlleleMatch consensus() const;

@@ -86,8 +86,8 @@ std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, con
 }
 
 TypedReads collect_typed_reads(const std::string& locus, const std::vector<SelectedRead>& reads,
-                               const std::vector<Result<HlaType>>& results) {
-    TypedReads out{ReadCdnaCollection(locus), {}};
+                               const std::vector<Result<HlaType>>& results, const ReadVoter* voter) {
+    TypedReads out{ReadCdnaCollection(locus), {}, std::vector<std::vector<AlleleVote>>(reads.size())};
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const std::string& name = reads[i].name;
         if (!results[i]) {
@@ -96,6 +96,16 @@ TypedReads collect_typed_reads(const std::string& locus, const std::vector<Selec
             continue;
         }
         const HlaType& t = *results[i];
+        // Searched against its paralogs too (the DRB family), a read whose
+        // best alleles are of another locus is that locus's read: it neither
+        // votes nor clusters here.
+        if (const auto best = get_best(t); best && std::any_of(best->begin(), best->end(), [&](const AlleleMatch* m) {
+                                                  return m->star_name.locus != locus;
+                                              })) {
+            log::info(kHg38LociTarget, "Skipping read {} from {}", name, get_locus(t));
+            out.excluded[get_locus(t)].push_back(name);
+            continue;
+        }
         const bool has_locus =
             t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) != t.loci->first.end();
         if (!has_locus) {
@@ -104,7 +114,14 @@ TypedReads collect_typed_reads(const std::string& locus, const std::vector<Selec
             log::info(kHg38LociTarget, "Skipping read {} from {}", name, other);
             out.excluded[get_locus(t)].push_back(name);
         }
-        if (auto s = out.collection.update(t); !s) {
+        Status voted;
+        if (voter && t.cdna) {
+            out.votes[i] = read_vote(t.cdna->exon_scores, voter->genomic, voter->options);
+            voted = out.collection.add_votes(name, out.votes[i]);
+        } else {
+            voted = out.collection.update(t);
+        }
+        if (auto& s = voted; !s) {
             log::info(kHg38LociTarget, "Unable to update from {}. Skipping", name);
             log::trace(kHg38LociTarget, "{}", s.error().message);
             out.excluded[std::string(kBadResultKey)].push_back(name);

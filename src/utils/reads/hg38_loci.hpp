@@ -13,6 +13,7 @@
 #include "utils/base/result.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/consensus.hpp"
+#include "utils/reads/read_votes.hpp"
 #include "utils/reads/seeded_draw.hpp"
 #include "utils/typing/hlatype.hpp"
 
@@ -108,16 +109,24 @@ std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, con
 struct TypedReads {
     ReadCdnaCollection collection;
     ExcludedReads excluded;
+    // Per read (read order): the alleles it voted for; empty for a read that
+    // did not vote or voted by its best matches.
+    std::vector<std::vector<AlleleVote>> votes;
 };
 
 // Folds the typing results of a locus's reads (one per read, in read order)
 // into the read weights and the exclusion lists: a failed typing goes under
 // "nocall"; a read whose typing does not name `locus` goes under the locus of
 // its best match but still votes, since its exon matches against this locus's
-// alleles say which of them the sample carries; a result without best match
+// alleles say which of them the sample carries, unless its best matches are
+// alleles of another locus (a read searched against its paralogs too): then
+// it is that locus's read and does not vote; a result without best match
 // goes under "badresult". Folding in read order keeps the summed weights
 // (floating point) independent of which typing task finished first.
+// With a voter, a result that holds its exon score table votes by read_vote
+// (alleles judged over the same exons); without one, or without that table,
+// by its best matches (ReadCdnaCollection::update).
 TypedReads collect_typed_reads(const std::string& locus, const std::vector<SelectedRead>& reads,
-                               const std::vector<Result<HlaType>>& results);
+                               const std::vector<Result<HlaType>>& results, const ReadVoter* voter = nullptr);
 
 }  // namespace loxtyper::utils

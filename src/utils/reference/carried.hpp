@@ -1,6 +1,6 @@
 #pragma once
 // The material the program carries inside its binary: the three reference
-// tables (Parquet bytes) of one IPD-IMGT/HLA release, the gzip locus guide and
+// tables and the groups table (Parquet bytes) of one IPD-IMGT/HLA release, the gzip locus guide and
 // the release text. Defined by the loxtyper_carried library.
 #include <span>
 #include <string_view>
@@ -12,6 +12,8 @@ extern const unsigned char loxtyper_carried_cdna_sequences[];
 extern const unsigned char loxtyper_carried_cdna_sequences_end[];
 extern const unsigned char loxtyper_carried_cdna_positions[];
 extern const unsigned char loxtyper_carried_cdna_positions_end[];
+extern const unsigned char loxtyper_carried_groups[];
+extern const unsigned char loxtyper_carried_groups_end[];
 extern const unsigned char loxtyper_carried_guide[];
 extern const unsigned char loxtyper_carried_guide_end[];
 extern const char loxtyper_carried_release[];
@@ -27,6 +29,10 @@ inline std::span<const unsigned char> cdna_sequences() {
 }
 inline std::span<const unsigned char> cdna_positions() {
     return {loxtyper_carried_cdna_positions, loxtyper_carried_cdna_positions_end};
+}
+// No rows when the release was built without its group files.
+inline std::span<const unsigned char> groups() {
+    return {loxtyper_carried_groups, loxtyper_carried_groups_end};
 }
 inline std::span<const unsigned char> guide_gz() {
     return {loxtyper_carried_guide, loxtyper_carried_guide_end};

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/reference/allele_groups.hpp"
 #include "utils/reference/imgt_structs.hpp"
 #include "utils/base/result.hpp"
 #include "utils/base/table.hpp"
@@ -23,6 +24,8 @@ struct ReferenceTables {
     table::Table gdna;            // ID, Locus, Allele, Sequence
     table::Table cdna_sequences;  // Sequence, Locus, Exon, Is_partial, ID (list)
     table::Table cdna_positions;  // ID, Feature, Number, Start, Stop, Is_partial
+    // Allele, G_group, P_group: present when the release's group files were read.
+    std::optional<table::Table> groups;
 };
 
 // Writes `df` as a Parquet file at `path`. The file is written beside its
@@ -102,6 +105,8 @@ struct ReferenceDB {
     GenomicDB genomic;
     ExonDB exons;
     std::string release;  // the IPD-IMGT/HLA release the tables were built from
+    // The G and P groups of the release, when the tables carry them.
+    std::optional<GroupDB> groups;
 };
 // The carried tables, decoded once.
 Result<std::shared_ptr<const ReferenceDB>> load_carried_db();

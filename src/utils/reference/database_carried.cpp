@@ -25,7 +25,11 @@ Result<std::shared_ptr<const ReferenceDB>> decode_carried() {
         return make_error(
             fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
     }
-    return open_reference_db(ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos)},
+    auto groups = parquet::decode(carried::groups());
+    if (!groups) {
+        return make_error(fmt::format("Could not read the carried groups table: {}", groups.error().message));
+    }
+    return open_reference_db(ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups)},
                              std::string(carried::release()));
 }
 

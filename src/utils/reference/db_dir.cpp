@@ -49,6 +49,11 @@ const std::array<TableLayout, 3>& table_layouts() {
     return layouts;
 }
 
+const TableLayout& groups_layout() {
+    static const TableLayout layout{kGroupsFile, columns_of(build_groups_table({}))};
+    return layout;
+}
+
 std::string describe_columns(const std::vector<NamedColumn>& columns) {
     std::string out;
     for (const auto& c : columns) {
@@ -97,6 +102,13 @@ Result<std::shared_ptr<const ReferenceDB>> open_reference_db(ReferenceTables tab
     db->genomic = std::move(*genomic);
     db->exons = std::move(*exons);
     db->release = std::move(release);
+    // A table of no rows (the carried one of a release without group files)
+    // is no groups at all.
+    if (tables.groups && tables.groups->num_rows() > 0) {
+        auto groups = GroupDB::from_table(*tables.groups);
+        if (!groups) return groups.error();
+        db->groups = std::move(*groups);
+    }
     return std::shared_ptr<const ReferenceDB>(std::move(db));
 }
 
@@ -123,9 +135,19 @@ Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const fs::path& dir) {
         }
     }
     std::string release = loaded[0].release;
-    auto db = open_reference_db(
-        ReferenceTables{std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table)},
-        std::move(release));
+    ReferenceTables tables{std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table), {}};
+    // The groups table is optional (make-dbs writes it when the release's
+    // group files were at hand), but when there it must be of the same release.
+    if (std::error_code gec; fs::exists(dir / kGroupsFile, gec)) {
+        auto groups = load_table(dir / kGroupsFile, groups_layout());
+        if (!groups) return groups.error();
+        if (groups->release != release) {
+            return make_error(fmt::format("The tables in {} come from different releases: {} names {}, {} names {}",
+                                          dir.string(), layouts[0].file, release, kGroupsFile, groups->release));
+        }
+        tables.groups = std::move(groups->table);
+    }
+    auto db = open_reference_db(std::move(tables), std::move(release));
     if (!db) return make_error(fmt::format("The tables in {}: {}", dir.string(), db.error().message));
     return db;
 }

@@ -24,10 +24,11 @@ inline constexpr std::string_view kCdnaPositionsFile = "cdna.positions.parquet";
 // The read-only look-ups over three decoded tables of release `release`.
 Result<std::shared_ptr<const ReferenceDB>> open_reference_db(ReferenceTables tables, std::string release);
 
-// The tables make-dbs wrote into `dir`. Every table is read and its columns
-// checked before any look-up is built; errors name the directory or the file
-// at fault: missing, unreadable or damaged, columns other than make-dbs
-// writes, or tables of different releases side by side.
+// The tables make-dbs wrote into `dir`, with the groups table when there is
+// one. Every table is read and its columns checked before any look-up is
+// built; errors name the directory or the file at fault: missing, unreadable
+// or damaged, columns other than make-dbs writes, or tables of different
+// releases side by side.
 Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const std::filesystem::path& dir);
 
 }  // namespace loxtyper::utils

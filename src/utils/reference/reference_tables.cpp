@@ -188,7 +188,7 @@ Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records
     if (!exons) log::fatal("ERROR: Could not compress exons into sequences df", exons.error().message);
     auto positions = build_positions_table(*features);
     if (!positions) log::fatal("ERROR: Could not create positions df", positions.error().message);
-    return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions)};
+    return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions), std::nullopt};
 }
 
 std::string_view file_name(ReferenceTable table) {
@@ -196,21 +196,24 @@ std::string_view file_name(ReferenceTable table) {
         case ReferenceTable::Gdna: return kGdnaFile;
         case ReferenceTable::CdnaSequences: return kCdnaSequencesFile;
         case ReferenceTable::CdnaPositions: return kCdnaPositionsFile;
+        case ReferenceTable::Groups: return kGroupsFile;
     }
     return "?";
 }
 
 std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables, const fs::path& dir,
                                                         const std::optional<std::string>& release) {
-    constexpr ReferenceTable kOrder[3] = {ReferenceTable::Gdna, ReferenceTable::CdnaSequences,
-                                          ReferenceTable::CdnaPositions};
-    const table::Table* contents[3] = {&tables.gdna, &tables.cdna_sequences, &tables.cdna_positions};
+    std::vector<std::pair<ReferenceTable, const table::Table*>> order = {
+        {ReferenceTable::Gdna, &tables.gdna},
+        {ReferenceTable::CdnaSequences, &tables.cdna_sequences},
+        {ReferenceTable::CdnaPositions, &tables.cdna_positions}};
+    if (tables.groups) order.emplace_back(ReferenceTable::Groups, &*tables.groups);
     parquet::KeyValues key_values;
     if (release) key_values.push_back({std::string(kReleaseKey), *release});
 
     std::vector<OutputFile> files;
-    files.reserve(3);
-    for (const ReferenceTable t : kOrder) {
+    files.reserve(order.size());
+    for (const auto& [t, contents] : order) {
         auto file = OutputFile::create(dir / file_name(t));
         if (!file) {
             files.clear();  // log::fatal does not unwind: remove what exists now
@@ -218,16 +221,16 @@ std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& ta
         }
         files.push_back(std::move(*file));
     }
-    for (std::size_t k = 0; k < 3; ++k) {
-        auto bytes = parquet::encode(*contents[k], key_values);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto bytes = parquet::encode(*order[k].second, key_values);
         Status st = bytes ? files[k].write(*bytes) : Status(bytes.error());
         if (st) st = files[k].close();
-        if (!st) return TableWriteFailure{kOrder[k], st.error()};
+        if (!st) return TableWriteFailure{order[k].first, st.error()};
     }
     if (auto st = commit_all(files); !st) {
         std::size_t k = 0;
-        while (k + 1 < 3 && !files[k].failed()) ++k;
-        return TableWriteFailure{kOrder[k], st.error()};
+        while (k + 1 < order.size() && !files[k].failed()) ++k;
+        return TableWriteFailure{order[k].first, st.error()};
     }
     return std::nullopt;
 }

@@ -33,18 +33,18 @@ Result<table::Table> build_positions_table(const table::Table& features);
 Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records);
 
 // The tables in the order they are written.
-enum class ReferenceTable : std::uint8_t { Gdna, CdnaSequences, CdnaPositions };
-// "gdna.parquet", "cdna.sequences.parquet", "cdna.positions.parquet".
+enum class ReferenceTable : std::uint8_t { Gdna, CdnaSequences, CdnaPositions, Groups };
+// "gdna.parquet", "cdna.sequences.parquet", "cdna.positions.parquet", "groups.parquet".
 std::string_view file_name(ReferenceTable table);
 
 struct TableWriteFailure {
     ReferenceTable table;
     Error error;
 };
-// Writes the three tables into `dir` under their file names, each naming
-// `release` in its footer when given, and replaces the old ones only once all
-// three are written, so a failed run leaves the previous set whole. The table
-// at fault, or nothing on success.
+// Writes the three tables (and the groups table when present) into `dir`
+// under their file names, each naming `release` in its footer when given, and
+// replaces the old ones only once all are written, so a failed run leaves the
+// previous set whole. The table at fault, or nothing on success.
 std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables,
                                                         const std::filesystem::path& dir,
                                                         const std::optional<std::string>& release);

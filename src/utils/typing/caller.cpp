@@ -8,6 +8,7 @@
 #include <set>
 
 #include "utils/reference/guide.hpp"
+#include "utils/typing/exon_differences.hpp"
 #include "utils/typing/exon_scoring.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
@@ -229,6 +230,11 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     for (auto& s : scored) {
         if (!s) return s.error();
         if (*s) matches.push_back(std::move(**s));
+    }
+    if (options.ranking == MatchRanking::Protein) {
+        for (AlleleMatch& m : matches) {
+            m.nonsynonymous = static_cast<std::int32_t>(nonsynonymous_count(describe_exon_differences(m, db.get())));
+        }
     }
     sort_matches(matches);
     return MatchResult{std::move(matches)};

@@ -1,6 +1,8 @@
 #include "utils/base/version.hpp"
 #include "utils/typing/report.hpp"
 
+#include "utils/typing/exon_differences.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -128,18 +130,20 @@ struct ReportPaths {
     std::filesystem::path table;
     std::filesystem::path summary;
     std::filesystem::path json;
+    std::filesystem::path calls;
 };
 
 ReportPaths report_paths(const std::filesystem::path& prefix) {
     return {with_extension(prefix, "tsv"), prefix.parent_path() / "loxtyper_summary.tsv",
-            with_extension(prefix, "json")};
+            with_extension(prefix, "json"), prefix.parent_path() / "loxtyper_calls.tsv"};
 }
 
-// The genotype table and the summary (its header written), staged until the
-// whole set is committed.
+// The genotype table, the summary and the calls table (their headers
+// written), staged until the whole set is committed.
 struct ReportTables {
     TsvWriter table;
     TsvWriter summary;
+    TsvWriter calls;
 };
 
 Result<ReportTables> open_tables(const ReportPaths& paths) {
@@ -150,7 +154,11 @@ Result<ReportTables> open_tables(const ReportPaths& paths) {
     if (!summary) return summary.error();
     log::info(kReportTarget, "Writing summary to {}", paths.summary.string());
     if (auto s = summary->write_row({std::begin(kSummaryHeader), std::end(kSummaryHeader)}); !s) return s.error();
-    return ReportTables{std::move(*table), std::move(*summary)};
+    auto calls = TsvWriter::create(paths.calls);
+    if (!calls) return calls.error();
+    log::info(kReportTarget, "Writing calls to {}", paths.calls.string());
+    if (auto s = calls->write_row(calls_header()); !s) return s.error();
+    return ReportTables{std::move(*table), std::move(*summary), std::move(*calls)};
 }
 
 // Walks two haplotypes, each sorted by locus, in locus order: calls of the
@@ -197,10 +205,84 @@ json match_entries(const HlaType& t, const std::vector<const AlleleMatch*>& best
     return matches;
 }
 
-// One locus of the genotype: each call's matches and summary row, then the
-// table row "{locus}\t{call1}/{call2}" ("NoCall" for a missing side).
-Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, std::size_t max_matches, ReportTables& tables,
-                             CallsByLocus& calls_by_locus) {
+// What the JSON document holds beyond "hla_calls": the calls of each locus
+// for its GL String, the groups of every reported allele and the exon
+// differences of every reported match by sequence name.
+struct ReportExtras {
+    std::map<std::string, std::vector<CallRecord>> records_by_locus;
+    std::map<std::string, json> groups;
+    std::map<std::string, std::map<std::string, json>> exon_differences;
+    std::vector<json> calls;  // the rows of the calls table, in its order
+};
+
+// A calls-table row as JSON, for readers of the document alone.
+json call_json(const CallRecord& r) {
+    json j = json::object();
+    j["locus"] = r.locus;
+    j["haplotype"] = r.haplotype;
+    j["source"] = r.source;
+    j["call"] = r.call;
+    j["best_allele"] = r.best_allele.empty() ? json(nullptr) : json(r.best_allele);
+    j["fields_resolved"] = r.fields;
+    j["g_group"] = r.g_group.empty() ? json(nullptr) : json(r.g_group);
+    j["p_group"] = r.p_group.empty() ? json(nullptr) : json(r.p_group);
+    j["tied_alleles"] = r.tied_alleles;
+    j["tied_same_g"] = r.tied_share_g ? json(*r.tied_share_g) : json(nullptr);
+    j["tied_null_or_low"] = r.tied_expression;
+    j["confidence"] = r.confidence;
+    j["reads"] = r.reads ? json(*r.reads) : json(nullptr);
+    j["allele_balance"] = r.allele_balance ? json(*r.allele_balance) : json(nullptr);
+    if (r.contig) {
+        j["contig"] = {{"name", r.contig->contig}, {"start", r.contig->start}, {"end", r.contig->end}};
+    } else {
+        j["contig"] = nullptr;
+    }
+    j["note"] = r.note.empty() ? json(nullptr) : json(r.note);
+    return j;
+}
+
+json difference_json(const ExonDifference& d) {
+    json j = json::object();
+    j["exon"] = d.exon;
+    j["kind"] = d.kind;
+    j["allele_position"] = d.allele_pos;
+    j["cdna_position"] = d.cdna_pos ? json(*d.cdna_pos) : json(nullptr);
+    j["ref"] = d.ref;
+    j["query"] = d.query;
+    j["codon"] = d.codon ? json(*d.codon) : json(nullptr);
+    j["amino_acid_change"] = d.ref_aa.empty() ? json(nullptr) : json(d.ref_aa + (d.codon ? fmt::format("{}", *d.codon) : "") + d.query_aa);
+    j["synonymous"] = d.synonymous ? json(*d.synonymous) : json(nullptr);
+    return j;
+}
+
+json group_json(const GroupDB* groups, const std::string& allele) {
+    const AlleleGroups* g = groups ? groups->find(allele) : nullptr;
+    json j = json::object();
+    j["g_group"] = g && g->g ? json(reported_group(g->g, allele)) : json(nullptr);
+    j["p_group"] = g && g->p ? json(reported_group(g->p, allele)) : json(nullptr);
+    return j;
+}
+
+// The groups and exon differences of the matches a sequence reports.
+void add_match_extras(const HlaType& t, const std::vector<const AlleleMatch*>& best, const ReportOptions& options,
+                      ReportExtras& extras) {
+    const GroupDB* groups = options.db && options.db->groups ? &*options.db->groups : nullptr;
+    auto& by_allele = extras.exon_differences[t.name];
+    by_allele.clear();  // a second sequence of the name replaces the first, as in "hla_calls"
+    for (std::size_t k = 0; k < best.size() && k < options.max_matches; ++k) {
+        const std::string allele = best[k]->star_name.to_string();
+        extras.groups.try_emplace(allele, group_json(groups, allele));
+        json diffs = json::array();
+        for (const auto& d : describe_exon_differences(*best[k], options.db)) diffs.push_back(difference_json(d));
+        by_allele[allele] = std::move(diffs);
+    }
+}
+
+// One locus of the genotype: each call's matches, summary row and calls row,
+// then the table row "{locus}\t{call1}/{call2}" ("NoCall" for a missing side).
+Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, const CallContext& context,
+                             const ReportOptions& options, ReportTables& tables, CallsByLocus& calls_by_locus,
+                             ReportExtras& extras) {
     std::string locus = "Unknown";
     PairObject pair;
     std::string calls[2];
@@ -210,9 +292,14 @@ Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, std::size_t m
         calls[i] = "NoCall";
         if (!t) continue;
         locus = get_locus(*t);
+        CallRecord record = call_record(*t, i + 1, members[1 - i], context);
+        if (auto s = tables.calls.write_row(calls_row(record)); !s) return s;
+        extras.calls.push_back(call_json(record));
+        extras.records_by_locus[record.locus].push_back(std::move(record));
         const auto best = get_best(*t);
         if (!best) continue;
-        pair[t->name] = match_entries(*t, *best, max_matches);
+        pair[t->name] = match_entries(*t, *best, options.max_matches);
+        add_match_extras(*t, *best, options, extras);
         if (!tables.summary.write_row(summary_row(*t, *best))) log::fatal("Could not summarize call");
         calls[i] = star_match(*best->front(), best->size() == 1);
     }
@@ -221,7 +308,8 @@ Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, std::size_t m
     return {};
 }
 
-json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus) {
+json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus,
+                     ReportExtras extras, const std::map<std::string, std::string>& uncalled) {
     json calls_json = json::object();
     for (auto& [locus, pairs] : calls_by_locus) {
         json arr = json::array();
@@ -236,6 +324,28 @@ json report_document(const std::string& sample, std::string_view release, CallsB
     doc["sample_id"] = sample;
     doc["version"] = version_line(release);
     doc["hla_calls"] = std::move(calls_json);
+    if (!uncalled.empty()) doc["uncalled_loci"] = uncalled;
+    // New keys go after the existing ones, which keep their form.
+    json gl = json::object();
+    for (const auto& [locus, records] : extras.records_by_locus) {
+        std::vector<const CallRecord*> copies;
+        for (const auto& r : records) copies.push_back(&r);
+        if (auto text = gl_string(copies); !text.empty()) gl[locus] = std::move(text);
+    }
+    doc["gl_strings"] = std::move(gl);
+    json groups = json::object();
+    for (auto& [allele, g] : extras.groups) groups[allele] = std::move(g);
+    doc["groups"] = std::move(groups);
+    json diffs = json::object();
+    for (auto& [name, by_allele] : extras.exon_differences) {
+        json entry = json::object();
+        for (auto& [allele, list] : by_allele) entry[allele] = std::move(list);
+        diffs[name] = std::move(entry);
+    }
+    doc["exon_differences"] = std::move(diffs);
+    json call_list = json::array();
+    for (auto& c : extras.calls) call_list.push_back(std::move(c));
+    doc["calls"] = std::move(call_list);
     return doc;
 }
 
@@ -257,7 +367,7 @@ Status write_report_set(ReportTables tables, const std::filesystem::path& json_p
     // The three files replace the previous report together, so a full disk or
     // an interrupt never leaves new tables beside an old document.
     OutputFile files[] = {std::move(tables.table).release(), std::move(tables.summary).release(),
-                          std::move(*json_file)};
+                          std::move(tables.calls).release(), std::move(*json_file)};
     return commit_all(files);
 }
 
@@ -330,17 +440,30 @@ SampleHlaGenotype SampleHlaGenotype::from_haplotypes(std::string sample, std::ve
 }
 
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches, std::string_view release) {
+                      const ReportOptions& options) {
     const ReportPaths paths = report_paths(prefix);
     auto tables = open_tables(paths);
     if (!tables) return tables.error();
     CallsByLocus calls;
+    ReportExtras extras;
+    const CallContext context{genotype.sample, options.release, options.db, options.source};
     const auto report_pair = [&](const HlaType* h1, const HlaType* h2) {
-        return report_haplotype_pair(h1, h2, max_matches, *tables, calls);
+        return report_haplotype_pair(h1, h2, context, options, *tables, calls, extras);
     };
     if (auto s = pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, report_pair); !s) return s;
-    const json doc = report_document(genotype.sample, release, std::move(calls));
+    for (const auto& [locus, reason] : genotype.uncalled) {
+        if (calls.contains(locus)) continue;  // called after all: its row is written
+        if (auto s = tables->table.write_row({locus, "NoCall/NoCall"}); !s) return s;
+        calls[locus].push_back({});
+    }
+    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
+    if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     return write_report_set(std::move(*tables), paths.json, doc);
+}
+
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
+                      std::size_t max_matches, std::string_view release) {
+    return report_results(genotype, prefix, ReportOptions{max_matches, release, nullptr, CallSource::Record});
 }
 
 }  // namespace loxtyper::utils

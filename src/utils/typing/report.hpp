@@ -4,10 +4,12 @@
 // the JSON document with the detailed matches.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/typing/call_table.hpp"
 #include "utils/typing/hlatype.hpp"
 #include "utils/base/result.hpp"
 
@@ -17,6 +19,15 @@ struct SampleHlaGenotype {
     std::string sample;
     std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
     std::vector<HlaType> hap2_calls;  // sorted by the HlaType ordering
+    // Loci asked for that have no call, with the reason (call-reads: no
+    // reads, none spanning, only paralog reads, gene absent, ...). Each gets
+    // a "NoCall/NoCall" row after the called loci, an empty pair in the
+    // document's calls and its reason under "uncalled_loci"; without any,
+    // the files are as they always were.
+    std::map<std::string, std::string> uncalled;
+    // Loci called from reads that span the locus only in part, because too
+    // few reads spanned it ("partial_read_loci" in the JSON document, when any).
+    std::vector<std::string> partial_read_loci;
 
     // Unphased, the first call of a locus goes to haplotype 2 and every later
     // one to haplotype 1. Phased, a call whose name key (the name without its
@@ -34,11 +45,25 @@ std::string_view name_key(std::string_view name);
 // the release of the reference tables the calls were made with.
 std::string version_line(std::string_view release);
 
-// Writes prefix.tsv (genotype table), loxtyper_summary.tsv beside it and
-// prefix.json. At most `max_matches` best matches per sequence go into the
-// JSON document, whose version names `release` (ReferenceDB::release of the
-// tables used). Each file replaces its namesake only once complete; the
-// tables are kept when the JSON document then fails.
+struct ReportOptions {
+    std::size_t max_matches = 0;  // best matches per sequence in the JSON document
+    std::string_view release;     // ReferenceDB::release of the tables used
+    // The tables used, for G and P groups and exon layouts; none leaves those
+    // parts of the calls table and the JSON document empty.
+    const ReferenceDB* db = nullptr;
+    CallSource source = CallSource::Record;
+};
+
+// Writes prefix.tsv (genotype table), loxtyper_summary.tsv and
+// loxtyper_calls.tsv beside it and prefix.json, replacing the previous files
+// together. The three first files keep the form scripts read; the calls
+// table and the JSON keys after "hla_calls" carry groups, GL Strings and
+// exon differences.
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
+                      const ReportOptions& options);
+
+// report_results without tables: the calls table and the JSON document name
+// no groups and no codons.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release);
 
