@@ -103,7 +103,10 @@ TEST_P(CallReadsAccuracy, CallsRightAtThreeFieldsOnOneOrTwoThreads) {
 }
 
 SimLocus even(std::string locus, std::string a1, std::string a2, std::size_t per_haplotype) {
-    return SimLocus{std::move(locus), std::move(a1), std::move(a2), per_haplotype, 0, std::nullopt, 0.0};
+    return SimLocus{.locus = std::move(locus),
+                    .allele1 = std::move(a1),
+                    .allele2 = std::move(a2),
+                    .spanning_per_haplotype = per_haplotype};
 }
 
 SimLocus uneven(std::string locus, std::string a1, std::string a2, std::size_t first, std::size_t second) {
