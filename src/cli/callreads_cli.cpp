@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "utils/io/bam.hpp"
 #include "utils/reads/call_locus.hpp"
 #include "utils/reads/hg38_loci.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/report.hpp"
 
@@ -53,7 +55,7 @@ bool inputs_valid(const CallReadsSettings& s) {
 // The loci to call in byte order (all of them when none is given); none
 // after logging the invalid names.
 std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
-    const auto& coordinates = utils::HLA_COORDINATES();
+    const auto& coordinates = utils::READ_LOCI();
     std::vector<std::string> valid;
     for (const auto& [name, region] : coordinates) valid.push_back(name);
     if (given.empty()) return valid;
@@ -124,15 +126,19 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true, .db = tables->db});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
+    utils::ReadRouter router(*caller, *bam, kCallReadsTarget);
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
+    std::map<std::string, std::string> uncalled;
     std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
-        auto locus_call = utils::call_locus(*caller, *bam, locus, options, rng, thread_pool());
+        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, thread_pool());
         if (!locus_call) return stop_run(locus_call.error().message);
+        if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
         for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
         if (locus_call->partial_reads) partial_read_loci.push_back(locus);
     }
+    utils::check_drb_lineages(*loci, calls, kCallReadsTarget);
 
     utils::sort_hla_types(calls);
     std::string sample = settings.sample ? *settings.sample : settings.aligned_reads.stem().string();
@@ -141,6 +147,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         sample = "UnknownID";
     }
     auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
+    genotype.uncalled = std::move(uncalled);
     genotype.partial_read_loci = std::move(partial_read_loci);
     // call-reads words this failure its own way.
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,

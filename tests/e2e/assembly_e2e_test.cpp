@@ -415,7 +415,7 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
          "Assembly must be in BAM format: " + d("contigs.cram") + " \n"},
         {{"-a", bam, "-p", hap1, "-o", d("missing_dir")}, "Invalid output path: " + d("missing_dir")},
         {{"-a", bam, "-p", hap1, "-o", out, "-l", "HLA-A,HLA-Z,HLA-Q"},
-         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:29885573-33131113\n", 2},
+         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:28510119-33480577\n", 2},
         {{"-a", d("no_index.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
         {{"-a", d("no_chr6.bam"), "-p", hap1, "-o", out},
          "Error extracting contigs: chr6 not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)"},

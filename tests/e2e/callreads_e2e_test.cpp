@@ -12,14 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/read_report.hpp"
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
 #include "utils/io/bam.hpp"
@@ -31,6 +30,7 @@ using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::RunResult;
 using loxtyper::test::SimLocus;
+using loxtyper::test::three_fields;
 using testing::HasSubstr;
 
 namespace {
@@ -58,28 +58,18 @@ struct Call {
 
 // The calls of the JSON report by locus, from the first best match of each.
 std::map<std::string, std::vector<Call>> calls_of(const fs::path& out) {
-    const auto doc = nlohmann::json::parse(read_text(out / "loxtyper_report.json"));
     std::map<std::string, std::vector<Call>> calls;
-    for (const auto& [locus, pairs] : doc.at("hla_calls").items()) {
-        for (const auto& pair : pairs) {
-            for (const auto& [name, matches] : pair.items()) {
-                Call c{name, matches.at(0).at("star_name").get<std::string>(), {}, false};
-                for (const auto& read : matches.at(0).at("reads")) {
-                    const auto r = read.get<std::string>();  // HLA-A_h1_7
-                    c.haplotypes.insert(r.substr(r.find("_h") + 1, 2));
-                    c.partial_reads |= r.find("partial") != std::string::npos;
-                }
-                calls[locus].push_back(c);
+    for (const auto& [locus, reported] : loxtyper::test::read_report(out / "loxtyper_report.json").calls) {
+        for (const auto& r : reported) {
+            Call c{r.name, r.allele, {}, false};
+            for (const std::string& read : r.reads) {  // HLA-A_h1_7
+                c.haplotypes.insert(read.substr(read.find("_h") + 1, 2));
+                c.partial_reads |= read.find("partial") != std::string::npos;
             }
+            calls[locus].push_back(c);
         }
     }
     return calls;
-}
-
-std::string three_fields(const std::string& allele) {
-    std::size_t cut = allele.find('*');
-    for (int i = 0; i < 3 && cut != std::string::npos; ++i) cut = allele.find(':', cut + 1);
-    return allele.substr(0, cut);
 }
 
 // Both alleles of every locus at three fields, each from the reads of one
@@ -206,7 +196,9 @@ TEST(CallReads, ReadsOfAnotherLocusAreLeftOut) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Skipping read HLA-A_h1_0 from HLA-B"));
     EXPECT_THAT(r.err, HasSubstr("No Reads found for locus HLA-A!"));
-    EXPECT_EQ(read_text(dir / "out" / "loxtyper_report.tsv"), "");
+    EXPECT_EQ(read_text(dir / "out" / "loxtyper_report.tsv"), "HLA-A\tNoCall/NoCall\n");
+    EXPECT_EQ(loxtyper::test::read_report(dir / "out" / "loxtyper_report.json").uncalled.at("HLA-A"),
+              "only reads of other loci (paralogs or neighbouring genes)");
 }
 
 TEST(CallReads, UnusableInputStopsWithAClearMessage) {
@@ -258,8 +250,10 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
         {{"-a", nochr6, "-o", o}, 1, "] Cannot read the reads of HLA-A: bad fetch: Contig chr6 is not in the header"},
         {{"-a", cut.string(), "-o", o}, 1, "is truncated"},
         {{"-a", good, "-o", o, "--loci", "HLA-A"}, 0, "WARN  loxtyper::cli::callreads_cli] No Reads found for locus HLA-A!"},
-        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-DRB1"}, 2,
-         "ERROR loxtyper::cli::callreads_cli] Invalid loci: {\"HLA-DRB1\"}\n    Valid choices\n    HLA-A,HLA-B,HLA-C"},
+        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-Z"}, 2,
+         "ERROR loxtyper::cli::callreads_cli] Invalid loci: {\"HLA-Z\"}\n    Valid choices\n    "
+         "HLA-A,HLA-B,HLA-C,HLA-DMA,HLA-DMB,HLA-DOA,HLA-DOB,HLA-DPA1,HLA-DPB1,HLA-DQA1,HLA-DQB1,HLA-DRA,"
+         "HLA-DRB1,HLA-DRB3,HLA-DRB4,HLA-DRB5,HLA-E,HLA-F,HLA-G"},
         {{"-a", (dir / "reads.BAM").string(), "-o", o}, 1, "] Aligned reads must be in BAM format: "},
         {{"-a", (dir / "reads").string(), "-o", o}, 1, "] Invalid BAM filename: "},
         {{"-a", (dir / "absent.bam").string(), "-o", o}, 1, "] Aligned BAM does not exist: "},

@@ -62,9 +62,12 @@ void write_contigs_fasta(const std::filesystem::path& path, std::span<const Synt
 Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placement> placements, BamShape shape) {
     std::vector<utils::BamContig> header{{"chr1", kChr1Length}};
     if (shape.chr6) header.push_back({"chr6", kChr6Length});
-    auto tid = [](const Placement& p) -> std::int32_t {
-        if (p.chrom.empty()) return -1;
-        return p.chrom == "chr1" ? 0 : 1;
+    for (const BamContigName& alt : shape.alt_contigs) header.push_back({alt.name, alt.length});
+    auto tid = [&header](const Placement& p) -> std::int32_t {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i].name == p.chrom) return static_cast<std::int32_t>(i);
+        }
+        return -1;
     };
     // Coordinate order; unmapped records last.
     std::stable_sort(placements.begin(), placements.end(), [&](const Placement& a, const Placement& b) {

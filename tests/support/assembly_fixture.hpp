@@ -49,8 +49,8 @@ SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::v
 
 void write_contigs_fasta(const std::filesystem::path& path, std::span<const SyntheticContig> contigs);
 
-// Where the alignment places a contig: 0-based position on "chr1" or "chr6",
-// or nowhere (empty chromosome: an unmapped record).
+// Where the alignment places a contig: 0-based position on "chr1", "chr6" or
+// a contig of BamShape::alt_contigs, or nowhere (empty chromosome: an unmapped record).
 struct Placement {
     const SyntheticContig* contig = nullptr;
     std::string chrom;
@@ -58,12 +58,20 @@ struct Placement {
     bool reverse = false;
 };
 
+// A header contig beyond chr1 and chr6 (an alternate MHC haplotype).
+struct BamContigName {
+    std::string name;
+    std::int64_t length = 0;
+};
+
 struct BamShape {
     bool indexed = true;  // write the .bai beside it
     bool chr6 = true;     // the header holds chr6 (else chr1 only)
+    std::vector<BamContigName> alt_contigs = {};  // further header contigs, after chr6
 };
 
-// A coordinate-sorted BAM with header chr1 and chr6 (GRCh38 lengths) and one
+// A coordinate-sorted BAM with header chr1 and chr6 (GRCh38 lengths), then
+// the alternate contigs, and one
 // record per placement (a whole-contig match).
 Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placement> placements,
                           BamShape shape = {});

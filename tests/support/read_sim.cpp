@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <tuple>
 
 #include "utils/align/aligners.hpp"
 #include "utils/io/bam.hpp"
-#include "utils/reads/hg38_loci.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
+#include "utils/reference/guide.hpp"
 #include "utils/reference/database.hpp"
 
 namespace loxtyper::test {
@@ -87,14 +89,6 @@ std::string with_profile_errors(std::string_view seq, double rate, const ReadErr
     return out;
 }
 
-struct Window {
-    std::int64_t start = 0;   // chr6 position of the window's first base
-    std::string reference;    // flank + allele 1 + flank
-    std::string haplotype[2];
-    std::int64_t allele_start = 0;  // offset of the allele in the window
-    std::int64_t locus_end = 0;     // offset past which a spanning read must reach
-};
-
 struct Placed {
     BamRecord record;
     std::string seq;
@@ -107,6 +101,45 @@ Result<std::string> allele_sequence(const utils::GenomicDB& db, const std::strin
     return make_error("No genomic record named " + name);
 }
 
+// A planted gene's sequence: an allele of the tables, or "guide:{locus}".
+Result<std::string> gene_sequence(const utils::GenomicDB& db, const std::string& name) {
+    if (!name.starts_with("guide:")) return allele_sequence(db, name);
+    auto records = utils::carried_guide_records();
+    if (!records) return records.error();
+    for (const auto& r : *records) {
+        if (r.locus == name.substr(6)) return r.sequence;
+    }
+    return make_error("No guide record of " + name);
+}
+
+std::string locus_of(const std::string& gene) {
+    if (gene.starts_with("guide:")) return gene.substr(6);
+    return gene.substr(0, gene.find('*'));
+}
+
+// One gene as it lies in a haplotype of the window.
+struct GeneSpan {
+    std::string locus;
+    std::int64_t start = 0, end = 0;
+};
+
+// Where exon 2 begins and exon 1 ends in an allele (0-based); none when the
+// allele lacks either.
+std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const utils::ReferenceDB& db, const std::string& name) {
+    for (const auto& rec : db.genomic.records()) {
+        if (rec.allele != name) continue;
+        std::int64_t exon1_end = -1, exon2_start = -1;
+        for (const auto& f : db.exons.features(utils::strip_quotes(rec.id))) {
+            if (f.feature != utils::Feature::Exon) continue;
+            if (f.number == 1) exon1_end = f.stop;
+            if (f.number == 2) exon2_start = static_cast<std::int64_t>(f.start) - 1;
+        }
+        if (exon1_end < 0 || exon2_start <= exon1_end) return std::nullopt;
+        return std::make_pair(exon1_end, exon2_start);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& options) {
@@ -114,90 +147,95 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
     if (!db) return db.error();
     std::mt19937_64 rng(options.seed);
     std::vector<Placed> placed;
-    const auto& coordinates = utils::HLA_COORDINATES();
+    std::vector<utils::BamContig> header{{options.chr6_in_header ? "chr6" : "6", kChr6Length}};
+    const auto& loci = utils::READ_LOCI();
 
     for (const SimLocus& locus : options.loci) {
-        auto region = coordinates.find(locus.locus);
-        if (region == coordinates.end()) return make_error("No region for " + locus.locus);
+        auto entry = loci.find(locus.locus);
+        if (entry == loci.end()) return make_error("No region for " + locus.locus);
+        const utils::LocusRegion& region = entry->second.regions.front();
+        const bool guided = entry->second.span_rule == utils::SpanRule::Guide;
+        const std::int64_t gene_start =
+            static_cast<std::int64_t>(region.start + (guided ? utils::kReadRegionMargin : 0));
+        std::int32_t tid = 0;
+        if (locus.contig != "chr6") {
+            auto known = std::find_if(header.begin(), header.end(),
+                                      [&](const utils::BamContig& c) { return c.name == locus.contig; });
+            if (known == header.end()) {
+                header.push_back({locus.contig, 5000000});
+                known = header.end() - 1;
+            }
+            tid = static_cast<std::int32_t>(known - header.begin());
+        }
         auto a1 = allele_sequence((*db)->genomic, locus.allele1);
         if (!a1) return a1.error();
         auto a2 = allele_sequence((*db)->genomic, locus.allele2);
         if (!a2) return a2.error();
 
-        Window w;
-        w.start = static_cast<std::int64_t>(region->second.start) - static_cast<std::int64_t>(kFlank);
-        w.allele_start = static_cast<std::int64_t>(kFlank);
+        const std::int64_t window_start =
+            (tid == 0 ? gene_start : locus.contig_start) - static_cast<std::int64_t>(kFlank);
+        const std::int64_t allele_start = static_cast<std::int64_t>(kFlank);
         const std::string left = random_bases(kFlank, rng);
         const std::string right = random_bases(kFlank, rng);
-        w.reference = left + *a1 + right;
-        w.haplotype[0] = w.reference;
-        w.haplotype[1] = left + *a2 + right;
-        const auto region_len = static_cast<std::int64_t>(region->second.end - region->second.start);
-        w.locus_end = w.allele_start + std::max<std::int64_t>(region_len, static_cast<std::int64_t>(a1->size()));
+        std::string haplotype[2];
+        std::vector<GeneSpan> genes[2];
+        const std::vector<std::string>* extras[2] = {&locus.extra1, &locus.extra2};
+        for (int h = 0; h < 2; ++h) {
+            const std::string& allele = h == 0 ? *a1 : *a2;
+            haplotype[h] = left + allele;
+            genes[h].push_back({locus.locus, allele_start, static_cast<std::int64_t>(haplotype[h].size())});
+            for (const std::string& extra : *extras[h]) {
+                auto seq = gene_sequence((*db)->genomic, extra);
+                if (!seq) return seq.error();
+                // The first gene is an insertion into the flank both
+                // haplotypes share, so reads of the allele map past it.
+                haplotype[h] += extra == extras[h]->front() ? right.substr(0, locus.spacer)
+                                                             : random_bases(locus.spacer, rng);
+                const auto from = static_cast<std::int64_t>(haplotype[h].size());
+                haplotype[h] += *seq;
+                genes[h].push_back({locus_of(extra), from, static_cast<std::int64_t>(haplotype[h].size())});
+            }
+            haplotype[h] += right;
+        }
+        const std::string& reference = haplotype[0];
+        // Class I reads span the locus's GRCh38 region or the allele, whichever is longer.
+        const auto region_len = static_cast<std::int64_t>(region.end - region.start);
+        for (int h = 0; h < 2 && !guided; ++h) {
+            const std::int64_t allele_len = genes[h][0].end - genes[h][0].start;
+            genes[h][0].end = allele_start + std::max<std::int64_t>(region_len, static_cast<std::int64_t>(a1->size())) +
+                              allele_len - static_cast<std::int64_t>(a1->size());
+        }
 
         auto aligner = utils::SeqAligner::with_preset("map-hifi", 1);
         if (!aligner) return aligner.error();
         aligner->mapopt.flag |= MM_F_CIGAR;
-        if (auto s = aligner->set_index_sequence(w.reference); !s) return s;
+        if (auto s = aligner->set_index_sequence(reference); !s) return s;
 
         std::uniform_int_distribution<std::size_t> length(options.min_length, options.max_length);
-        for (int h = 0; h < 2; ++h) {
-            const std::string& hap = w.haplotype[h];
-            const auto hap_locus_end =
-                w.locus_end + static_cast<std::int64_t>(hap.size()) - static_cast<std::int64_t>(w.reference.size());
-            const std::size_t spanning_reads =
-                h == 1 && locus.spanning_second ? *locus.spanning_second : locus.spanning_per_haplotype;
-            std::size_t reads = spanning_reads + locus.partial_per_haplotype;
-            if (locus.depth_per_haplotype > 0) {
-                // The reads that overlap the locus at that depth.
-                const double mean = (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
-                reads = static_cast<std::size_t>(std::lround(
-                    locus.depth_per_haplotype * (mean + static_cast<double>(hap_locus_end - w.allele_start)) / mean));
-            }
-            for (std::size_t n = 0; n < reads; ++n) {
-                bool spanning = n < spanning_reads;
-                auto len = static_cast<std::int64_t>(length(rng));
-                std::int64_t from = 0;
-                if (locus.depth_per_haplotype > 0) {
-                    len = std::min(len, static_cast<std::int64_t>(hap.size()));
-                    const std::int64_t lo = std::max<std::int64_t>(0, w.allele_start - len + 1);
-                    const std::int64_t hi = std::min(hap_locus_end - 1, static_cast<std::int64_t>(hap.size()) - len);
-                    from = std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
-                    spanning = from <= w.allele_start && from + len >= hap_locus_end;
-                } else if (spanning) {
-                    // Clear of the locus by 200 bases, so the alignment's ends
-                    // cannot fall inside it.
-                    const std::int64_t lo = hap_locus_end + 200 - len;
-                    const std::int64_t hi = w.allele_start - 200;
-                    from = std::uniform_int_distribution<std::int64_t>(std::max<std::int64_t>(0, lo), hi)(rng);
-                } else {
-                    // Starts inside the locus.
-                    from = std::uniform_int_distribution<std::int64_t>(w.allele_start + 500,
-                                                                      w.allele_start + 1500)(rng);
-                }
-                const std::string_view source = std::string_view(hap).substr(from, len);
-                std::string seq;
-                if (options.profile) {
-                    const double spread = options.profile->rate_spread;
-                    const double rate = options.error_rate *
-                                        std::uniform_real_distribution<double>(1.0 - spread, 1.0 + spread)(rng);
-                    seq = with_profile_errors(source, rate, *options.profile, rng);
-                } else {
-                    seq = with_errors(source, options.error_rate, rng);
-                }
-                auto hits = aligner->map(seq, false);
-                if (!hits) return hits.error();
-                if (hits->empty() || !hits->front().alignment || hits->front().reverse) {
-                    return make_error("Simulated read does not map back: " + locus.locus);
-                }
+        // A read copied from `source` with the errors the options ask for.
+        auto read_from = [&](std::string_view source) {
+            if (!options.profile) return with_errors(source, options.error_rate, rng);
+            const double spread = options.profile->rate_spread;
+            const double rate =
+                options.error_rate * std::uniform_real_distribution<double>(1.0 - spread, 1.0 + spread)(rng);
+            return with_profile_errors(source, rate, *options.profile, rng);
+        };
+        auto place = [&](const std::string& seq, std::string name, std::size_t n, bool may_miss) -> Status {
+            auto hits = aligner->map(seq, false);
+            if (!hits) return hits.error();
+            Placed p;
+            p.record.name = std::move(name);
+            p.record.flag = (n % 2) ? 16 : 0;  // the stored bases are on the reference strand either way
+            p.record.tid = tid;
+            p.record.mapq = 60;
+            if (hits->empty() || !hits->front().alignment || hits->front().reverse) {
+                if (!may_miss) return make_error("Simulated read does not map back: " + locus.locus);
+                // A gene the reference lacks: over the allele, as one block.
+                p.record.pos = window_start + allele_start;
+                p.record.cigar.push_back({0, static_cast<std::uint32_t>(seq.size())});
+            } else {
                 const utils::AlignHit& hit = hits->front();
-                Placed p;
-                p.record.name = locus.locus + "_h" + std::to_string(h + 1) + (spanning ? "_" : "_partial_") +
-                                std::to_string(n);
-                p.record.flag = (n % 2) ? 16 : 0;  // the stored bases are on the reference strand either way
-                p.record.tid = 0;
-                p.record.pos = w.start + hit.target_start;
-                p.record.mapq = 60;
+                p.record.pos = window_start + hit.target_start;
                 if (hit.query_start > 0) p.record.cigar.push_back({4, static_cast<std::uint32_t>(hit.query_start)});
                 for (const auto& [oplen, op] : hit.alignment->cigar) {
                     p.record.cigar.push_back(
@@ -206,15 +244,91 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 if (hit.query_end < hit.query_len) {
                     p.record.cigar.push_back({4, static_cast<std::uint32_t>(hit.query_len - hit.query_end)});
                 }
-                p.seq = seq;
-                placed.push_back(std::move(p));
+            }
+            p.seq = seq;
+            placed.push_back(std::move(p));
+            return {};
+        };
+        // A read length that can span [from, to) with 200 bases clear on both sides.
+        auto spanning_length = [&](std::int64_t span) {
+            auto len = static_cast<std::int64_t>(length(rng));
+            if (len < span + 400) len = span + 400 + len % 3000;
+            return len;
+        };
+        // Clear of the span by 200 bases, so the alignment's ends cannot fall inside it.
+        auto spanning_start = [&](const std::string& hap, std::int64_t from, std::int64_t to, std::int64_t len) {
+            const std::int64_t lo = std::max<std::int64_t>(0, to + 200 - len);
+            const std::int64_t hi = std::min<std::int64_t>(from - 200, static_cast<std::int64_t>(hap.size()) - len);
+            return std::uniform_int_distribution<std::int64_t>(lo, std::max(lo, hi))(rng);
+        };
+
+        for (int h = 0; h < 2; ++h) {
+            const std::string& hap = haplotype[h];
+            const std::string prefix = "_h" + std::to_string(h + 1) + "_";
+            const GeneSpan& main = genes[h][0];
+            std::optional<std::pair<std::int64_t, std::int64_t>> intron;
+            if (locus.partial_from_exon2) {
+                intron = intron1(**db, h == 0 ? locus.allele1 : locus.allele2);
+                if (!intron) return make_error("No exon 1 and 2 in " + locus.allele1);
+            }
+            const std::size_t spanning_reads =
+                h == 1 && locus.spanning_second ? *locus.spanning_second : locus.spanning_per_haplotype;
+            std::size_t reads = spanning_reads + locus.partial_per_haplotype;
+            if (locus.depth_per_haplotype > 0) {
+                // The reads that overlap the locus at that depth.
+                const double mean = (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
+                reads = static_cast<std::size_t>(
+                    std::lround(locus.depth_per_haplotype * (mean + static_cast<double>(main.end - main.start)) / mean));
+            }
+            for (std::size_t n = 0; n < reads; ++n) {
+                bool spanning = n < spanning_reads;
+                std::int64_t len = 0, from = 0;
+                if (locus.depth_per_haplotype > 0) {
+                    len = std::min(static_cast<std::int64_t>(length(rng)), static_cast<std::int64_t>(hap.size()));
+                    const std::int64_t lo = std::max<std::int64_t>(0, main.start - len + 1);
+                    const std::int64_t hi = std::min(main.end - 1, static_cast<std::int64_t>(hap.size()) - len);
+                    from = std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+                    spanning = from <= main.start && from + len >= main.end;
+                } else if (spanning) {
+                    len = spanning_length(main.end - main.start);
+                    from = spanning_start(hap, main.start, main.end, len);
+                } else if (intron) {
+                    // From intron 1 to past the allele's end.
+                    from = main.start + std::uniform_int_distribution<std::int64_t>(
+                                            intron->first + 50, std::max(intron->first + 50, intron->second - 100))(rng);
+                    len = main.end - from + std::uniform_int_distribution<std::int64_t>(300, 3000)(rng);
+                } else {
+                    len = static_cast<std::int64_t>(length(rng));
+                    // Starts inside the locus.
+                    from = std::uniform_int_distribution<std::int64_t>(main.start + 500, main.start + 1500)(rng);
+                }
+                const std::string seq = read_from(std::string_view(hap).substr(from, len));
+                const std::string name = locus.locus + prefix + (spanning ? "" : "partial_") + std::to_string(n);
+                if (auto st = place(seq, name, n, false); !st) return st;
+            }
+            for (std::size_t g = 1; g < genes[h].size(); ++g) {
+                const GeneSpan& gene = genes[h][g];
+                for (std::size_t n = 0; n < locus.spanning_per_haplotype; ++n) {
+                    const std::int64_t len = spanning_length(gene.end - gene.start);
+                    const std::int64_t from = spanning_start(hap, gene.start, gene.end, len);
+                    const std::string seq = read_from(std::string_view(hap).substr(from, len));
+                    if (auto st = place(seq, gene.locus + prefix + std::to_string(n), n, true); !st) return st;
+                }
+            }
+            for (std::size_t n = 0; n < locus.spanning_all_per_haplotype; ++n) {
+                const std::int64_t first = genes[h].front().start, last = genes[h].back().end;
+                const std::int64_t len = spanning_length(last - first);
+                const std::int64_t from = spanning_start(hap, first, last, len);
+                const std::string seq = read_from(std::string_view(hap).substr(from, len));
+                if (auto st = place(seq, locus.locus + prefix + "all_" + std::to_string(n), n, true); !st) return st;
             }
         }
     }
 
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.record.pos < b.record.pos; });
-    auto writer = utils::BamWriter::create(bam, {{options.chr6_in_header ? "chr6" : "6", kChr6Length}});
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.record.tid, a.record.pos) < std::tie(b.record.tid, b.record.pos);
+    });
+    auto writer = utils::BamWriter::create(bam, header);
     if (!writer) return writer.error();
     for (const Placed& p : placed) {
         if (auto s = writer->write(p.record, p.seq); !s) return s;

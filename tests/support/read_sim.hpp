@@ -19,11 +19,30 @@ namespace loxtyper::test {
 inline constexpr std::int64_t kChr6Length = 170805979;
 
 struct SimLocus {
-    std::string locus;    // a key of HLA_COORDINATES
+    std::string locus;    // a key of READ_LOCI: the window lies around its (first) region
     std::string allele1;  // full allele names of the carried release, e.g. "HLA-A*01:01:01:01"
     std::string allele2;  // the same name for a homozygous locus
     std::size_t spanning_per_haplotype = 30;  // reads that span the locus
     std::size_t partial_per_haplotype = 0;    // reads that start or end inside it
+    // Genes planted after the allele on haplotype 1 and 2, each behind a
+    // spacer (the first of the flank both haplotypes share, the next ones of
+    // random bases): allele names of the carried release, or
+    // "guide:{locus}" for the first carried guide record of a locus the
+    // tables lack (HLA-Y). Haplotype 1 is the window's reference, so a gene
+    // planted on haplotype 2 only is one GRCh38 lacks: its reads are placed
+    // where the mapper puts them, or, when they do not map, over the allele.
+    // Each planted gene gets spanning_per_haplotype spanning reads.
+    std::vector<std::string> extra1 = {}, extra2 = {};
+    std::size_t spacer = 2500;
+    // Partial reads start in intron 1 and reach past the allele's end: they
+    // cover exon 2 to the last exon only.
+    bool partial_from_exon2 = false;
+    // Reads that span every gene of the haplotype (the allele and the genes
+    // planted after it).
+    std::size_t spanning_all_per_haplotype = 0;
+    // The window on an alternate MHC contig instead of chr6, at this position.
+    std::string contig = "chr6";
+    std::int64_t contig_start = 0;
     // Haplotype 2's spanning reads when its depth differs from haplotype 1's
     // (an uneven library: 24 and 6 for 80:20).
     std::optional<std::size_t> spanning_second;
@@ -53,9 +72,11 @@ struct ReadSimOptions {
     bool chr6_in_header = true;  // false: the contig is named "6"
 };
 
-// Read names are "{locus}_h{1|2}_{n}" for spanning reads and
-// "{locus}_h{1|2}_partial_{n}" for the others. The same options and seed give
-// the same file.
+// Read names are "{locus}_h{1|2}_{n}" for spanning reads,
+// "{locus}_h{1|2}_partial_{n}" for partial ones, "{locus}_h{1|2}_all_{n}" for
+// reads over every gene of a haplotype, with the planted gene's locus for the
+// reads of a planted gene. The header holds chr6 and the alternate contigs
+// the loci name. The same options and seed give the same file.
 Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& options);
 
 }  // namespace loxtyper::test

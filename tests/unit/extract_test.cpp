@@ -1,4 +1,4 @@
-// Locating loci on assembly contigs: the hit walk, the merging of one locus's
+// Locating loci on assembly contigs: the MHC contigs a BAM names, the hit walk, the merging of one locus's
 // hits, conflicts between loci, padding, and get_target_coords over contigs
 // made at test time from random bases and carried guide sequences.
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 #include "support/assembly_fixture.hpp"
 #include "support/run.hpp"
 #include "utils/assembly/extract.hpp"
+#include "utils/assembly/extract_fasta.hpp"
 
 namespace loxtyper::utils {
 
@@ -50,7 +51,7 @@ TEST(ExtractGuide, BuiltFromTheCarriedGuideAndDisplayed) {
     EXPECT_EQ(g->min_mapq, 30U);
 
     const std::string expected =
-        "Extraction Guide\nchr6:29885573-33131113\n-------------------\nvalid Loci:\n\n"
+        "Extraction Guide\nchr6:28510119-33480577\n-------------------\nvalid Loci:\n\n"
         "HLA-A\nHLA-B\nHLA-C\nHLA-DMA\nHLA-DMB\nHLA-DOA\nHLA-DOB\nHLA-DPA1\nHLA-DPA2\nHLA-DPB1\nHLA-DPB2\n"
         "HLA-DQA1\nHLA-DQA2\nHLA-DQB1\nHLA-DQB2\nHLA-DRA\nHLA-DRB1\nHLA-DRB2\nHLA-DRB3\nHLA-DRB4\nHLA-DRB5\n"
         "HLA-DRB6\nHLA-DRB7\nHLA-DRB8\nHLA-E\nHLA-F\nHLA-G\nHLA-H\nHLA-HFE\nHLA-J\nHLA-K\nHLA-L\nHLA-N\n"
@@ -142,6 +143,34 @@ TEST(TargetCoords, PaddingStopsAtTheContigStart) {
     Regions regions{R("L", "c", 300, 2000), R("L", "c", 500, 600), R("L", "c", 10000, 12000)};
     pad_regions(regions);
     EXPECT_EQ(regions, (Regions{R("L", "c", 0, 2500), R("L", "c", 0, 1100), R("L", "c", 9500, 12500)}));
+}
+
+// The contigs looked for: those the BAM places in the GRC's MHC region of chr6
+// (HLA-F and HLA-G lie well before HLA-A) or anywhere on an alternate MHC
+// contig of its header; nothing elsewhere on chr6 or on other chromosomes.
+TEST(MhcContigNames, GrcRegionAndAlternateContigs) {
+    std::mt19937_64 rng(3);
+    std::vector<test::SyntheticContig> contigs;
+    for (const char* name : {"before", "hla_f", "after_b", "end", "past_end", "on_alt", "decoy", "unmapped"}) {
+        contigs.push_back({name, test::random_bases(rng, 2000), {}});
+    }
+    auto at = [&](std::size_t i, std::string chrom, std::int64_t pos) {
+        return test::Placement{&contigs[i], std::move(chrom), pos, false};
+    };
+    const fs::path dir = test::fresh_dir("extract/mhc_contig_names");
+    const test::BamShape shape{.alt_contigs = {{"chr6_GL000251v2_alt", 4795265}, {"chrUn_decoy", 10000}}};
+    ASSERT_TRUE(test::write_assembly_bam(dir / "asm.bam",
+                                         {at(0, "chr6", 28500000), at(1, "chr6", 29700000), at(2, "chr6", 31400000),
+                                          at(3, "chr6", 33478000), at(4, "chr6", 33480577),
+                                          at(5, "chr6_GL000251v2_alt", 1000000), at(6, "chrUn_decoy", 100),
+                                          at(7, "", 0)},
+                                         shape));
+    auto guide = build_extract_guide(50);
+    ASSERT_TRUE(guide) << guide.error().message;
+    auto names = mhc_contig_names(*guide, dir / "asm.bam");
+    ASSERT_TRUE(names) << names.error().message;
+    // "before" ends at 28,502,000, before the region; "past_end" starts at its end.
+    EXPECT_EQ(*names, (std::vector<std::string>{"after_b", "end", "hla_f", "on_alt"}));
 }
 
 // A contig of random bases with carried guide sequences planted in it.

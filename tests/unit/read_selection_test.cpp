@@ -211,7 +211,7 @@ TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
         t.matches = loxtyper::utils::MatchResult{std::vector<AlleleMatch>{m}};
         return loxtyper::Result<HlaType>(t);
     };
-    const std::vector<SelectedRead> reads = {{"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}};
+    const std::vector<SelectedRead> reads = {{"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}, {"paralog", ""}};
     HlaType no_match;
     no_match.loci = std::make_pair(std::vector<std::string>{"HLA-A"}, false);
     const std::vector<loxtyper::Result<HlaType>> results = {
@@ -220,12 +220,17 @@ TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
         typed({"HLA-B"}, "HLA00001", "HLA-A*01:01:01:01", 1),
         loxtyper::Result<HlaType>(loxtyper::make_error("revcomp")),
         no_match,
+        // Its best allele is of another locus: that locus's read, no vote here.
+        typed({"HLA-A"}, "HLA00132", "HLA-B*07:02:01:01", 0),
     };
     const auto folded = loxtyper::utils::collect_typed_reads("HLA-A", reads, results);
     EXPECT_FLOAT_EQ(folded.collection.weight("HLA00001"), 1.0F + std::exp(-1.0F));
     EXPECT_FLOAT_EQ(folded.collection.total_weight, 1.0F + std::exp(-1.0F));
     EXPECT_EQ(folded.excluded, (loxtyper::utils::ExcludedReads{
-                                   {"nocall", {"failed"}}, {"HLA-A", {"other"}}, {"badresult", {"empty"}}}));
+                                   {"nocall", {"failed"}},
+                                   {"HLA-A", {"other"}},
+                                   {"badresult", {"empty"}},
+                                   {"HLA-B", {"paralog"}}}));
     const auto kept = loxtyper::utils::kept_reads(reads, folded.excluded);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "own");

@@ -357,6 +357,24 @@ TEST(Report, EmptySampleWritesHeaderAndEmptyCalls) {
     EXPECT_EQ(version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
 }
 
+TEST(Report, UncalledLociGetANoCallRowAndTheirReason) {
+    std::vector<HlaType> calls;
+    calls.push_back(typed("HLA-DRB1_0", 3000, {perfect("HLA1", "HLA-DRB1*04:01:01:01")}));
+    auto g = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    g.uncalled = {{"HLA-DRB3", "gene absent"}, {"HLA-A", "no reads in the region"}};
+    const auto files = write_report("uncalled", g, 10);
+    // After the called loci, in locus order.
+    EXPECT_EQ(files.table,
+              "HLA-DRB1\tNoCall/04:01:01:01\n"
+              "HLA-A\tNoCall/NoCall\n"
+              "HLA-DRB3\tNoCall/NoCall\n");
+    const auto doc = nlohmann::json::parse(files.json);
+    EXPECT_EQ(doc["hla_calls"]["HLA-A"], nlohmann::json::parse("[{}]"));
+    EXPECT_EQ(doc["hla_calls"]["HLA-DRB3"], nlohmann::json::parse("[{}]"));
+    EXPECT_EQ(doc["uncalled_loci"],
+              nlohmann::json::parse(R"({"HLA-A": "no reads in the region", "HLA-DRB3": "gene absent"})"));
+}
+
 TEST(Report, HaplotypeListsArePairedAsGiven) {
     std::vector<HlaType> hap1;
     hap1.push_back(typed("h1_a", 3000, {perfect("HLA2", "HLA-A*02:01:01:01")}));

@@ -14,16 +14,19 @@
 #include "utils/align/aligners.hpp"
 #include "utils/base/log_targets.hpp"
 #include "utils/base/result.hpp"
+#include "utils/reference/grch38_mhc.hpp"
 
 namespace loxtyper::utils {
 
 struct ExtractGuide {
-    std::string region_chrom = "chr6";
+    std::string region_chrom{kMhcChrom};
     // (locus, sequence) of every guide record, in file order.
     std::vector<std::pair<std::string, std::string>> guide_records;
     std::set<std::string> valid_loci;
-    std::uint64_t region_start = 29885573;
-    std::uint64_t region_end = 33131113;
+    // The GRC's MHC region: HLA-F and HLA-G lie well before the classical
+    // genes, and a contig that ends before HLA-A must still be found.
+    std::uint64_t region_start = kMhcStart;
+    std::uint64_t region_end = kMhcEnd;
     // The loci to extract; the driver narrows it to the user's choice.
     std::set<std::string> target_loci;
     std::uint32_t min_mapq = 0;
@@ -33,7 +36,7 @@ struct ExtractGuide {
 // valid locus as a target. Logs "Building extraction guide" at debug level.
 Result<ExtractGuide> build_extract_guide(std::uint32_t min_mapq);
 
-// "Extraction Guide\nchr6:29885573-33131113\n-------------------\nvalid Loci:\n\n"
+// "Extraction Guide\nchr6:28510119-33480577\n-------------------\nvalid Loci:\n\n"
 // followed by the valid loci in byte order, one per line.
 std::string display(const ExtractGuide& guide);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "utils/base/log.hpp"
@@ -30,16 +31,27 @@ Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, con
         return make_error(fmt::format("{} not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)",
                                       guide.region_chrom));
     }
-    auto query = reader->query(guide.region_chrom, static_cast<std::int64_t>(guide.region_start),
-                               static_cast<std::int64_t>(guide.region_end));
-    if (!query) return query.error();
     std::set<std::string> names;
-    BamRecord record;
-    while (true) {
-        auto more = query->next(record);
-        if (!more) return more.error();
-        if (!*more) break;
-        names.insert(record.name);
+    auto collect = [&](std::string_view contig, std::int64_t start, std::int64_t end) -> Status {
+        auto query = reader->query(contig, start, end);
+        if (!query) return query.error();
+        BamRecord record;
+        while (true) {
+            auto more = query->next(record);
+            if (!more) return more.error();
+            if (!*more) return {};
+            names.insert(record.name);
+        }
+    };
+    if (auto st = collect(guide.region_chrom, static_cast<std::int64_t>(guide.region_start),
+                          static_cast<std::int64_t>(guide.region_end));
+        !st) {
+        return st.error();
+    }
+    for (const BamContig& contig : reader->contigs()) {
+        if (std::find(kMhcAltContigs.begin(), kMhcAltContigs.end(), contig.name) == kMhcAltContigs.end()) continue;
+        log::info(kExtractTarget, "Looking for MHC contigs on the alternate contig {} too", contig.name);
+        if (auto st = collect(contig.name, 0, contig.length); !st) return st.error();
     }
     if (names.empty()) return make_error("No contigs Extracted");
     // The names end up in the target FASTA and the report (JSON): one that is

@@ -13,8 +13,9 @@
 
 namespace loxtyper::utils {
 
-// Names of the records that the indexed BAM holds in the guide's region, of
-// any flag and mapping quality, sorted and without repeats. Errors: the BAM's
+// Names of the records that the indexed BAM holds in the guide's region, or
+// anywhere on an alternate MHC contig its header lists (each logged at info
+// level), of any flag and mapping quality, sorted and without repeats. Errors: the BAM's
 // own (missing, not BAM, truncated, no index), "{chrom} not found in aligned
 // reference. Align MHC contigs to GRCh38 (no_alts)", "No contigs Extracted".
 Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, const std::filesystem::path& bam);

@@ -19,6 +19,7 @@ inline constexpr std::string_view kAlleleAlignerTarget = "loxtyper::utils::allel
 inline constexpr std::string_view kClusterTarget = "loxtyper::utils::cluster";
 inline constexpr std::string_view kConsensusTarget = "loxtyper::utils::consensus";
 inline constexpr std::string_view kHg38LociTarget = "loxtyper::utils::hg38_loci";
+inline constexpr std::string_view kGuidedSelectionTarget = "loxtyper::utils::guided_selection";
 inline constexpr std::string_view kFaidxTarget = "loxtyper::utils::faidx";
 inline constexpr std::string_view kHtslibTarget = "loxtyper::utils::htslib";
 

@@ -3,6 +3,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "utils/base/quote.hpp"
 #include "utils/reads/candidate_alignment.hpp"
 #include "utils/reads/cluster.hpp"
+#include "utils/reads/mhc_read_loci.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -20,6 +22,7 @@ struct LocusReads {
     ReadCdnaCollection collection;
     std::vector<std::vector<AlleleVote>> votes;  // per kept read
     std::vector<std::string> candidates;
+    ExcludedReads excluded;
 };
 
 // A locus's reads typed one by one on the workers, folded in reservoir
@@ -27,7 +30,10 @@ struct LocusReads {
 LocusReads type_reads(const Caller& caller, const std::string& locus, const std::vector<SelectedRead>& reservoir,
                       const LocusCallOptions& options, tbb::task_arena& workers) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
-    const std::optional<std::string> locus_arg = locus;
+    // A DRB read is searched against every DRB locus: it counts here only
+    // when this locus's alleles match its exons best.
+    const std::optional<std::string> locus_arg =
+        decided_by_exons(locus) ? std::nullopt : std::optional<std::string>(locus);
     workers.execute([&] {
         tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
             typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
@@ -35,7 +41,7 @@ LocusReads type_reads(const Caller& caller, const std::string& locus, const std:
     });
     const ReadVoter voter{caller.genomic_db(), {.full_length_only = options.full_length}};
     TypedReads folded = collect_typed_reads(locus, reservoir, typed, &voter);
-    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}, {}};
+    LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}, {}, folded.excluded};
     std::unordered_set<std::string_view> left_out;
     for (const auto& [key, names] : folded.excluded) left_out.insert(names.begin(), names.end());
     for (std::size_t i = 0; i < reservoir.size(); ++i) {
@@ -75,6 +81,12 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
         return Clustering{{}, labels.error().message};
     }
     return Clustering{std::move(*labels), {}};
+}
+
+bool same_best_allele(const HlaType& a, const HlaType& b) {
+    const auto best_a = get_best(a);
+    const auto best_b = get_best(b);
+    return best_a && best_b && best_a->front()->allele_id == best_b->front()->allele_id;
 }
 
 // "{step}: {error}", the error that ends the run.
@@ -170,21 +182,32 @@ struct Pass {
     std::size_t smaller = 0;  // reads of the smaller cluster, before the minor-cluster tests
 };
 
-Result<Pass> call_reads(const Caller& caller, const BamReader& bam, const std::string& locus,
+Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
                         const LocusCallOptions& options, const ReadSelectionOptions& selection, ReadSampler& rng,
                         tbb::task_arena& workers) {
     const auto target = options.log_target;
-    auto selected = select_reads(bam, HLA_COORDINATES().at(locus), selection, rng);
+    const GuidedSelectionOptions guided{selection.max_depth, selection.allow_partial};
+    Result<GuidedSelection> selected = make_error("not selected");
+    workers.execute([&] { selected = router.select(spec, guided, rng); });
     if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
     log::info(target, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
+    if (selected->exon_reads_used) {
+        log::info(target, "Typing {} from reads covering exons 2 to the last: {} reads span the whole gene", locus,
+                  selected->spanning);
+    }
 
     Pass pass;
     pass.offered = selected->seen;
     LocusCall& out = pass.call;
+    if (selected->reads.empty()) {
+        log::warn(target, "No Reads found for locus {}!", locus);
+        out.skip_reason = no_reads_reason(spec, *selected);
+        return pass;
+    }
     LocusReads reads = type_reads(caller, locus, selected->reads, options, workers);
     if (reads.kept.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
-        out.skip_reason = "no reads";
+        out.skip_reason = untyped_reason(spec, reads.excluded);
         return pass;
     }
     if (reads.candidates.empty()) {
@@ -236,16 +259,25 @@ Result<Pass> call_reads(const Caller& caller, const BamReader& bam, const std::s
         add_candidates(reads, *table, std::move(extra), std::move(*rows));
     }
     out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
+        // Two clusters that call one allele are one haplotype split by read
+        // errors (or one allele on both haplotypes): one call from all reads.
+        log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
+        std::fill(out.labels.begin(), out.labels.end(), 0);
+        out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    }
+    if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
     return pass;
 }
 
 }  // namespace
 
-Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const std::string& locus,
+Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
                              const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers) {
     const auto target = options.log_target;
-    log::info(target, "Calling locus {}: {}", locus, to_string(HLA_COORDINATES().at(locus)));
-    auto pass = call_reads(caller, bam, locus, options, options.selection, rng, workers);
+    const ReadLocus& spec = READ_LOCI().at(locus);
+    log::info(target, "Calling locus {}: {}", locus, to_string(spec.regions.front()));
+    auto pass = call_reads(caller, router, spec, locus, options, options.selection, rng, workers);
     if (!pass) return pass.error();
     const std::size_t few = options.min_spanning_per_haplotype;
     const bool few_spanning = pass->offered < 2 * few || (pass->smaller > 0 && pass->smaller < few);
@@ -262,10 +294,27 @@ Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const s
               locus, pass->offered, pass->smaller, few);
     ReadSelectionOptions partial = options.selection;
     partial.allow_partial = true;
-    auto second = call_reads(caller, bam, locus, options, partial, rng, workers);
+    auto second = call_reads(caller, router, spec, locus, options, partial, rng, workers);
     if (!second) return second.error();
     second->call.partial_reads = !second->call.calls.empty();
     return std::move(second->call);
+}
+
+void check_drb_lineages(const std::vector<std::string>& loci, const std::vector<HlaType>& calls,
+                        std::string_view log_target) {
+    for (const std::string& locus : drb_family()) {
+        if (std::find(loci.begin(), loci.end(), locus) == loci.end()) return;
+    }
+    std::vector<std::string> drb1;
+    std::set<std::string> found;
+    for (const HlaType& call : calls) {
+        const std::string locus = get_locus(call);
+        const auto best = get_best(call);
+        if (locus == "HLA-DRB1" && best) drb1.push_back(best->front()->star_name.to_string());
+        if (locus != "HLA-DRB1" && decided_by_exons(locus)) found.insert(locus);
+    }
+    if (drb1.empty()) return;
+    if (auto warning = drb_lineage_mismatch(drb1, found)) log::warn(log_target, "{}", *warning);
 }
 
 }  // namespace loxtyper::utils

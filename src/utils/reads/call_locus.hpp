@@ -18,6 +18,7 @@
 #include "utils/base/result.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/consensus.hpp"
+#include "utils/reads/guided_selection.hpp"
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -65,12 +66,20 @@ struct LocusCall {
     bool partial_reads = false;
 };
 
-// One locus from read selection to its calls, the typing and the alignment
-// table on `workers`. The reads are drawn with `rng`, which every locus of a
-// run shares in turn. A locus that cannot be called is skipped with a warning
-// under options.log_target and its reason; an error (the BAM cannot be read,
-// an alignment fails) ends the run and is returned as "{step}: {error}".
-Result<LocusCall> call_locus(const Caller& caller, const BamReader& bam, const std::string& locus,
+// One locus from read selection to its calls, the selection, the typing and
+// the alignment table on `workers`. The reads are chosen by `router` (the
+// run's one router over the BAM: it places each record on the guide once)
+// and drawn with `rng`, which every locus of a run shares in turn. A locus
+// that cannot be called is skipped with a warning under options.log_target
+// and its reason; an error (the BAM cannot be read, an alignment fails) ends
+// the run and is returned as "{step}: {error}".
+Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
                              const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers);
+
+// Warns under `log_target` when the DRB3/4/5 genes found among `calls`
+// disagree with the DRB1 lineages called; only when DRB1 and all three were
+// asked for (`loci`).
+void check_drb_lineages(const std::vector<std::string>& loci, const std::vector<HlaType>& calls,
+                        std::string_view log_target);
 
 }  // namespace loxtyper::utils

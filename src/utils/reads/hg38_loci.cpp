@@ -96,6 +96,16 @@ TypedReads collect_typed_reads(const std::string& locus, const std::vector<Selec
             continue;
         }
         const HlaType& t = *results[i];
+        // Searched against its paralogs too (the DRB family), a read whose
+        // best alleles are of another locus is that locus's read: it neither
+        // votes nor clusters here.
+        if (const auto best = get_best(t); best && std::any_of(best->begin(), best->end(), [&](const AlleleMatch* m) {
+                                                  return m->star_name.locus != locus;
+                                              })) {
+            log::info(kHg38LociTarget, "Skipping read {} from {}", name, get_locus(t));
+            out.excluded[get_locus(t)].push_back(name);
+            continue;
+        }
         const bool has_locus =
             t.loci && std::find(t.loci->first.begin(), t.loci->first.end(), locus) != t.loci->first.end();
         if (!has_locus) {

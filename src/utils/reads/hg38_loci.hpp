@@ -118,7 +118,9 @@ struct TypedReads {
 // into the read weights and the exclusion lists: a failed typing goes under
 // "nocall"; a read whose typing does not name `locus` goes under the locus of
 // its best match but still votes, since its exon matches against this locus's
-// alleles say which of them the sample carries; a result without best match
+// alleles say which of them the sample carries, unless its best matches are
+// alleles of another locus (a read searched against its paralogs too): then
+// it is that locus's read and does not vote; a result without best match
 // goes under "badresult". Folding in read order keeps the summed weights
 // (floating point) independent of which typing task finished first.
 // With a voter, a result that holds its exon score table votes by read_vote

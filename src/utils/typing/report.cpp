@@ -309,7 +309,7 @@ Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, const CallCon
 }
 
 json report_document(const std::string& sample, std::string_view release, CallsByLocus calls_by_locus,
-                     ReportExtras extras) {
+                     ReportExtras extras, const std::map<std::string, std::string>& uncalled) {
     json calls_json = json::object();
     for (auto& [locus, pairs] : calls_by_locus) {
         json arr = json::array();
@@ -324,6 +324,7 @@ json report_document(const std::string& sample, std::string_view release, CallsB
     doc["sample_id"] = sample;
     doc["version"] = version_line(release);
     doc["hla_calls"] = std::move(calls_json);
+    if (!uncalled.empty()) doc["uncalled_loci"] = uncalled;
     // New keys go after the existing ones, which keep their form.
     json gl = json::object();
     for (const auto& [locus, records] : extras.records_by_locus) {
@@ -450,7 +451,12 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         return report_haplotype_pair(h1, h2, context, options, *tables, calls, extras);
     };
     if (auto s = pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, report_pair); !s) return s;
-    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras));
+    for (const auto& [locus, reason] : genotype.uncalled) {
+        if (calls.contains(locus)) continue;  // called after all: its row is written
+        if (auto s = tables->table.write_row({locus, "NoCall/NoCall"}); !s) return s;
+        calls[locus].push_back({});
+    }
+    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
     if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     return write_report_set(std::move(*tables), paths.json, doc);
 }

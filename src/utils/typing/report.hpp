@@ -4,6 +4,7 @@
 // the JSON document with the detailed matches.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ struct SampleHlaGenotype {
     std::string sample;
     std::vector<HlaType> hap1_calls;  // sorted by the HlaType ordering
     std::vector<HlaType> hap2_calls;  // sorted by the HlaType ordering
+    // Loci asked for that have no call, with the reason (call-reads: no
+    // reads, none spanning, only paralog reads, gene absent, ...). Each gets
+    // a "NoCall/NoCall" row after the called loci, an empty pair in the
+    // document's calls and its reason under "uncalled_loci"; without any,
+    // the files are as they always were.
+    std::map<std::string, std::string> uncalled;
     // Loci called from reads that span the locus only in part, because too
     // few reads spanned it ("partial_read_loci" in the JSON document, when any).
     std::vector<std::string> partial_read_loci;
