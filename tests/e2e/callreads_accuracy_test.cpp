@@ -103,7 +103,12 @@ TEST_P(CallReadsAccuracy, CallsRightAtThreeFieldsOnOneOrTwoThreads) {
 }
 
 SimLocus even(std::string locus, std::string a1, std::string a2, std::size_t per_haplotype) {
-    return SimLocus{std::move(locus), std::move(a1), std::move(a2), per_haplotype, 0, std::nullopt, 0.0};
+    SimLocus l;
+    l.locus = std::move(locus);
+    l.allele1 = std::move(a1);
+    l.allele2 = std::move(a2);
+    l.spanning_per_haplotype = per_haplotype;
+    return l;
 }
 
 SimLocus uneven(std::string locus, std::string a1, std::string a2, std::size_t first, std::size_t second) {
