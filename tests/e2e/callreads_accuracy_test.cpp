@@ -103,12 +103,10 @@ TEST_P(CallReadsAccuracy, CallsRightAtThreeFieldsOnOneOrTwoThreads) {
 }
 
 SimLocus even(std::string locus, std::string a1, std::string a2, std::size_t per_haplotype) {
-    SimLocus l;
-    l.locus = std::move(locus);
-    l.allele1 = std::move(a1);
-    l.allele2 = std::move(a2);
-    l.spanning_per_haplotype = per_haplotype;
-    return l;
+    return SimLocus{.locus = std::move(locus),
+                    .allele1 = std::move(a1),
+                    .allele2 = std::move(a2),
+                    .spanning_per_haplotype = per_haplotype};
 }
 
 SimLocus uneven(std::string locus, std::string a1, std::string a2, std::size_t first, std::size_t second) {
