@@ -8,15 +8,19 @@
 #   scripts/setup.sh --test-deps    also install what only the tests use:
 #                                   chromium-headless-shell, which opens the
 #                                   report page in a real browser
+#   scripts/setup.sh --bench        also install the minimap2 and samtools
+#                                   programs, which bench/vs_script.sh races
 set -euo pipefail
 
 with_workflow=0
 with_test_deps=0
+with_bench=0
 for arg in "$@"; do
   case "$arg" in
     --workflow) with_workflow=1 ;;
     --test-deps) with_test_deps=1 ;;
-    *) echo "usage: scripts/setup.sh [--workflow] [--test-deps]" >&2; exit 2 ;;
+    --bench) with_bench=1 ;;
+    *) echo "usage: scripts/setup.sh [--workflow] [--test-deps] [--bench]" >&2; exit 2 ;;
   esac
 done
 
@@ -34,6 +38,8 @@ packages=(
 # plain set-up leaves it out.
 if ((with_workflow)); then packages+=(snakemake); fi
 if ((with_test_deps)); then packages+=(chromium-headless-shell); fi
+# Only the comparison with a plain minimap2 script needs the programs.
+if ((with_bench)); then packages+=(minimap2 samtools); fi
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
 # already has them (for example from NodeSource, whose nodejs conflicts with
 # Debian's npm) keeps its own.

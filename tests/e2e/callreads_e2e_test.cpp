@@ -148,8 +148,15 @@ TEST_F(CallReadsSample, HeterozygousLociGiveBothAllelesAndTheSameReportOnOneOrTw
     // clusters the calls came from.
     const HtmlPage page(read_text(*dir_ / "j1" / "loxtyper_report.html"));
     ASSERT_TRUE(page.ok()) << page.error();
-    const auto loci = page.elements("section", "class", "locus card");
+    // Every locus asked for has its card; the sample holds reads of class I only.
+    const auto cards = page.elements("section", "class", "locus card");
+    std::vector<const xmlNode*> loci;
+    for (const auto* section : cards) {
+        const std::string locus = HtmlPage::attr(section, "data-locus");
+        if (locus == "HLA-A" || locus == "HLA-B" || locus == "HLA-C") loci.push_back(section);
+    }
     ASSERT_EQ(loci.size(), 3u);
+    EXPECT_GT(cards.size(), 3u);
     for (const auto* section : loci) {
         const std::string locus = HtmlPage::attr(section, "data-locus");
         const std::string text = HtmlPage::text(section);
@@ -169,7 +176,7 @@ TEST_F(CallReadsSample, RankChoiceElectsBothAlleles) {
     // An election places the reads in no plane: each locus says so instead.
     const HtmlPage page(read_text(*dir_ / "rankchoice" / "loxtyper_report.html"));
     ASSERT_TRUE(page.ok()) << page.error();
-    EXPECT_EQ(page.elements("section", "class", "locus card").size(), 3u);
+    EXPECT_GT(page.elements("section", "class", "locus card").size(), 3u);
     EXPECT_TRUE(page.elements("svg", "class", "plane").empty());
     EXPECT_THAT(read_text(*dir_ / "rankchoice" / "loxtyper_report.html"), HasSubstr("rank-choice election"));
 }
