@@ -5,13 +5,17 @@
 #   SKIP_BUILD=1 scripts/setup.sh   install packages only
 #   scripts/setup.sh --workflow     also install Snakemake, which runs
 #                                   workflow/Snakefile over a cohort
+#   scripts/setup.sh --bench        also install the minimap2 and samtools
+#                                   programs, which bench/vs_script.sh races
 set -euo pipefail
 
 with_workflow=0
+with_bench=0
 for arg in "$@"; do
   case "$arg" in
     --workflow) with_workflow=1 ;;
-    *) echo "usage: scripts/setup.sh [--workflow]" >&2; exit 2 ;;
+    --bench) with_bench=1 ;;
+    *) echo "usage: scripts/setup.sh [--workflow] [--bench]" >&2; exit 2 ;;
   esac
 done
 
@@ -28,6 +32,8 @@ packages=(
 # Only cohort typing needs Snakemake; it brings a large Python stack, so the
 # plain set-up leaves it out.
 if ((with_workflow)); then packages+=(snakemake); fi
+# Only the comparison with a plain minimap2 script needs the programs.
+if ((with_bench)); then packages+=(minimap2 samtools); fi
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that
 # already has them (for example from NodeSource, whose nodejs conflicts with
 # Debian's npm) keeps its own.

@@ -10,6 +10,7 @@ target_link_libraries(workflow_tests PRIVATE loxtyper_cli GTest::gtest GTest::gt
 target_compile_definitions(workflow_tests PRIVATE
   LOXTYPER_BIN="$<TARGET_FILE:loxtyper>"
   LOXTYPER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  LOXTYPER_SHARED_DIR="${LOXTYPER_SHARED_DIR}"
   LOXTYPER_TEST_WORK_DIR="${CMAKE_BINARY_DIR}/test-work")
 add_dependencies(workflow_tests loxtyper)
 add_dependencies(loxtyper_tests workflow_tests)

@@ -50,8 +50,10 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     Result<std::vector<utils::HlaType>> results = make_error("not run");
     run_in_thread_pool([&] {
+        // The debug tables show every exon score.
         const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
-                                           .threads = threads, .db = tables->db,
+                                           .threads = threads, .score_every_exon = settings.debug,
+                                           .db = tables->db,
                                            .ranking = settings.protein_rank ? utils::MatchRanking::Protein
                                                                             : utils::MatchRanking::Exon};
         results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);

@@ -240,7 +240,10 @@ TEST(Caller, ExonOnlyCandidatesAreScoredFromExonScoresBesideGenomicOnes) {
 
 TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
     const GenomicRecord& drb4 = first_genomic_of("HLA-DRB4");
-    const HlaType t = type(drb4.sequence, "drb4");
+    // Every exon mapped, so that the score table lists every locus's rows.
+    const auto every = get_caller({.score_every_exon = true});
+    ASSERT_TRUE(every.ok());
+    const HlaType t = type(drb4.sequence, "drb4", *every);
     ASSERT_TRUE(t.loci);
     EXPECT_EQ(t.loci->first, (std::vector<std::string>{"HLA-DRB1", "HLA-DRB2", "HLA-DRB3", "HLA-DRB4", "HLA-DRB5",
                                                         "HLA-DRB6", "HLA-DRB7", "HLA-DRB8", "HLA-DRB9"}));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,7 +17,10 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/alleles.hpp"
+#include "support/group_lines.hpp"
 #include "support/run.hpp"
 #include "workflow/samples.hpp"
 
@@ -75,11 +79,13 @@ std::string two_fields(const std::string& allele) {
 using AlleleCounts = std::map<std::string, std::map<std::string, int>>;
 
 // The allele table the merge must write: most frequent first within a
-// locus, ties in name order.
-std::string allele_table(const AlleleCounts& counts) {
-    std::string out = "locus\tallele\tcount\tlocus_calls\tfrequency\n";
+// locus, ties in name order; `unresolved` calls count in each locus's
+// total. (Every locus here has a resolved call.)
+std::string allele_table(const AlleleCounts& counts, const std::map<std::string, int>& unresolved = {}) {
+    std::string out = "locus\tallele\tcount\tlocus_calls\tfrequency\tunresolved_calls\n";
     for (const auto& [locus, alleles] : counts) {
-        int total = 0;
+        const int open = unresolved.contains(locus) ? unresolved.at(locus) : 0;
+        int total = open;
         for (const auto& [allele, n] : alleles) total += n;
         std::vector<std::pair<int, std::string>> order;
         for (const auto& [allele, n] : alleles) order.emplace_back(-n, allele);
@@ -88,13 +94,43 @@ std::string allele_table(const AlleleCounts& counts) {
             char frequency[32];
             std::snprintf(frequency, sizeof frequency, "%.6f", static_cast<double>(-minus_n) / total);
             out += locus + "\t" + allele + "\t" + std::to_string(-minus_n) + "\t" + std::to_string(total) + "\t" +
-                   frequency + "\n";
+                   frequency + "\t" + std::to_string(open) + "\n";
         }
     }
     return out;
 }
 
 fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::string::size_type from = 0;
+    for (auto at = text.find(sep); at != std::string::npos; at = text.find(sep, from)) {
+        out.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    out.push_back(text.substr(from));
+    return out;
+}
+
+// The rows of a table file, each split into its cells.
+std::vector<std::vector<std::string>> table_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& line : split(text, '\n')) {
+        if (!line.empty()) rows.push_back(split(line, '\t'));
+    }
+    return rows;
+}
+
+// allele -> G group as the carried release's group file states it.
+std::map<std::string, std::string> real_g_groups() {
+    std::map<std::string, std::string> out;
+    loxtyper::test::for_each_group_member(fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
+                                          [&](const std::string& name, const std::string& group) {
+                                              out[name] = group.empty() ? name : group;
+                                          });
+    return out;
+}
 
 class CohortWorkflow : public ::testing::Test {
 protected:
@@ -164,29 +200,80 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         // haplotype order from the assembly, not from the contig names
         "asm1\tHLA-A\t" + a2->name + "\t" + a1->name + "\ttrue\ttrue\n"
         "asm1\tHLA-C\t" + c1->name + "\tNoCall\ttrue\tfalse\n";
-    // The read sample comes last; its two calls are read clusters, named in
-    // no particular haplotype order, and the consensus of simulated reads may
-    // leave the fourth field open.
-    std::string table = read_text(dir / "results" / "cohort_genotypes.tsv");
-    const auto reads_row = table.find("\nr1\t");
-    ASSERT_NE(reads_row, std::string::npos) << table;
-    std::istringstream row(table.substr(reads_row + 1));
-    std::string line;
-    std::getline(row, line);
-    EXPECT_TRUE(row.peek() == EOF) << table;
-    std::istringstream fields(line);
-    std::vector<std::string> cells;
-    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    ASSERT_EQ(cells.size(), 6u) << table;
-    EXPECT_EQ(cells[1], "HLA-A");
-    EXPECT_EQ((std::set<std::string>{two_fields(cells[2]), two_fields(cells[3])}),
+    // The first six columns as they always were. The read sample comes last;
+    // its two calls are read clusters, named in no particular haplotype
+    // order, and the consensus of simulated reads may leave the fourth field
+    // open.
+    const std::string table = read_text(dir / "results" / "cohort_genotypes.tsv");
+    const auto rows = table_rows(table);
+    ASSERT_EQ(rows.size(), 10u) << table;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"sample", "locus", "hap1", "hap2", "hap1_resolved", "hap2_resolved",
+                                                 "hap1_g_group", "hap2_g_group", "hap1_confidence",
+                                                 "hap2_confidence", "gl_string"}));
+    std::string first_columns;
+    for (const auto& cells : rows) {
+        ASSERT_EQ(cells.size(), 11u) << table;
+        if (cells[0] == "r1") continue;
+        for (std::size_t i = 0; i < 6; ++i) first_columns += cells[i] + (i < 5 ? "\t" : "\n");
+    }
+    EXPECT_EQ(first_columns, genotypes);
+    const auto& reads_row = rows.back();
+    ASSERT_EQ(reads_row[0], "r1") << table;
+    EXPECT_EQ(reads_row[1], "HLA-A");
+    EXPECT_EQ((std::set<std::string>{two_fields(reads_row[2]), two_fields(reads_row[3])}),
               (std::set<std::string>{two_fields(a1->name), two_fields(a2->name)}));
-    EXPECT_EQ(cells[4], "true");
-    EXPECT_EQ(cells[5], "true");
-    EXPECT_EQ(table.substr(0, reads_row + 1), genotypes);
+    EXPECT_EQ(reads_row[4], "true");
+    EXPECT_EQ(reads_row[5], "true");
+
+    // G groups and the confidence of each call as its sample's calls table
+    // gives them; the GL String of the locus as its sample's report gives it
+    // (copies in the sample's own order, so compared here as a set).
+    const auto g = real_g_groups();
+    auto g_of = [&](const std::string& allele) { return g.contains(allele) ? g.at(allele) : std::string("?"); };
+    struct Expected {
+        std::string g1, g2, confidence1, confidence2;
+        std::multiset<std::string> copies;
+    };
+    const std::map<std::pair<std::string, std::string>, Expected> expected{
+        {{"s1", "HLA-A"}, {g_of(a1->name), g_of(a2->name), "high", "high", {a1->name, a2->name}}},
+        // an exon differs: the nearest allele's group, and a low confidence
+        {{"s1", "HLA-B"}, {g_of(b->name), "", "low", "", {b->name}}},
+        {{"s2", "HLA-A"}, {g_of(a2->name), g_of(a2->name), "high", "high", {a2->name, a2->name}}},
+        {{"s2", "HLA-C"}, {g_of(c1->name), g_of(c2->name), "high", "high", {c1->name, c2->name}}},
+        {{"s3", "HLA-A"}, {g_of(a1->name), "", "high", "", {a1->name}}},
+        {{"s3", "HLA-C"}, {g_of(c2->name), g_of(c1->name), "high", "high", {c1->name, c2->name}}},
+        {{"asm1", "HLA-A"}, {g_of(a2->name), g_of(a1->name), "high", "high", {a1->name, a2->name}}},
+        {{"asm1", "HLA-C"}, {g_of(c1->name), "", "high", "", {c1->name}}},
+    };
+    if (g.empty()) std::cerr << "the 3.31.0 group file is not available: G groups not compared\n";
+    for (const auto& cells : rows) {
+        const auto found = expected.find({cells[0], cells[1]});
+        if (found == expected.end()) continue;
+        const Expected& e = found->second;
+        if (!g.empty()) {
+            EXPECT_EQ(cells[6] + " " + cells[7], e.g1 + " " + e.g2) << cells[0] << " " << cells[1];
+        }
+        EXPECT_EQ(cells[8] + " " + cells[9], e.confidence1 + " " + e.confidence2) << cells[0] << " " << cells[1];
+        const auto copies = split(cells[10], '+');
+        EXPECT_EQ(std::multiset<std::string>(copies.begin(), copies.end()), e.copies) << cells[0] << " " << cells[1];
+    }
+    const auto doc = nlohmann::json::parse(read_text(dir / "results" / "r1" / "loxtyper_report.json"));
+    EXPECT_EQ(reads_row[10], doc["gl_strings"]["HLA-A"].get<std::string>());
+    for (int i : {6, 7}) EXPECT_TRUE(g.empty() || contains(reads_row[i], "HLA-A*")) << reads_row[i];
+    for (int i : {8, 9}) EXPECT_TRUE(reads_row[i] == "high" || reads_row[i] == "medium" || reads_row[i] == "low");
+
+    // Every unresolved call (here the one of HLA-B) counts in its locus's
+    // total; a locus of unresolved calls alone has a row without an allele.
     const AlleleCounts counts{{"HLA-A", {{two_fields(a1->name), 4}, {two_fields(a2->name), 5}}},
                               {"HLA-C", {{two_fields(c1->name), 3}, {two_fields(c2->name), 2}}}};
-    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), allele_table(counts));
+    std::string alleles = allele_table(counts);
+    alleles.insert(alleles.find("HLA-C"), "HLA-B\t\t0\t1\t0.000000\t1\n");
+    EXPECT_EQ(read_text(dir / "results" / "cohort_alleles.tsv"), alleles);
+
+    // Each job's log says what the command did.
+    for (const char* sample : {"s1", "asm1", "r1"}) {
+        EXPECT_TRUE(contains(read_text(dir / "results" / sample / "loxtyper.log"), " INFO ")) << sample;
+    }
 
     // Everything up to date: nothing runs, nothing is rewritten.
     const fs::path r = dir / "results";
@@ -259,6 +346,13 @@ TEST_F(CohortWorkflow, BadSampleSheetsStopBeforeAnyJob) {
         {"sample\tkind\tbam\thap1\na\tcontigs\ta.bam\t\n", "sample 'a' of kind contigs needs a 'hap1' path"},
         {"sample\tkind\tfasta\n../up\tconsensus\tx.fa\n", "sample name '../up' must start with a letter or digit"},
         {"name\tkind\tfasta\n", "has no 'sample' column"},
+        // a sample folder beside the merge's own files, in any case
+        {"sample\tkind\tfasta\nmerge_cohort\tconsensus\tx.fa\n",
+         "sample name 'merge_cohort' clashes with results/merge_cohort.log, which the cohort merge writes"},
+        {"sample\tkind\tfasta\nCohort_Genotypes.tsv\tconsensus\tx.fa\n",
+         "sample name 'Cohort_Genotypes.tsv' clashes with results/cohort_genotypes.tsv"},
+        {"sample\tkind\tfasta\ncohort_alleles.tsv.partial\tconsensus\tx.fa\n",
+         "sample name 'cohort_alleles.tsv.partial' clashes with results/cohort_alleles.tsv"},
     };
     const fs::path dir = fresh_dir("workflow/bad_sheets");
     for (const auto& c : cases) {
@@ -277,15 +371,17 @@ TEST_F(CohortWorkflow, ConfigurationReachesEachKindsCommand) {
                "c\tconsensus\tc.fa\t\t\t\n"
                "a\tcontigs\t\ta.bam\th 1.fa\t\n"
                "r\treads\t\tr.bam\t\t\n");
+    // Jobs log at info level unless their options choose a level.
     const auto run = snakemake(snakemake_, dir,
-                               {"db=tables 3.55", "consensus_args=--full_length", "--dry-run", "--printshellcmds"});
+                               {"db=tables 3.55", "consensus_args=--full_length", "contigs_args=--log-level Debug",
+                                "reads_args=--loci HLA-A -vv", "--dry-run", "--printshellcmds"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string shown = run.out + run.err;
     const std::string exe = LOXTYPER_BIN;
     for (const std::string& command :
-         {exe + " call-consensus -f c.fa -o results/c -j 2 --db 'tables 3.55' --full_length",
-          exe + " call-contigs -a a.bam -p 'h 1.fa' -o results/a -j 2 --db 'tables 3.55'",
-          exe + " call-reads -a r.bam -o results/r -j 2 --db 'tables 3.55' --loci HLA-A"}) {
+         {exe + " call-consensus -f c.fa -o results/c -j 2 --db 'tables 3.55' --log-level info --full_length",
+          exe + " call-contigs -a a.bam -p 'h 1.fa' -o results/a -j 2 --db 'tables 3.55' --log-level Debug",
+          exe + " call-reads -a r.bam -o results/r -j 2 --db 'tables 3.55' --loci HLA-A -vv"}) {
         EXPECT_TRUE(contains(shown, command)) << command << "\n" << shown;
     }
 }
@@ -317,6 +413,20 @@ std::string report(const std::string& version, const std::string& calls) {
 }
 
 const std::string kRelease = "loxtyper 0.3.0;IPD-IMGT/HLA 3.55 (2024-01)";
+const std::string kGenotypeHeader =
+    "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\thap1_g_group\thap2_g_group\thap1_confidence\t"
+    "hap2_confidence\tgl_string\n";
+
+// A row of a report's "calls": the sequence `source` of `locus` on side
+// `haplotype` of the sample's genotype table; no best allele without a group.
+std::string call_row(const std::string& locus, int haplotype, const std::string& source, const std::string& g_group,
+                     const std::string& confidence) {
+    const std::string best = g_group.empty() ? "null" : "\"" + locus + "*x\"";
+    const std::string group = g_group.empty() ? "null" : "\"" + g_group + "\"";
+    return R"({"locus": ")" + locus + R"(", "haplotype": )" + std::to_string(haplotype) + R"(, "source": ")" +
+           source + R"(", "best_allele": )" + best + R"(, "g_group": )" + group + R"(, "confidence": ")" +
+           confidence + R"("})";
+}
 
 TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
     const fs::path dir = fresh_dir("workflow/merge_resolution");
@@ -330,20 +440,28 @@ TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
                           match("HLA-B*08:01:01:01", "07:02:01") + R"(]}], "HLA-C": [{"q4": [)" +
                           match("HLA-C*01:02:01:01", "HLA-C") + R"(]}], "Unknown": [{}])"));
     // A program release other than the first is fine when the IPD-IMGT/HLA release is the same.
+    // (Reports without the calls table and GL Strings leave those columns empty.)
     write_text(dir / "two.json", report("loxtyper 0.3.1;IPD-IMGT/HLA 3.55 (2024-01)",
-                                        R"("HLA-A": [{"p1": [)" + match("HLA-A*01:01:02", "01:01:02") + "]}]"));
+                                        R"("HLA-A": [{"p1": [)" + match("HLA-A*01:01:02", "01:01:02") +
+                                            R"(]}], "HLA-B": [{"p2": [)" + match("HLA-B*07:02:01:01", "07:02:01:01") +
+                                            "]}]"));
     const auto run = merge(dir, {"one=" + (dir / "one.json").string(), "two=" + (dir / "two.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir / "genotypes.tsv"),
-              "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\n"
-              "one\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01\ttrue\ttrue\n"
-              "one\tHLA-B\tHLA-B*07:02:01\tNoCall\tfalse\tfalse\n"
-              "one\tHLA-C\tHLA-C\tNoCall\tfalse\tfalse\n"
-              "two\tHLA-A\tHLA-A*01:01:02\tNoCall\ttrue\tfalse\n");
+              kGenotypeHeader +
+              "one\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01\ttrue\ttrue\t\t\t\t\t\n"
+              "one\tHLA-B\tHLA-B*07:02:01\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
+              "one\tHLA-C\tHLA-C\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
+              "two\tHLA-A\tHLA-A*01:01:02\tNoCall\ttrue\tfalse\t\t\t\t\t\n"
+              "two\tHLA-B\tHLA-B*07:02:01:01\tNoCall\ttrue\tfalse\t\t\t\t\t\n");
+    // Unresolved calls count in the total of their locus (a missing copy,
+    // NoCall, does not); a locus of unresolved calls alone keeps a row.
     EXPECT_EQ(read_text(dir / "alleles.tsv"),
-              "locus\tallele\tcount\tlocus_calls\tfrequency\n"
-              "HLA-A\tHLA-A*01:01\t2\t3\t0.666667\n"
-              "HLA-A\tHLA-A*02:01\t1\t3\t0.333333\n");
+              "locus\tallele\tcount\tlocus_calls\tfrequency\tunresolved_calls\n"
+              "HLA-A\tHLA-A*01:01\t2\t3\t0.666667\t0\n"
+              "HLA-A\tHLA-A*02:01\t1\t3\t0.333333\t0\n"
+              "HLA-B\tHLA-B*07:02\t1\t2\t0.500000\t1\n"
+              "HLA-C\t\t0\t1\t0.000000\t1\n");
 }
 
 TEST_F(CohortMerge, AssemblyCallsFollowTheHaplotypeOfTheirTargetFile) {
@@ -358,9 +476,37 @@ TEST_F(CohortMerge, AssemblyCallsFollowTheHaplotypeOfTheirTargetFile) {
     const auto run = merge(dir, {"asm=" + (dir / "loxtyper_report.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir / "genotypes.tsv"),
-              "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\n"
-              "asm\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01:01\ttrue\ttrue\n"
-              "asm\tHLA-B\tNoCall\tHLA-B*08:01:01:01\tfalse\ttrue\n");
+              kGenotypeHeader +
+              "asm\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01:01\ttrue\ttrue\t\t\t\t\t\n"
+              "asm\tHLA-B\tNoCall\tHLA-B*08:01:01:01\tfalse\ttrue\t\t\t\t\t\n");
+}
+
+// The G group and confidence of each side come from the calls row of its
+// sequence, wherever the calls table puts it; the GL String from the report.
+TEST_F(CohortMerge, GroupsAndConfidenceFollowTheirSequenceAndTheGlStringIsTheReports) {
+    const fs::path dir = fresh_dir("workflow/merge_calls");
+    const std::string a = match("HLA-A*01:01:01:01", "01:01:01:01");
+    write_text(dir / "r.json",
+               R"({"sample_id": "x", "version": ")" + kRelease + R"(", "hla_calls": {)"
+               // the calls table has q2 on its left side, the cohort table lists q1 first
+               R"("HLA-A": [{"q1": [)" + a + R"(], "q2": [)" + a + R"(]}],)"
+               // a name that comes back in a second pair; a copy with no call
+               R"("HLA-B": [{"s": [)" + a + R"(]}, {"s": [)" + a + R"(]}],)"
+               R"("HLA-C": [{"c": [)" + a + R"(]}]},)"
+               R"("gl_strings": {"HLA-A": "A2+A1", "HLA-B": "B1+B2", "HLA-C": "C1"},)"
+               R"("calls": [)" +
+                   call_row("HLA-A", 1, "q2", "G-q2", "medium") + "," + call_row("HLA-A", 2, "q1", "G-q1", "high") +
+                   "," + call_row("HLA-B", 1, "s", "G-s1", "high") + "," + call_row("HLA-B", 1, "s", "G-s2", "low") +
+                   "," + call_row("HLA-C", 1, "nothing", "", "none") + "," +
+                   call_row("HLA-C", 2, "c", "G-c", "high") + "]}");
+    const auto run = merge(dir, {"x=" + (dir / "r.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(dir / "genotypes.tsv"),
+              kGenotypeHeader +
+              "x\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*01:01:01:01\ttrue\ttrue\tG-q1\tG-q2\thigh\tmedium\tA2+A1\n"
+              "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s1\t\thigh\t\tB1+B2\n"
+              "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s2\t\tlow\t\tB1+B2\n"
+              "x\tHLA-C\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-c\t\thigh\t\tC1\n");
 }
 
 TEST_F(CohortMerge, RefusesReportsOfDifferentReleasesOrUnreadableOnes) {

@@ -21,6 +21,19 @@ KINDS = {
 # Sample names become directory names and file-name wildcards.
 SAMPLE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*")
 MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv")
+MERGE_LOG = "merge_cohort.log"
+
+
+def results_clash(name):
+    """The file of results/ that a sample of this name would be confused
+    with, or None. A sample's folder sits beside the merge's files: a name
+    equal to one of them, to its stem or to the merge's staged copy is
+    refused, compared without case as some file systems compare names."""
+    wanted = name.casefold()
+    for file in MERGED + (MERGE_LOG,):
+        if wanted in {file.casefold(), os.path.splitext(file)[0].casefold(), f"{file}.partial".casefold()}:
+            return file
+    return None
 
 
 def read_sheet(path):
@@ -40,10 +53,14 @@ def read_sheet(path):
             cells = {key: (value or "").strip() for key, value in row.items() if isinstance(key, str)}
             name, kind = cells["sample"], cells["kind"]
             where = f"{path} line {line}"
-            if not SAMPLE_NAME.fullmatch(name) or name in MERGED:
+            if not SAMPLE_NAME.fullmatch(name):
                 raise WorkflowError(
                     f"{where}: sample name '{name}' must start with a letter or digit and hold only "
                     "letters, digits, '.', '_' and '-'")
+            clash = results_clash(name)
+            if clash:
+                raise WorkflowError(f"{where}: sample name '{name}' clashes with results/{clash}, which the "
+                                    "cohort merge writes; rename the sample")
             if name in samples:
                 raise WorkflowError(f"{where}: sample '{name}' is listed twice")
             if kind not in KINDS:
@@ -86,17 +103,33 @@ def option(flag, column):
     return text
 
 
+def sets_log_level(args):
+    """Whether command-line options choose a log level themselves (the
+    program refuses --log-level twice, and -v outranks it)."""
+    try:
+        tokens = shlex.split(args)
+    except ValueError:
+        return False  # the command reports the malformed options itself
+    return any(t == "--verbose" or t == "--log-level" or t.startswith("--log-level=")
+               or re.fullmatch(r"-[A-Za-z]*v[A-Za-z]*", t) for t in tokens)
+
+
 def extra_args(kind):
     # One --db for every command, so that the whole cohort is typed against
     # the same release (the merge refuses a mix).
     db = str(config.get("db", ""))
-    return " ".join(filter(None, (f"--db {shlex.quote(db)}" if db else "", str(config.get(f"{kind}_args", "")))))
+    user = str(config.get(f"{kind}_args", ""))
+    # The program logs warnings only by default; a job's log should say what
+    # it did, unless the options ask for another level.
+    level = "" if sets_log_level(user) else "--log-level info"
+    return " ".join(filter(None, (f"--db {shlex.quote(db)}" if db else "", level, user)))
 
 
 REPORT = {
     "json": "results/{sample}/loxtyper_report.json",
     "tsv": "results/{sample}/loxtyper_report.tsv",
     "summary": "results/{sample}/loxtyper_summary.tsv",
+    "calls": "results/{sample}/loxtyper_calls.tsv",
 }
 
 # Runs a typing command; the job fails with the command's status, or when the

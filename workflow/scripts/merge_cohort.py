@@ -4,9 +4,11 @@
     merge_cohort.py --genotypes OUT.tsv --alleles OUT.tsv SAMPLE=REPORT.json...
 
 The genotype table has one row per sample and locus pair of the report:
-sample, locus, hap1, hap2, hap1_resolved, hap2_resolved. The allele table
+sample, locus, hap1, hap2, hap1_resolved, hap2_resolved, then hap1_g_group,
+hap2_g_group, hap1_confidence, hap2_confidence and gl_string as the sample's
+calls ("calls" and "gl_strings" of its report) give them. The allele table
 counts the resolved calls of each locus at two fields: locus, allele, count,
-locus_calls, frequency.
+locus_calls (resolved and unresolved calls), frequency, unresolved_calls.
 
 Only the JSON report is read. It keeps no haplotype order inside a locus pair
 (the sequences are keyed by name), so the calls of a pair are listed in name
@@ -24,6 +26,10 @@ import sys
 
 NO_CALL = "NoCall"
 TARGET_FILES = {1: "extracted.targets.h1.fasta", 2: "extracted.targets.h2.fasta"}
+# New columns go at the end: scripts read the earlier ones by position.
+GENOTYPE_HEADER = ["sample", "locus", "hap1", "hap2", "hap1_resolved", "hap2_resolved",
+                   "hap1_g_group", "hap2_g_group", "hap1_confidence", "hap2_confidence", "gl_string"]
+ALLELE_HEADER = ["locus", "allele", "count", "locus_calls", "frequency", "unresolved_calls"]
 
 
 class MergeError(Exception):
@@ -77,12 +83,19 @@ def two_fields(star_name):
 
 
 class Call:
-    """The call of one sequence: its best matches as the report lists them."""
+    """The call of one sequence: its best matches as the report lists them,
+    and its row of the sample's calls table (None in a report without one)."""
 
-    def __init__(self, report, sequence, matches):
+    def __init__(self, report, sequence, matches, row):
         if not isinstance(matches, list) or not all(isinstance(m, dict) for m in matches):
             raise MergeError(f"Report {report}: matches of {sequence} are not a list of objects")
         self.matches = matches
+        self.row = row
+
+    def from_row(self, key):
+        """A field of the calls-table row as text; empty when absent or null."""
+        value = self.row.get(key) if self.row else None
+        return value if isinstance(value, str) else ""
 
     def text(self):
         if not self.matches:
@@ -106,7 +119,29 @@ class Call:
         return alleles.pop() if len(alleles) == 1 and None not in alleles else None
 
 
-def pair_calls(report, pair, haplotypes):
+class CallRows:
+    """The rows of a report's calls table ("calls") that hold a call, by
+    locus; each row goes to one sequence of the pairs, in order, since a
+    sequence name may come back in a later pair."""
+
+    def __init__(self, report, doc):
+        rows = doc.get("calls", [])
+        if not isinstance(rows, list) or not all(isinstance(r, dict) for r in rows):
+            raise MergeError(f"Report {report}: calls is not a list of objects")
+        self.by_locus = {}
+        for row in rows:
+            if isinstance(row.get("best_allele"), str):
+                self.by_locus.setdefault(row.get("locus"), []).append(row)
+
+    def take(self, locus, sequence):
+        rows = self.by_locus.get(locus, [])
+        for i, row in enumerate(rows):
+            if row.get("source") == sequence:
+                return rows.pop(i)
+        return None
+
+
+def pair_calls(report, pair, haplotypes, locus, rows):
     """The two calls of one locus pair, haplotype 1 first."""
     if not isinstance(pair, dict):
         raise MergeError(f"Report {report}: a locus pair is not an object")
@@ -118,7 +153,7 @@ def pair_calls(report, pair, haplotypes):
         names.reverse()
     elif len(names) == 1 and by_haplotype == [2]:
         names.insert(0, None)
-    calls = [Call(report, n, pair[n]) if n is not None else None for n in names]
+    calls = [Call(report, n, pair[n], rows.take(locus, n)) if n is not None else None for n in names]
     calls += [None] * (2 - len(calls))
     return calls
 
@@ -136,16 +171,22 @@ def merge(reports):
 
     genotype_rows = []
     counts = {}  # locus -> allele -> count
+    unresolved = {}  # locus -> calls without a certain two-field allele
     for sample, path, doc in docs:
         haplotypes = target_haplotypes(path)
+        rows = CallRows(path, doc)
+        gl_strings = doc.get("gl_strings", {})
+        if not isinstance(gl_strings, dict):
+            raise MergeError(f"Report {path}: gl_strings is not an object")
         for locus in sorted(doc["hla_calls"]):
             pairs = doc["hla_calls"][locus]
             if locus == "Unknown":
                 continue  # sequences that matched no locus carry no call
             if not isinstance(pairs, list):
                 raise MergeError(f"Report {path}: calls of {locus} are not a list")
+            gl_string = gl_strings.get(locus)
             for pair in pairs:
-                calls = pair_calls(path, pair, haplotypes)
+                calls = pair_calls(path, pair, haplotypes, locus, rows)
                 texts, resolved = [], []
                 for call in calls:
                     allele = call.two_field_allele() if call else None
@@ -154,13 +195,25 @@ def merge(reports):
                     if allele:
                         per_locus = counts.setdefault(locus, {})
                         per_locus[allele] = per_locus.get(allele, 0) + 1
-                genotype_rows.append([sample, locus, *texts, *resolved])
+                    elif call and call.matches:
+                        unresolved[locus] = unresolved.get(locus, 0) + 1
+                groups = [call.from_row("g_group") if call else "" for call in calls]
+                confidence = [call.from_row("confidence") if call else "" for call in calls]
+                genotype_rows.append([sample, locus, *texts, *resolved, *groups, *confidence,
+                                      gl_string if isinstance(gl_string, str) else ""])
 
     allele_rows = []
-    for locus in sorted(counts):
-        total = sum(counts[locus].values())
-        for allele, count in sorted(counts[locus].items(), key=lambda item: (-item[1], item[0])):
-            allele_rows.append([locus, allele, str(count), str(total), f"{count / total:.6f}"])
+    for locus in sorted(set(counts) | set(unresolved)):
+        open_calls = unresolved.get(locus, 0)
+        alleles = counts.get(locus, {})
+        # Unresolved calls are copies of the locus too: leaving them out of
+        # the denominator would raise every frequency of a poorly typed locus.
+        total = sum(alleles.values()) + open_calls
+        for allele, count in sorted(alleles.items(), key=lambda item: (-item[1], item[0])):
+            allele_rows.append([locus, allele, str(count), str(total), f"{count / total:.6f}", str(open_calls)])
+        if not alleles:
+            # A locus of unresolved calls alone still says how many there were.
+            allele_rows.append([locus, "", "0", str(total), f"{0:.6f}", str(open_calls)])
     return genotype_rows, allele_rows
 
 
@@ -193,9 +246,8 @@ def main(argv):
     args, reports = parse_args(argv)
     try:
         genotype_rows, allele_rows = merge(reports)
-        write_table(args.genotypes, ["sample", "locus", "hap1", "hap2", "hap1_resolved", "hap2_resolved"],
-                    genotype_rows)
-        write_table(args.alleles, ["locus", "allele", "count", "locus_calls", "frequency"], allele_rows)
+        write_table(args.genotypes, GENOTYPE_HEADER, genotype_rows)
+        write_table(args.alleles, ALLELE_HEADER, allele_rows)
     except MergeError as err:
         print(f"merge_cohort: {err}", file=sys.stderr)
         return 1

@@ -9,6 +9,7 @@
 
 #include "utils/reference/guide.hpp"
 #include "utils/typing/exon_differences.hpp"
+#include "utils/typing/exon_scoring.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
 
@@ -124,6 +125,20 @@ Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, 
                                    {.all_lengths = all_lengths, .require_exon2 = options.require_exon2}, genomic_db());
 }
 
+Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
+                                      std::string_view name) const {
+    const SeqAligner aligner = get_e_aligner(query, options.threads);
+    const std::shared_ptr<const ExonIndex> index =
+        exon_indexes ? exon_indexes->get(exon_db(), loci)
+                     : std::make_shared<const ExonIndex>(build_exon_index(exon_db(), loci));
+    const CandidateFilter filter{.all_lengths = all_lengths, .require_exon2 = options.require_exon2};
+    const RowScores scores = options.score_every_exon ? score_every_row(*index, aligner)
+                                                      : score_rows_bounded(*index, aligner, query, filter);
+    log::debug(kCallerTarget, "Exon sequences of {}: {} mapped, {} found exactly, of {}", name, scores.mapped,
+               scores.exact, index->rows.size());
+    return cdna_matches(*index, scores, filter, genomic_db());
+}
+
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
                                       const std::optional<std::string>& locus, bool all_lengths) const {
     // The exon aligner indexes the query as a C string: a NUL would end the
@@ -157,7 +172,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     }
 
     const std::vector<std::string> search = locus ? std::vector<std::string>{*locus} : std::move(sorted);
-    auto cdna = get_cdna_matches(score_exons(exon_db(), search, query, options.threads), all_lengths);
+    auto cdna = match_exons(query, search, all_lengths, name);
     if (!cdna) return rec;
 
     const std::string candidates = log_candidates(*cdna, name);

@@ -12,6 +12,7 @@
 
 #include "utils/align/aligners.hpp"
 #include "utils/reference/database.hpp"
+#include "utils/typing/exon_index.hpp"
 #include "utils/typing/exon_matching.hpp"
 #include "utils/io/fasta.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -35,6 +36,10 @@ struct CallerOptions {
     bool require_exon2 = false;  // exon-2 candidates only
     bool multi_locus = false;    // also type secondary loci the query hits
     unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
+    // Map every exon sequence of the loci against each query, so that the exon
+    // score table holds every score (the debug tables); otherwise only the
+    // exons whose score can change the candidates are mapped.
+    bool score_every_exon = false;
     // The reference tables to type with (those of --db); none: the carried ones.
     std::shared_ptr<const ReferenceDB> db = nullptr;
     MatchRanking ranking = MatchRanking::Exon;
@@ -44,6 +49,9 @@ struct Caller {
     SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
     std::shared_ptr<const ReferenceDB> db;  // the reference tables, shared by all callers
     CallerOptions options;
+    // The exon rows of each set of loci met so far, arranged for scoring and
+    // kept for every later query (filled under its own lock).
+    std::shared_ptr<ExonIndexCache> exon_indexes = std::make_shared<ExonIndexCache>();
 
     const GenomicDB& genomic_db() const { return db->genomic; }
     const ExonDB& exon_db() const { return db->exons; }
@@ -60,6 +68,13 @@ struct Caller {
 
     // get_cdna_matches with this caller's exon-2 switch and genomic table.
     Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const;
+
+    // Exon matching of `query` (already oriented) against the exons of
+    // `loci`: every exon mapped when options.score_every_exon is set, else
+    // only those that can change the candidates (same candidates and
+    // candidate scores; the exon score table then holds the candidates' rows).
+    Result<CdnaResult> match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
+                                   std::string_view name) const;
 
     // Scores `query` (already oriented) against every candidate of `cdna`:
     // alleles with intron or UTR annotation by genomic alignment, exon-only

@@ -45,17 +45,14 @@ void sort_by_id_then_exon(std::vector<ExonScore>& exon_scores) {
     }
 }
 
-// One allele's exon scores taken together.
-struct AlleleSummary {
-    const AlleleRows* rows;
-    bool all_null;
-    bool has_exon2;
-    std::int64_t sum;
-    std::size_t aligned;  // exons with a score
+// An allele's rows in the table with their summary.
+struct SummarizedAllele {
+    AlleleRows rows;
+    AlleleSummary summary;
 };
 
 AlleleSummary summarize_allele(const AlleleRows& g, const std::vector<ExonScore>& exon_scores) {
-    AlleleSummary s{&g, true, true, 0, 0};
+    AlleleSummary s;
     for (std::size_t i = g.begin; i < g.end; ++i) {
         const ExonScore& r = exon_scores[i];
         if (r.score) {
@@ -71,82 +68,43 @@ AlleleSummary summarize_allele(const AlleleRows& g, const std::vector<ExonScore>
 
 // The alleles that compete: with `all_lengths` false only those with the
 // most exon rows.
-std::vector<AlleleSummary> summarize_alleles(const std::vector<AlleleRows>& groups,
-                                             const std::vector<ExonScore>& exon_scores, bool all_lengths) {
+std::vector<SummarizedAllele> summarize_alleles(const std::vector<AlleleRows>& groups,
+                                                const std::vector<ExonScore>& exon_scores, bool all_lengths) {
     std::size_t most_rows = 0;
     for (const AlleleRows& g : groups) most_rows = std::max(most_rows, g.end - g.begin);
-    std::vector<AlleleSummary> summaries;
+    std::vector<SummarizedAllele> summaries;
     summaries.reserve(groups.size());
     for (const AlleleRows& g : groups) {
         if (!all_lengths && g.end - g.begin != most_rows) continue;
-        summaries.push_back(summarize_allele(g, exon_scores));
+        summaries.push_back({g, summarize_allele(g, exon_scores)});
     }
     return summaries;
 }
 
-// The sums an allele must reach to be a candidate. An allele none of whose
-// exons aligned neither competes nor sets them.
-struct CandidateBounds {
-    std::optional<std::int64_t> lowest;
-    std::size_t most_aligned = 0;
-    // A missing score adds nothing to a sum, so an allele whose differing exon
-    // is too divergent to align at all can undercut a closer allele that
-    // aligns everywhere. The alleles of lowest sum among those with the most
-    // aligned exons are candidates too; genomic ranking decides between them.
-    std::optional<std::int64_t> lowest_of_most;
-};
-
-CandidateBounds candidate_bounds(const std::vector<AlleleSummary>& summaries) {
-    CandidateBounds b;
-    for (const AlleleSummary& s : summaries) {
-        if (s.all_null) continue;
-        b.lowest = b.lowest ? std::min(*b.lowest, s.sum) : s.sum;
-        b.most_aligned = std::max(b.most_aligned, s.aligned);
-    }
-    for (const AlleleSummary& s : summaries) {
-        if (s.all_null || s.aligned != b.most_aligned) continue;
-        b.lowest_of_most = b.lowest_of_most ? std::min(*b.lowest_of_most, s.sum) : s.sum;
-    }
-    return b;
-}
-
-bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2) {
-    if (s.all_null) return false;
-    if (s.sum != *b.lowest && !(s.aligned == b.most_aligned && s.sum == b.lowest_of_most)) return false;
-    // The exon-2 requirement comes after the minimum: it may leave nothing.
-    return !require_exon2 || s.has_exon2;
-}
-
-CdnaCandidate make_candidate(const AlleleSummary& s, const std::vector<ExonScore>& exon_scores,
+CdnaCandidate make_candidate(const SummarizedAllele& s, const std::vector<ExonScore>& exon_scores,
                              const GenomicRecord& rec) {
-    CdnaCandidate c;
-    c.id = exon_scores[s.rows->begin].id;
-    c.all_null = false;
-    c.sum_score = static_cast<std::int32_t>(s.sum);
-    c.exon_count = static_cast<std::uint32_t>(s.rows->end - s.rows->begin);
-    c.exons.reserve(c.exon_count);
-    for (std::size_t i = s.rows->begin; i < s.rows->end; ++i) c.exons.push_back(exon_scores[i].exon);
-    c.locus = rec.locus;
-    c.allele = rec.allele;
-    return c;
+    return make_cdna_candidate(s.summary, std::span(exon_scores).subspan(s.rows.begin, s.rows.end - s.rows.begin),
+                               rec);
 }
 
 // The candidates by sum (ties in ID order); alleles without a genomic record
 // drop out.
-std::vector<CdnaCandidate> choose_candidates(const std::vector<AlleleSummary>& summaries,
+std::vector<CdnaCandidate> choose_candidates(const std::vector<SummarizedAllele>& alleles,
                                              const std::vector<ExonScore>& exon_scores, bool require_exon2,
                                              const GenomicDB& genomic) {
+    std::vector<AlleleSummary> summaries;
+    summaries.reserve(alleles.size());
+    for (const SummarizedAllele& a : alleles) summaries.push_back(a.summary);
     std::vector<CdnaCandidate> best;
     const CandidateBounds bounds = candidate_bounds(summaries);
     if (!bounds.lowest) return best;
-    for (const AlleleSummary& s : summaries) {
-        if (!is_candidate(s, bounds, require_exon2)) continue;
-        const GenomicRecord* rec = genomic.find(exon_scores[s.rows->begin].id);
+    for (const SummarizedAllele& a : alleles) {
+        if (!is_candidate(a.summary, bounds, require_exon2)) continue;
+        const GenomicRecord* rec = genomic.find(exon_scores[a.rows.begin].id);
         if (!rec) continue;
-        best.push_back(make_candidate(s, exon_scores, *rec));
+        best.push_back(make_candidate(a, exon_scores, *rec));
     }
-    std::stable_sort(best.begin(), best.end(),
-                     [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
+    sort_candidates(best);
     return best;
 }
 
@@ -185,6 +143,45 @@ std::optional<AlleleMatch> exon_match(std::string_view id, std::string_view alle
 }
 
 }  // namespace
+
+CandidateBounds candidate_bounds(std::span<const AlleleSummary> summaries) {
+    CandidateBounds b;
+    for (const AlleleSummary& s : summaries) {
+        if (s.all_null) continue;
+        b.lowest = b.lowest ? std::min(*b.lowest, s.sum) : s.sum;
+        b.most_aligned = std::max(b.most_aligned, s.aligned);
+    }
+    for (const AlleleSummary& s : summaries) {
+        if (s.all_null || s.aligned != b.most_aligned) continue;
+        b.lowest_of_most = b.lowest_of_most ? std::min(*b.lowest_of_most, s.sum) : s.sum;
+    }
+    return b;
+}
+
+bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2) {
+    if (s.all_null) return false;
+    if (s.sum != *b.lowest && !(s.aligned == b.most_aligned && s.sum == b.lowest_of_most)) return false;
+    // The exon-2 requirement comes after the minimum: it may leave nothing.
+    return !require_exon2 || s.has_exon2;
+}
+
+CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows, const GenomicRecord& rec) {
+    CdnaCandidate c;
+    c.id = rows.front().id;
+    c.all_null = false;
+    c.sum_score = static_cast<std::int32_t>(s.sum);
+    c.exon_count = static_cast<std::uint32_t>(rows.size());
+    c.exons.reserve(c.exon_count);
+    for (const ExonScore& r : rows) c.exons.push_back(r.exon);
+    c.locus = rec.locus;
+    c.allele = rec.allele;
+    return c;
+}
+
+void sort_candidates(std::vector<CdnaCandidate>& best) {
+    std::stable_sort(best.begin(), best.end(),
+                     [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
+}
 
 std::vector<const ExonSequence*> select_exon_rows(const ExonDB& exons, std::span<const std::string> loci) {
     std::vector<const ExonSequence*> rows;
@@ -243,8 +240,8 @@ Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, const Ca
                                     const GenomicDB& genomic) {
     sort_by_id_then_exon(exon_scores);
     const std::vector<AlleleRows> groups = group_by_id(exon_scores);
-    const std::vector<AlleleSummary> summaries = summarize_alleles(groups, exon_scores, filter.all_lengths);
-    std::vector<CdnaCandidate> best = choose_candidates(summaries, exon_scores, filter.require_exon2, genomic);
+    const std::vector<SummarizedAllele> alleles = summarize_alleles(groups, exon_scores, filter.all_lengths);
+    std::vector<CdnaCandidate> best = choose_candidates(alleles, exon_scores, filter.require_exon2, genomic);
     if (best.empty()) return make_error("No exons align");
     return CdnaResult{std::move(exon_scores), std::move(best)};
 }

@@ -81,6 +81,34 @@ struct CandidateFilter {
     bool require_exon2 = false;
 };
 
+// One allele's exon scores taken together: what the candidate rule reads.
+struct AlleleSummary {
+    bool all_null = true;    // no exon of the allele aligned
+    bool has_exon2 = true;   // false when its exon-2 row did not align
+    std::int64_t sum = 0;    // summed scores of its aligned exons
+    std::size_t aligned = 0;  // exons with a score
+};
+
+// The sums an allele must reach to be a candidate. An allele none of whose
+// exons aligned neither competes nor sets them.
+struct CandidateBounds {
+    std::optional<std::int64_t> lowest;
+    std::size_t most_aligned = 0;
+    // A missing score adds nothing to a sum, so an allele whose differing exon
+    // is too divergent to align at all can undercut a closer allele that
+    // aligns everywhere. The alleles of lowest sum among those with the most
+    // aligned exons are candidates too; genomic ranking decides between them.
+    std::optional<std::int64_t> lowest_of_most;
+};
+CandidateBounds candidate_bounds(std::span<const AlleleSummary> summaries);
+// Whether an allele is a candidate under bounds taken over all competing alleles.
+bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2);
+// The candidate row of an allele from its summary, its exon rows (sorted by
+// exon) and its genomic record.
+CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows, const GenomicRecord& rec);
+// Candidates by sum; equal sums keep their order (ID order).
+void sort_candidates(std::vector<CdnaCandidate>& best);
+
 // The candidates: the alleles of the lowest summed score over alleles with at
 // least one aligned exon, and those of the lowest sum among the alleles with
 // the most aligned exons, as `filter` allows; alleles without a genomic

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# loxtyper against the plain minimap2 script (bench/naive_typer.sh), side by
+# side in one run: call-consensus on N consensus sequences (genomic alleles
+# of the carried release, typed as themselves) and call-reads on simulated
+# samples of HLA-A, -B and -C at 15 and 30 spanning reads per haplotype.
+# Prints wall time, CPU time (user + sys: the machine may be shared) and peak
+# memory of each, and the ratio of CPU times; asserts nothing.
+#   bench/vs_script.sh [build dir] [THREADS=2] [N=1000]
+# Needs the minimap2 and samtools programs (scripts/setup.sh --bench).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$here/build}"
+threads="${2:-2}"
+n="${3:-1000}"
+for tool in loxtyper bench/selftype_bench bench/reads_sample; do
+  [ -x "$build/$tool" ] || { echo "need $tool in the build directory (first argument)" >&2; exit 1; }
+done
+for prog in minimap2 samtools; do
+  command -v "$prog" > /dev/null || { echo "need the $prog program: scripts/setup.sh --bench" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# The script's reference: every genomic allele, made from the carried tables
+# at run time like the queries.
+"$build/bench/selftype_bench" --write-fasta "$work/alleles.fa" > /dev/null
+"$build/bench/selftype_bench" --count "$n" --write-fasta "$work/queries.fa" > /dev/null
+for depth in 15 30; do "$build/bench/reads_sample" --write-bam "$work/reads$depth.bam" --depth "$depth"; done
+
+# measure LABEL COMMAND...: one line of figures; the CPU time is kept for the ratio.
+measure() {
+  local label="$1"; shift
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null 2> "$work/log.txt" ||
+    { echo "$label failed:"; tail -5 "$work/log.txt"; return 1; }
+  read -r wall rss user sys < "$work/time.txt"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
+  awk -v l="$label" -v w="$wall" -v c="$cpu" -v m="$rss" \
+    'BEGIN { printf "  %-10s wall %7.2f s   CPU %7.2f s   peak memory %6.0f MiB\n", l, w, c, m / 1024 }'
+}
+
+race() {
+  local title="$1" lox_cmd="$2" script_cmd="$3"
+  echo "$title (-j $threads)"
+  measure loxtyper bash -c "$lox_cmd"; local lox_cpu="$cpu"
+  measure script bash -c "$script_cmd"; local script_cpu="$cpu"
+  awk -v a="$lox_cpu" -v b="$script_cpu" 'BEGIN { if (a > 0) printf "  loxtyper uses %.2fx less CPU time than the script\n", b / a }'
+}
+
+mkdir -p "$work/cons"
+race "call-consensus, $n sequences" \
+  "'$build/loxtyper' call-consensus -f '$work/queries.fa' -o '$work/cons' -j $threads" \
+  "'$here/bench/naive_typer.sh' consensus '$work/queries.fa' '$work/alleles.fa' '$work/cons.tsv' $threads"
+for depth in 15 30; do
+  mkdir -p "$work/reads$depth"
+  race "call-reads, HLA-A, -B, -C at ${depth}x per haplotype" \
+    "'$build/loxtyper' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads" \
+    "'$here/bench/naive_typer.sh' reads '$work/reads$depth.bam' '$work/alleles.fa' '$work/reads$depth.tsv' $threads"
+  echo "  calls: loxtyper | script"
+  paste "$work/reads$depth/loxtyper_report.tsv" "$work/reads$depth.tsv" | sed 's/^/    /'
+done
