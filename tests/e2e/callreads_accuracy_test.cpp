@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         SampleRow{"reads_9kb_at_10x", by_depth("HLA-B", kB7, kB8, 10), 0.005, true, 9000, 7, true},
         SampleRow{"one_exon_base_apart", even("HLA-A", "HLA-A*11:01:01:01", "HLA-A*11:02:01", 15), 0.005},
         SampleRow{"ten_and_eleven_reads", uneven("HLA-A", kA1, kA2, 11, 10), 0.01},
-        SampleRow{"clean", even("HLA-C", kC1, kC2, 10), 0.002, false}),
+        SampleRow{"clean", even("HLA-C", kC1, kC2, 10), 0.002, false},
+        // DR7 (16.1 kb) and DR15 (11.1 kb) at one depth: 8-20 kb reads span
+        // the long allele a few times at most, the short one often.
+        SampleRow{"drb1_16kb_and_11kb_at_30x",
+                  by_depth("HLA-DRB1", "HLA-DRB1*07:01:01:01", "HLA-DRB1*15:01:01:01", 30), 0.005, true, 0, 5}),
     [](const testing::TestParamInfo<SampleRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -102,9 +102,19 @@ bool same_best_allele(const HlaType& a, const HlaType& b) {
 // "{step}: {error}", the error that ends the run.
 Error failed(const std::string& step, const Error& error) { return make_error(step + ": " + error.message); }
 
-std::size_t smaller_cluster(const ClusterLabels& labels) {
-    const auto zeros = static_cast<std::size_t>(std::count(labels.begin(), labels.end(), 0U));
-    return std::min(zeros, labels.size() - zeros);
+// The reads that span the gene in the cluster with fewer of them; none when
+// the reads make one cluster. A long gene's cluster holds reads over its
+// exons 2 to last too: a haplotype is short of spanning reads whatever their number.
+std::optional<std::size_t> smaller_spanning(const ClusterLabels& labels, const std::vector<SelectedRead>& kept) {
+    std::size_t reads[2] = {0, 0};
+    std::size_t spanning[2] = {0, 0};
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        const std::size_t c = labels[r] == 0 ? 0 : 1;
+        ++reads[c];
+        if (kept[r].spans) ++spanning[c];
+    }
+    if (reads[0] == 0 || reads[1] == 0) return std::nullopt;
+    return std::min(spanning[0], spanning[1]);
 }
 
 // The alleles each cluster's reads vote for most that the pooled threshold
@@ -188,8 +198,10 @@ void drop_unaligned_reads(LocusReads& reads, AlignmentTable& table, std::string_
 // locus needs its partially-spanning reads too.
 struct Pass {
     LocusCall call;
-    std::size_t offered = 0;  // reads offered to the reservoir
-    std::size_t smaller = 0;  // reads of the smaller cluster, before the minor-cluster tests
+    std::size_t spanning = 0;  // reads at the locus that span the gene
+    // Spanning reads of the cluster with fewer, before the minor-cluster
+    // tests; none when the reads were not split.
+    std::optional<std::size_t> smaller;
 };
 
 Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
@@ -207,7 +219,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     }
 
     Pass pass;
-    pass.offered = selected->seen;
+    pass.spanning = selected->spanning;
     LocusCall& out = pass.call;
     out.view.locus = locus;
     out.view.counts = read_counts(*selected, {}, 0);
@@ -253,7 +265,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         return pass;
     }
     out.labels = std::move(clustering->labels);
-    pass.smaller = smaller_cluster(out.labels);
+    pass.smaller = smaller_spanning(out.labels, reads.kept);
     // Without min_cdf the CDF test is off: a CDF is never below 0.
     const MinorClusterTest test = minor_cluster_test(out.labels, options.maf, options.min_cdf.value_or(0.0));
     if (!test.removed) {
@@ -298,7 +310,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
     auto pass = call_reads(caller, router, spec, locus, options, options.selection, rng, workers);
     if (!pass) return pass.error();
     const std::size_t few = options.min_spanning_per_haplotype;
-    const bool few_spanning = pass->offered < 2 * few || (pass->smaller > 0 && pass->smaller < few);
+    const bool few_spanning = pass->spanning < 2 * few || (pass->smaller && *pass->smaller < few);
     if (options.haplotypes == Haplotype::One || options.selection.allow_partial || !options.partial_when_few ||
         !few_spanning) {
         pass->call.view.skipped = pass->call.skip_reason;
@@ -310,7 +322,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
     log::info(target,
               "Locus {}: {} spanning reads, {} in the smaller cluster (fewer than {} per haplotype): calling it in "
               "partial-read mode",
-              locus, pass->offered, pass->smaller, few);
+              locus, pass->spanning, pass->smaller.value_or(0), few);
     ReadSelectionOptions partial = options.selection;
     partial.allow_partial = true;
     auto second = call_reads(caller, router, spec, locus, options, partial, rng, workers);

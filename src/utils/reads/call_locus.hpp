@@ -36,7 +36,7 @@ struct LocusCallOptions {
     ReadSelectionOptions selection;
     // Without partial reads in the selection: when a haplotype may have too
     // few spanning reads (fewer than twice min_spanning_per_haplotype at the
-    // locus, or a smaller cluster of 1 to min_spanning_per_haplotype - 1
+    // locus, or a cluster with fewer than min_spanning_per_haplotype spanning
     // reads), call the locus again with its partially-spanning reads.
     // Targeted sequencing, whose reads all span, turns it off.
     bool partial_when_few = true;

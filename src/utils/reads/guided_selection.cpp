@@ -119,7 +119,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
         const GeneCover cover =
             gene_cover(*gene, caller_.exon_db().features(guide_accession(gene->guide_record)));
         const auto [from, to] = cut_bounds(*gene, f.seq.size());
-        SelectedRead cut{std::move(f.name), f.seq.substr(from, to - from)};
+        SelectedRead cut{std::move(f.name), f.seq.substr(from, to - from), cover.whole};
         if (cover.whole || options.allow_partial) {
             if (cover.whole) ++out.spanning;
             spanning.push_back(std::move(cut));
@@ -135,7 +135,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     }
 
     std::vector<SelectedRead> pool = std::move(spanning);
-    if (locus.long_gene && !options.allow_partial && out.spanning < options.min_spanning && !exons_only.empty()) {
+    if (locus.long_gene && !options.allow_partial && !exons_only.empty()) {
         out.exon_reads_used = true;
         std::vector<SelectedRead> merged;
         std::size_t a = 0, b = 0;
@@ -150,7 +150,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     }
     ReadReservoir reservoir(options.max_depth);
     for (SelectedRead& r : pool) {
-        reservoir.offer(r.name, [&] { return std::move(r.seq); }, rng);
+        reservoir.offer(r.name, [&] { return std::move(r.seq); }, rng, r.spans);
     }
     ReadSelection taken = std::move(reservoir).take();
     out.reads = std::move(taken.reads);

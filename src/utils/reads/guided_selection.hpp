@@ -5,6 +5,14 @@
 // gene of it is that locus's, and, under the guide's spanning rule, when that
 // gene is spanned. The chosen reads are sampled down to the reservoir depth
 // and, under the guide rule, cut to their gene.
+//
+// A long gene (DRB1, DRB3/4/5, DPA1, DPB1) also takes the reads that cover
+// its exons 2 to last. Its alleles differ in length by several kb, nearly
+// all of it in intron 1: at one depth per haplotype, a read of a given
+// length spans a 16 kb allele far less often than an 11 kb one, so reads
+// that span would speak mostly for the short allele. Reads over exons 2 to
+// last come from either allele about equally often, and the spanning ones
+// are among them.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,14 +32,13 @@ namespace loxtyper::utils {
 struct GuidedSelectionOptions {
     std::size_t max_depth = 50;  // reservoir size
     bool allow_partial = false;  // any read with a gene of the locus counts
-    // A long gene with fewer spanning reads than this is typed from the reads
-    // that cover its exons 2 to last as well (exon 1 and introns left open).
-    std::size_t min_spanning = 10;
 };
 
 // What the records of one locus held, for the log and the report's reasons.
 struct GuidedSelection {
-    std::vector<SelectedRead> reads;  // the reservoir, cut to the locus's gene under the guide rule
+    // The reservoir, cut to the locus's gene under the guide rule; each read
+    // says whether it spans the gene.
+    std::vector<SelectedRead> reads;
     std::size_t seen = 0;             // reads offered to the reservoir
     std::size_t records = 0;          // records in the regions and on the alternate contigs
     std::size_t region_records = 0;   // of them, records in the locus's own regions

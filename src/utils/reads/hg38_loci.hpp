@@ -45,6 +45,9 @@ struct ReadSelectionOptions {
 struct SelectedRead {
     std::string name;
     std::string seq;
+    // The read spans the whole gene; false for one that covers only part of
+    // it (exons 2 to last, or less in partial-read mode).
+    bool spans = true;
 };
 
 struct ReadSelection {
@@ -59,20 +62,20 @@ bool spans_region(std::int64_t pos, std::int64_t end, const LocusRegion& region)
 // Reservoir sampling: the first max_depth offers are kept; the n-th offer
 // after that (n counted from 0 over all offers) draws j from [0, n) and
 // replaces element j when j < max_depth. The sequence is asked for only when
-// the read is stored.
+// the read is stored; `spans` goes with it.
 class ReadReservoir {
 public:
     explicit ReadReservoir(std::size_t max_depth) : max_depth_(max_depth) {}
 
     template <class GetSeq>
-    void offer(const std::string& name, GetSeq&& get_seq, ReadSampler& rng) {
+    void offer(const std::string& name, GetSeq&& get_seq, ReadSampler& rng, bool spans = true) {
         if (max_depth_ == 0) {
             // Nothing to keep, and [0, n) would be drawn from while still empty.
         } else if (seen_ < max_depth_) {
-            reads_.push_back({name, get_seq()});
+            reads_.push_back({name, get_seq(), spans});
         } else {
             const std::size_t j = draw_below(rng, seen_);
-            if (j < max_depth_) reads_[j] = {name, get_seq()};
+            if (j < max_depth_) reads_[j] = {name, get_seq(), spans};
         }
         ++seen_;
     }
