@@ -461,6 +461,11 @@ TEST(CallConsensusInput, ExampleSampleGetsItsPlantedCalls) {
     EXPECT_EQ(page.elements("svg", "class", "features").size(), 14u);
     const std::string genotype = loxtyper::test::HtmlPage::text(page.elements("section", "id", "genotype").at(0));
     EXPECT_NE(genotype.find("locus only"), std::string::npos);
+    // Each call's G group and confidence as the calls table gives them: the
+    // B call with its exon change is the one low call (row and card).
+    EXPECT_NE(genotype.find("HLA-B*35:08:01G"), std::string::npos) << genotype;
+    EXPECT_EQ(page.elements("span", "class", "conf conf-low").size(), 2u);
+    EXPECT_EQ(page.elements("span", "class", "conf conf-high").size(), 26u);
     std::string b_card;
     for (const auto* card : page.elements("article")) {
         const std::string text = loxtyper::test::HtmlPage::text(card);

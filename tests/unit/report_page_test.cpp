@@ -42,6 +42,22 @@ HlaType call(const std::string& name, const test::Allele& allele, std::uint64_t 
     return t;
 }
 
+// The calls-table records of a genotype, built as the report builds them.
+CallRecordsByLocus records_of(const SampleHlaGenotype& g, const ReferenceDB* db) {
+    CallRecordsByLocus out;
+    const CallContext context{g.sample, "r", db, CallSource::Record};
+    (void)pair_by_locus(g.hap1_calls, g.hap2_calls, [&](const HlaType* h1, const HlaType* h2) {
+        const HlaType* members[2] = {h1, h2};
+        for (int i = 0; i < 2; ++i) {
+            if (!members[i]) continue;
+            CallRecord r = call_record(*members[i], i + 1, members[1 - i], context);
+            out[r.locus].push_back(std::move(r));
+        }
+        return Status{};
+    });
+    return out;
+}
+
 class ReportPageTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +78,8 @@ TEST_F(ReportPageTest, NamesFromInputAreEscapedAndEveryCallHasItsDetails) {
     std::vector<HlaType> calls{call(kHostile, *a1_, 10), call("rec\"2\"&<b>", *a2_, 20)};
     const auto genotype = SampleHlaGenotype::from_vec_hla(kHostile, std::move(calls), false);
     ReportPage page{{"call-consensus", "loxtyper call-consensus -f '<x>.fa'", 1.5}, db_.get(), {}, {}};
-    const std::string html = render_report_page(genotype, page, 10, "IPD-IMGT/HLA 3.31.0");
+    const std::string html =
+        render_report_page(genotype, records_of(genotype, db_.get()), page, 10, "IPD-IMGT/HLA 3.31.0");
 
     EXPECT_EQ(html.find("<script"), std::string::npos);
     const HtmlPage parsed(html);
@@ -73,6 +90,12 @@ TEST_F(ReportPageTest, NamesFromInputAreEscapedAndEveryCallHasItsDetails) {
     // One row for the locus, each call linking to its card.
     const auto links = parsed.elements("a");
     ASSERT_EQ(links.size(), 2u);
+    // Its G groups and confidence: an exon difference leaves the locus alone, low.
+    const std::string row = HtmlPage::text(parsed.elements("tr", "data-locus", "HLA-A").at(0));
+    EXPECT_NE(row.find("A*01:01:01G"), std::string::npos) << row;
+    EXPECT_NE(row.find("A*02:01:01G"), std::string::npos) << row;
+    EXPECT_EQ(parsed.elements("span", "class", "conf conf-low").size(), 4u);  // two rows, two cards
+    EXPECT_NE(row.find("locus only"), std::string::npos) << row;
     std::vector<std::string> names;
     for (const auto* a : links) {
         const std::string target = HtmlPage::attr(a, "href").substr(1);
@@ -80,6 +103,7 @@ TEST_F(ReportPageTest, NamesFromInputAreEscapedAndEveryCallHasItsDetails) {
         ASSERT_EQ(card.size(), 1u) << target;
         names.push_back(HtmlPage::text(parsed.elements("h3").at(names.size())));
         EXPECT_NE(HtmlPage::text(card[0]).find("Exon_3"), std::string::npos);
+        EXPECT_NE(HtmlPage::text(card[0]).find("Exon differences: Exon3:c."), std::string::npos);
     }
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{kHostile, "rec\"2\"&<b>"}));
@@ -99,12 +123,14 @@ TEST_F(ReportPageTest, ReadLociGetOnePlotEachAndContigsAreDrawnWithTheirLoci) {
     std::vector<HlaType> calls{call("HLA-A_0", *a1_, 10), call("HLA-A_1", *a2_, 20)};
     calls[0].reads = std::vector<std::string>{"r1", "r2"};
     calls[1].reads = std::vector<std::string>{"r3"};
-    const auto genotype = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    auto genotype = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    genotype.uncalled["HLA-B"] = "no reads";
+    const auto records = records_of(genotype, nullptr);
     ReadLocusView a{"HLA-A", {40, 30, 3, {{"HLA-B", 2}, {"nocall", 1}}}, {{0.1, 2.0, 0}, {0.2, 2.1, 0}, {-1.0, 0.5, 1}},
                     "", "", {{"HLA-A_0", {{2, 2}, {3, 1}}}, {"HLA-A_1", {{2, 1}, {3, 1}}}}};
     ReadLocusView b{"HLA-B", {0, 0, 0, {}}, {}, "", "no reads", {}};
     ReportPage page{{"call-reads", "loxtyper call-reads", 2.0}, nullptr, std::vector{a, b}, std::nullopt};
-    const HtmlPage reads(render_report_page(genotype, page, 10, "r"));
+    const HtmlPage reads(render_report_page(genotype, records, page, 10, "r"));
     ASSERT_TRUE(reads.ok()) << reads.error();
     const auto sections = reads.elements("section", "class", "locus card");
     ASSERT_EQ(sections.size(), 2u);
@@ -115,15 +141,23 @@ TEST_F(ReportPageTest, ReadLociGetOnePlotEachAndContigsAreDrawnWithTheirLoci) {
     EXPECT_NE(HtmlPage::text(sections[0]).find("typed to HLA-B: 2"), std::string::npos);
     EXPECT_NE(HtmlPage::text(sections[0]).find("40 found"), std::string::npos);
     EXPECT_NE(HtmlPage::text(sections[1]).find("Not called: no reads"), std::string::npos);
-    // The reads of another locus show among the genotype's flags.
-    EXPECT_NE(HtmlPage::text(reads.elements("section", "id", "genotype").at(0)).find("2 reads of other loci"),
-              std::string::npos);
+    // The reads of a paralog show among the genotype's flags; the locus
+    // without reads has its row, and each locus links to its reads.
+    const auto a_row = reads.elements("tr", "data-locus", "HLA-A");
+    ASSERT_EQ(a_row.size(), 1u);
+    EXPECT_NE(HtmlPage::text(a_row[0]).find("2 reads of paralogs left out"), std::string::npos);
+    const auto b_row = reads.elements("tr", "data-locus", "HLA-B");
+    ASSERT_EQ(b_row.size(), 1u);
+    EXPECT_NE(HtmlPage::text(b_row[0]).find("NoCallNoCallnot called: no reads"), std::string::npos)
+        << HtmlPage::text(b_row[0]);
+    EXPECT_EQ(HtmlPage::attr(reads.elements("a", "href", "#locus-2").at(0), "href"), "#locus-2");
+    EXPECT_EQ(HtmlPage::attr(reads.elements("section", "id", "locus-2").at(0), "data-locus"), "HLA-B");
 
     HaplotypeContigs h1{1, "hap1.fa", {{"ctg<1>", 100000, {{"HLA-A", "ctg<1>_100_3600", 100, 3600, true}}},
                                        {"empty", 5000, {}}},
                         3, {"chrUn_decoy", "x"}};
     ReportPage contigs{{"call-contigs", "c", 1.0}, nullptr, std::nullopt, std::vector{h1}};
-    const HtmlPage drawn(render_report_page(genotype, contigs, 10, "r"));
+    const HtmlPage drawn(render_report_page(genotype, records, contigs, 10, "r"));
     ASSERT_TRUE(drawn.ok()) << drawn.error();
     const std::string text = HtmlPage::text(drawn.elements("section", "id", "contigs").at(0));
     EXPECT_NE(text.find("ctg<1> (100000 bp)"), std::string::npos);
@@ -131,6 +165,38 @@ TEST_F(ReportPageTest, ReadLociGetOnePlotEachAndContigsAreDrawnWithTheirLoci) {
     EXPECT_NE(text.find("empty (5000 bp)"), std::string::npos);
     EXPECT_NE(text.find("3 other contigs"), std::string::npos);
     EXPECT_NE(text.find("chrUn_decoy"), std::string::npos);
+}
+
+// The page states each call as its record does (groups, confidence, ties),
+// whatever judged them, and escapes what the records carry.
+TEST_F(ReportPageTest, GenotypeShowsEachRecordsGroupConfidenceAndTies) {
+    std::vector<HlaType> calls{call("rec1", *a1_, 10), call("rec2", *a2_, 20)};
+    const auto genotype = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    auto records = records_of(genotype, db_.get());
+    ASSERT_EQ(records["HLA-A"].size(), 2u);
+    CallRecord& tied = records["HLA-A"][0];
+    tied.fields = 3;
+    tied.tied = 3;
+    tied.tied_share_g = false;
+    tied.tied_expression = {"HLA-A*01:04N", "HLA-A*24:<b>Q"};
+    tied.g_group = "A*01:01:01G<i>";
+    tied.confidence = "medium";
+    records["HLA-A"][1].confidence = "high";
+    ReportPage page{{"call-consensus", "c", 1.0}, nullptr, std::nullopt, std::nullopt};
+    const std::string html = render_report_page(genotype, records, page, 10, "r");
+    const HtmlPage parsed(html);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_TRUE(parsed.elements("i").empty());
+    EXPECT_TRUE(parsed.elements("b").empty());
+    const std::string row = HtmlPage::text(parsed.elements("tr", "data-locus", "HLA-A").at(0));
+    for (const char* text : {"A*01:01:01G<i>", "3 tied alleles of several G groups",
+                             "null allele among ties: HLA-A*01:04N",
+                             "low or questionable expression among ties: HLA-A*24:<b>Q"}) {
+        EXPECT_NE(row.find(text), std::string::npos) << text << " in " << row;
+    }
+    EXPECT_EQ(parsed.elements("span", "class", "conf conf-medium").size(), 2u);  // row and card
+    EXPECT_EQ(parsed.elements("span", "class", "conf conf-high").size(), 2u);
+    EXPECT_TRUE(parsed.elements("span", "class", "conf conf-low").empty());
 }
 
 }  // namespace

@@ -435,19 +435,20 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         if (auto s = tables->table.write_row({locus, "NoCall/NoCall"}); !s) return s;
         calls[locus].push_back({});
     }
-    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
-    if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     std::optional<OutputFile> page_file;
     if (options.page) {
         const auto path = report_page_path(prefix);
         log::info(kReportTarget, "Writing report page to {}", path.string());
         auto file = OutputFile::create(path);
         if (!file) return file.error();
-        if (auto s = file->write(render_report_page(genotype, *options.page, options.max_matches, options.release)); !s) {
+        if (auto s = file->write(render_report_page(genotype, extras.records_by_locus, *options.page,
+                                                  options.max_matches, options.release)); !s) {
             return s;
         }
         page_file = std::move(*file);
     }
+    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
+    if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     return write_report_set(std::move(*tables), paths.json, doc, std::move(page_file));
 }
 

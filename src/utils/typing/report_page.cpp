@@ -12,6 +12,7 @@
 
 #include "utils/base/version.hpp"
 #include "utils/io/html_writer.hpp"
+#include "utils/typing/exon_differences.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -34,6 +35,8 @@ th{background:var(--card)}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 td:first-child,td.num{white-space:nowrap}
 .flag{display:inline-block;padding:0 6px;margin:1px;border-radius:8px;background:#fff3cd;border:1px solid #e6c869;font-size:.85em}
+.conf{display:inline-block;padding:0 6px;border-radius:8px;font-size:.85em;color:#fff;background:#5b6470}
+.conf-high{background:#2ca02c}.conf-medium{background:#b8860b}.conf-low{background:#d62728}
 .card{background:var(--card);border:1px solid var(--line);border-radius:6px;padding:8px 10px;margin:10px 0}
 svg{display:block;width:100%;height:auto;max-width:760px}
 svg text{font:11px system-ui,sans-serif;fill:var(--fg)}
@@ -72,9 +75,11 @@ std::string_view identity_colour(double percent) {
 
 std::string n(double v) { return svg_number(v); }
 
-// A call of the genotype with the anchor of its details.
+// A call of the genotype with the anchor of its details and its record of
+// the calls table.
 struct PageCall {
     const HlaType* type = nullptr;
+    const CallRecord* record = nullptr;
     std::string anchor;
     std::string call;  // as the genotype table prints it
 };
@@ -82,10 +87,24 @@ struct PageCall {
 struct PageRow {
     std::string locus = "Unknown";
     PageCall sides[2];
+    std::string uncalled;  // why a locus asked for has no call, for its NoCall/NoCall row
 };
 
-std::vector<PageRow> genotype_rows(const SampleHlaGenotype& genotype) {
+// The unclaimed record of `locus` for sequence `source` on `haplotype`: a
+// sequence name may come back in a later pair of the locus.
+const CallRecord* take_record(const CallRecordsByLocus& records, const std::string& locus, int haplotype,
+                              const std::string& source, std::set<const CallRecord*>& taken) {
+    const auto it = records.find(locus);
+    if (it == records.end()) return nullptr;
+    for (const CallRecord& r : it->second) {
+        if (r.haplotype == haplotype && r.source == source && taken.insert(&r).second) return &r;
+    }
+    return nullptr;
+}
+
+std::vector<PageRow> genotype_rows(const SampleHlaGenotype& genotype, const CallRecordsByLocus& records) {
     std::vector<PageRow> rows;
+    std::set<const CallRecord*> taken;
     std::size_t next = 0;
     (void)pair_by_locus(genotype.hap1_calls, genotype.hap2_calls, [&](const HlaType* h1, const HlaType* h2) {
         PageRow row;
@@ -99,9 +118,24 @@ std::vector<PageRow> genotype_rows(const SampleHlaGenotype& genotype) {
             side.anchor = fmt::format("call-{}", ++next);
             if (const auto best = get_best(*members[i])) side.call = star_match(*best->front(), best->size() == 1);
         }
+        for (int i = 0; i < 2; ++i) {
+            if (row.sides[i].type) {
+                row.sides[i].record = take_record(records, row.locus, i + 1, row.sides[i].type->name, taken);
+            }
+        }
         rows.push_back(std::move(row));
         return Status{};
     });
+    std::set<std::string> called;
+    for (const PageRow& row : rows) called.insert(row.locus);
+    for (const auto& [locus, reason] : genotype.uncalled) {
+        if (called.contains(locus)) continue;
+        PageRow row;
+        row.locus = locus;
+        row.sides[0].call = row.sides[1].call = "NoCall";
+        row.uncalled = reason;
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
@@ -115,26 +149,48 @@ const PageCall* call_named(const std::vector<PageRow>& rows, const std::string& 
     return nullptr;
 }
 
-// A null allele carries "N" after its last field (A*01:04N).
-bool is_null_allele(const StarAllele& a) {
-    for (auto it = a.fields.rbegin(); it != a.fields.rend(); ++it) {
-        if (*it) return !(*it)->empty() && (*it)->back() == 'N';
+std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ", ")); }
+
+// What a reader of the genotype should know about a call, as its record
+// states it.
+std::vector<std::string> call_flags(const CallRecord& r) {
+    std::vector<std::string> flags;
+    if (r.best_allele.empty()) return flags;
+    if (r.fields == 0) flags.push_back("locus only: differs in an exon");
+    if (r.tied > 1) {
+        flags.push_back(r.tied_share_g == false ? fmt::format("{} tied alleles of several G groups", r.tied)
+                                                : fmt::format("{} tied alleles", r.tied));
     }
-    return false;
+    std::vector<std::string> nulls, others;
+    for (const std::string& a : r.tied_expression) (expression_suffix(a) == 'N' ? nulls : others).push_back(a);
+    if (!nulls.empty()) flags.push_back("null allele among ties: " + joined(nulls));
+    if (!others.empty()) flags.push_back("low or questionable expression among ties: " + joined(others));
+    return flags;
 }
 
-// What a reader of the genotype should know about a call.
-std::vector<std::string> call_flags(const HlaType& t) {
-    std::vector<std::string> flags;
-    const auto best = get_best(t);
-    if (!best) return flags;
-    const AlleleMatch& m = *best->front();
-    if (call_fields(m, best->size() == 1) == 0) flags.push_back("locus only: differs in an exon");
-    if (best->size() > 1) flags.push_back(fmt::format("{} tied alleles", best->size()));
-    if (std::any_of(best->begin(), best->end(), [](const AlleleMatch* a) { return is_null_allele(a->star_name); })) {
-        flags.push_back("null allele among ties");
+// Reads typed to another locus (a paralog) and so left out of this one's
+// clustering; the other reasons are reads that did not type.
+std::size_t paralog_reads(const ReadLocusView& view) {
+    std::size_t n = 0;
+    for (const auto& [reason, count] : view.counts.excluded) {
+        if (reason != "nocall" && reason != "badresult" && reason != "Unknown" && reason != view.locus) n += count;
     }
-    return flags;
+    return n;
+}
+
+// The read section of each locus, by locus.
+std::map<std::string, std::string> read_anchors(const ReportPage& page) {
+    std::map<std::string, std::string> anchors;
+    if (!page.reads) return anchors;
+    for (std::size_t k = 0; k < page.reads->size(); ++k) {
+        anchors.try_emplace((*page.reads)[k].locus, fmt::format("locus-{}", k + 1));
+    }
+    return anchors;
+}
+
+// "high", "medium", "low" or "none" as a coloured mark.
+void confidence_mark(HtmlWriter& w, const std::string& confidence) {
+    w.element("span", confidence, {{"class", "conf conf-" + confidence}});
 }
 
 void write_head(HtmlWriter& w, const std::string& sample) {
@@ -148,33 +204,52 @@ void write_head(HtmlWriter& w, const std::string& sample) {
     w.close();
 }
 
+// One copy of the genotype: the call linking to its card, its G group,
+// confidence and flags.
+void genotype_cell(HtmlWriter& w, const PageCall& side) {
+    w.open("td");
+    if (!side.type) {
+        w.text(side.call).close();
+        return;
+    }
+    w.element("a", side.call, {{"href", "#" + side.anchor}});
+    if (const CallRecord* r = side.record) {
+        w.open("div", {{"class", "sub"}});
+        if (!r->g_group.empty()) w.text(r->g_group + " ");
+        confidence_mark(w, r->confidence);
+        w.close();
+        for (const std::string& f : call_flags(*r)) w.element("span", f, {{"class", "flag"}});
+    }
+    w.close();
+}
+
 void write_genotype(HtmlWriter& w, const std::vector<PageRow>& rows, const ReportPage& page) {
+    const auto anchors = read_anchors(page);
     w.open("section", {{"id", "genotype"}});
     w.element("h2", "Genotype");
+    w.element("p", std::string("Each call with its G group and confidence as loxtyper_calls.tsv gives them; a call "
+                               "opens its details") + (anchors.empty() ? "." : ", a locus its reads."),
+              {{"class", "note"}});
     w.open("div", {{"class", "scroll"}}).open("table").open("thead").open("tr");
     for (const char* h : {"Locus", "Haplotype 1", "Haplotype 2", "Flags"}) w.element("th", h);
     w.close().close().open("tbody");
     for (const PageRow& row : rows) {
-        w.open("tr").element("td", row.locus);
-        std::vector<std::string> flags;
-        for (const PageCall& side : row.sides) {
-            w.open("td");
-            if (side.type) {
-                w.element("a", side.call, {{"href", "#" + side.anchor}});
-                for (auto& f : call_flags(*side.type)) flags.push_back(std::move(f));
-            } else {
-                w.text(side.call);
-            }
-            w.close();
+        w.open("tr", {{"data-locus", row.locus}}).open("td");
+        if (const auto it = anchors.find(row.locus); it != anchors.end()) {
+            w.element("a", row.locus, {{"href", "#" + it->second}});
+        } else {
+            w.text(row.locus);
         }
+        w.close();
+        for (const PageCall& side : row.sides) genotype_cell(w, side);
+        std::vector<std::string> flags;
+        if (!row.uncalled.empty()) flags.push_back("not called: " + row.uncalled);
         if (page.reads) {
             for (const ReadLocusView& view : *page.reads) {
                 if (view.locus != row.locus) continue;
-                std::size_t other = 0;
-                for (const auto& [reason, count] : view.counts.excluded) {
-                    if (reason.rfind("HLA-", 0) == 0) other += count;
+                if (const std::size_t n = paralog_reads(view)) {
+                    flags.push_back(fmt::format("{} read{} of paralogs left out", n, n == 1 ? "" : "s"));
                 }
-                if (other) flags.push_back(fmt::format("{} reads of other loci left out", other));
             }
         }
         w.open("td");
@@ -297,6 +372,19 @@ void call_details(HtmlWriter& w, const PageCall& c, const ReportPage& page, std:
     if (covers_noncoding(m)) w.text(fmt::format(" \xC2\xB7 non-coding edit distance {}", noncode_editdist(m)));
     if (t.reads) w.text(fmt::format(" \xC2\xB7 {} reads", t.reads->size()));
     w.close();
+    if (const CallRecord* r = c.record) {
+        w.open("p", {{"class", "sub"}});
+        w.text("G group " + (r->g_group.empty() ? std::string("unknown") : r->g_group));
+        w.text(" \xC2\xB7 P group " + (r->p_group.empty() ? std::string("none") : r->p_group));
+        w.text(" \xC2\xB7 confidence ");
+        confidence_mark(w, r->confidence);
+        w.close();
+        if (!r->exon_differences.empty()) {
+            std::vector<std::string> diffs;
+            for (const ExonDifference& d : r->exon_differences) diffs.push_back(short_text(d));
+            w.open("p").text("Exon differences: ").element("code", joined(diffs)).close();
+        }
+    }
     if (best->size() > 1) {
         w.open("p", {{"class", "note"}}).text(fmt::format("{} tied best alleles: ", best->size()));
         for (std::size_t k = 0; k < best->size() && k < max_matches; ++k) {
@@ -585,9 +673,9 @@ std::filesystem::path report_page_path(const std::filesystem::path& prefix) {
     return p;
 }
 
-std::string render_report_page(const SampleHlaGenotype& genotype, const ReportPage& page, std::size_t max_matches,
-                               std::string_view release) {
-    const std::vector<PageRow> rows = genotype_rows(genotype);
+std::string render_report_page(const SampleHlaGenotype& genotype, const CallRecordsByLocus& records,
+                               const ReportPage& page, std::size_t max_matches, std::string_view release) {
+    const std::vector<PageRow> rows = genotype_rows(genotype, records);
     HtmlWriter w;
     write_head(w, genotype.sample);
     w.open("body").open("main");

@@ -91,9 +91,13 @@ struct ReportPage {
     std::optional<std::vector<HaplotypeContigs>> contigs;  // call-contigs
 };
 
+// The records of the calls table by locus, as the report builds them: the
+// page shows their groups, confidence and flags as the table states them.
+using CallRecordsByLocus = std::map<std::string, std::vector<CallRecord>>;
+
 // The page as text. `max_matches` and `release` as for the JSON document.
-std::string render_report_page(const SampleHlaGenotype& genotype, const ReportPage& page, std::size_t max_matches,
-                               std::string_view release);
+std::string render_report_page(const SampleHlaGenotype& genotype, const CallRecordsByLocus& records,
+                               const ReportPage& page, std::size_t max_matches, std::string_view release);
 
 // The name of the page beside the report prefix: prefix with extension "html".
 std::filesystem::path report_page_path(const std::filesystem::path& prefix);
