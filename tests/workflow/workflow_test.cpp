@@ -546,6 +546,37 @@ TEST_F(CohortMerge, GroupsAndConfidenceFollowTheirSequenceAndTheGlStringIsTheRep
               "x\tHLA-C\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-c\t\thigh\t\tC1\n");
 }
 
+// On the page a sample with a low-confidence call comes before one with
+// unresolved calls only, and each call shows its G group and confidence.
+TEST_F(CohortMerge, PageListsLowConfidenceSamplesFirstWithGroupsAndConfidence) {
+    const fs::path dir = fresh_dir("workflow/merge_page_order");
+    const std::string a = match("HLA-A*01:01:01:01", "01:01:01:01");
+    const auto sample = [&](const std::string& calls, const std::string& rows) {
+        return R"({"sample_id": "x", "version": ")" + kRelease + R"(", "hla_calls": {)" + calls +
+               R"(}, "calls": [)" + rows + "]}";
+    };
+    // "aa": one copy only (an unresolved NoCall), both rows high.
+    write_text(dir / "aa.json", sample(R"("HLA-A": [{"p": [)" + a + "]}]", call_row("HLA-A", 1, "p", "G-p", "high")));
+    // "zz": both copies resolved, one of them low.
+    write_text(dir / "zz.json", sample(R"("HLA-A": [{"q1": [)" + a + R"(], "q2": [)" + a + "]}]",
+                                       call_row("HLA-A", 1, "q1", "G<q1>", "low") + "," +
+                                           call_row("HLA-A", 2, "q2", "G-q2", "high")));
+    const auto run = merge(dir, {"aa=" + (dir / "aa.json").string(), "zz=" + (dir / "zz.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    std::vector<const xmlNode*> rows;
+    for (const auto* tr : page.elements("tr")) {
+        if (!loxtyper::test::HtmlPage::attr(tr, "data-sample").empty()) rows.push_back(tr);
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(loxtyper::test::HtmlPage::attr(rows[0], "data-sample"), "zz");
+    const std::string first = loxtyper::test::HtmlPage::text(rows[0]);
+    EXPECT_TRUE(contains(first, "G<q1> low")) << first;
+    EXPECT_TRUE(contains(first, "G-q2 high")) << first;
+    EXPECT_TRUE(contains(loxtyper::test::HtmlPage::text(rows[1]), "G-p high"));
+}
+
 TEST_F(CohortMerge, RefusesReportsOfDifferentReleasesOrUnreadableOnes) {
     const fs::path dir = fresh_dir("workflow/merge_errors");
     write_text(dir / "new.json", report(kRelease, ""));

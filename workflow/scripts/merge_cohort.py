@@ -11,7 +11,8 @@ counts the resolved calls of each locus at two fields: locus, allele, count,
 locus_calls (resolved and unresolved calls), frequency, unresolved_calls.
 The page shows both: the allele frequencies of each locus as bars, and every
 sample's calls linking to its own report page (SAMPLE/loxtyper_report.html
-beside the page), samples with unresolved calls first.
+beside the page) with their G groups and confidence, samples with
+low-confidence calls first, then those with unresolved calls.
 
 Only the JSON report is read. It keeps no haplotype order inside a locus pair
 (the sequences are keyed by name), so the calls of a pair are listed in name
@@ -254,7 +255,8 @@ td{white-space:nowrap}
 
 def write_page(path, genotype_rows, allele_rows, release):
     """The cohort page: allele frequencies per locus as bars, then the calls
-    of every sample, those with unresolved calls first."""
+    of every sample, those with most low-confidence calls first, then those
+    with most unresolved calls."""
     esc = html.escape
     parts = ["<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"/>",
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>",
@@ -285,28 +287,35 @@ def write_page(path, genotype_rows, allele_rows, release):
         parts.append("<p class=\"note\">No resolved call.</p>")
     parts.append("</section>")
 
-    unresolved, rows_of = {}, {}
-    for sample, locus, hap1, hap2, res1, res2, *_ in genotype_rows:
-        rows_of.setdefault(sample, []).append((locus, hap1, hap2, res1, res2))
+    low, unresolved, rows_of = {}, {}, {}
+    for sample, locus, hap1, hap2, res1, res2, g1, g2, conf1, conf2, *_ in genotype_rows:
+        rows_of.setdefault(sample, []).append((locus, ((hap1, res1, g1, conf1), (hap2, res2, g2, conf2))))
+        low[sample] = low.get(sample, 0) + (conf1 == "low") + (conf2 == "low")
         unresolved[sample] = unresolved.get(sample, 0) + (res1 != "true") + (res2 != "true")
-    order = sorted(rows_of, key=lambda s: (-unresolved[s], s))
+    order = sorted(rows_of, key=lambda s: (-low[s], -unresolved[s], s))
     parts.append("<section id=\"samples\"><h2>Calls per sample</h2>"
-                 "<p class=\"note\">Samples with unresolved calls (no call, locus only, or ties of "
-                 "several two-field alleles) first; each name opens the sample's own page.</p>"
-                 "<div class=\"scroll\"><table><thead><tr><th>Sample</th><th>Unresolved</th><th>Locus</th>"
-                 "<th>Haplotype 1</th><th>Haplotype 2</th></tr></thead><tbody>")
+                 "<p class=\"note\">Samples with low-confidence calls first, then those with unresolved calls "
+                 "(no call, locus only, or ties of several two-field alleles); each call with its G group and "
+                 "confidence from the sample's calls table; each name opens the sample's own page.</p>"
+                 "<div class=\"scroll\"><table><thead><tr><th>Sample</th><th>Low confidence</th>"
+                 "<th>Unresolved</th><th>Locus</th><th>Haplotype 1</th><th>Haplotype 2</th></tr></thead><tbody>")
     for sample in order:
         link = urllib.parse.quote(sample, safe="") + "/loxtyper_report.html"
-        for k, (locus, hap1, hap2, res1, res2) in enumerate(rows_of[sample]):
-            parts.append("<tr>")
+        for k, (locus, sides) in enumerate(rows_of[sample]):
+            parts.append(f"<tr data-sample=\"{esc(sample)}\">")
             if k == 0:
                 span = len(rows_of[sample])
                 parts.append(f"<td rowspan=\"{span}\"><a href=\"{esc(link)}\">{esc(sample)}</a></td>"
+                             f"<td rowspan=\"{span}\">{low[sample]}</td>"
                              f"<td rowspan=\"{span}\">{unresolved[sample]}</td>")
             parts.append(f"<td>{esc(locus)}</td>")
-            for call, res in ((hap1, res1), (hap2, res2)):
-                low = "" if res == "true" else " class=\"low\""
-                parts.append(f"<td{low}>{esc(call)}</td>")
+            for call, res, group, confidence in sides:
+                low_class = "" if res == "true" and confidence != "low" else " class=\"low\""
+                parts.append(f"<td{low_class}>{esc(call)}")
+                if group or confidence:
+                    detail = " ".join(text for text in (group, confidence) if text)
+                    parts.append(f"<div class=\"note\">{esc(detail)}</div>")
+                parts.append("</td>")
             parts.append("</tr>")
     parts.append("</tbody></table></div></section></main></body></html>\n")
     staged = f"{path}.partial"
