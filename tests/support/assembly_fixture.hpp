@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/grch38.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::test {
-
-inline constexpr std::int64_t kChr1Length = 248956422;
-inline constexpr std::int64_t kChr6Length = 170805979;
 
 struct Gene {
     std::string locus;

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/grch38.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::test {
-
-// GRCh38's chr6: the length call-reads BAM headers carry.
-inline constexpr std::int64_t kChr6Length = 170805979;
 
 struct SimLocus {
     std::string locus;    // a key of READ_LOCI: the window lies around its (first) region
