@@ -5,17 +5,22 @@
 #   SKIP_BUILD=1 scripts/setup.sh   install packages only
 #   scripts/setup.sh --workflow     also install Snakemake, which runs
 #                                   workflow/Snakefile over a cohort
+#   scripts/setup.sh --test-deps    also install what only the tests use:
+#                                   chromium-headless-shell, which opens the
+#                                   report page in a real browser
 #   scripts/setup.sh --bench        also install the minimap2 and samtools
 #                                   programs, which bench/vs_script.sh races
 set -euo pipefail
 
 with_workflow=0
+with_test_deps=0
 with_bench=0
 for arg in "$@"; do
   case "$arg" in
     --workflow) with_workflow=1 ;;
+    --test-deps) with_test_deps=1 ;;
     --bench) with_bench=1 ;;
-    *) echo "usage: scripts/setup.sh [--workflow] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup.sh [--workflow] [--test-deps] [--bench]" >&2; exit 2 ;;
   esac
 done
 
@@ -26,12 +31,13 @@ packages=(
   libminimap2-dev libhts-dev zlib1g-dev libzstd-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev libtbb-dev
   libeigen3-dev libboost-math-dev libflatbuffers-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libzip-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libxml2-dev
   ccache
 )
 # Only cohort typing needs Snakemake; it brings a large Python stack, so the
 # plain set-up leaves it out.
 if ((with_workflow)); then packages+=(snakemake); fi
+if ((with_test_deps)); then packages+=(chromium-headless-shell); fi
 # Only the comparison with a plain minimap2 script needs the programs.
 if ((with_bench)); then packages+=(minimap2 samtools); fi
 # The DuckDB cross-check in the tests needs Node.js with npm; a machine that

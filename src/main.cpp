@@ -26,6 +26,7 @@
 #include "cli/callcontigs_main.hpp"
 #include "cli/callreads_cli.hpp"
 #include "cli/extract_cli.hpp"
+#include "cli/run_frame.hpp"
 #include "cli/makedbs_cli.hpp"
 #include "utils/reference/carried.hpp"
 
@@ -409,6 +410,7 @@ int printed(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    loxtyper::cli::note_invocation(argc, argv);
     // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
     // every writer reports and cleans up after, instead of the signal ending
     // the process with its temporary files left behind.

@@ -6,7 +6,7 @@ file(GLOB LOXTYPER_WORKFLOW_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOUR
 add_executable(workflow_tests ${LOXTYPER_WORKFLOW_TEST_SOURCES} ${LOXTYPER_TEST_SUPPORT})
 target_compile_options(workflow_tests PRIVATE ${LOXTYPER_WARNINGS})
 target_include_directories(workflow_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(workflow_tests PRIVATE loxtyper_cli GTest::gtest GTest::gtest_main)
+target_link_libraries(workflow_tests PRIVATE loxtyper_cli PkgConfig::LIBXML2 GTest::gtest GTest::gtest_main)
 target_compile_definitions(workflow_tests PRIVATE
   LOXTYPER_BIN="$<TARGET_FILE:loxtyper>"
   LOXTYPER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

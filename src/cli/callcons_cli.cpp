@@ -78,7 +78,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         settings.sample ? *settings.sample : utils::to_valid_utf8(settings.fasta.filename().string());
     const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
-                                   utils::CallSource::Record, kCallConsTarget));
+                                   utils::CallSource::Record, kCallConsTarget,
+                                   utils::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
 }
 
 }  // namespace loxtyper::cli

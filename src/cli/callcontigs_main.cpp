@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/db_option.hpp"
+#include "cli/extract_cli.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
+#include "utils/assembly/contig_view.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -29,6 +31,36 @@ std::string assembly_sample_id(const fs::path& aligned_assembly) {
     }
     return stem.string();
 }
+
+namespace {
+
+// Each haplotype's MHC contigs with the loci typed on them, for the report
+// page; a haplotype whose contigs cannot be read again is left out.
+std::vector<utils::HaplotypeContigs> contig_views(
+    const ExtractAsmSettings& s, const std::vector<fs::path>& targets,
+    const std::vector<std::optional<Result<std::vector<utils::HlaType>>>>& typed) {
+    std::vector<fs::path> fastas{s.hap1_fa};
+    if (s.hap2_fa) fastas.push_back(*s.hap2_fa);
+    std::vector<utils::HaplotypeContigs> views;
+    for (int hap = 1; hap <= static_cast<int>(fastas.size()); ++hap) {
+        static const std::vector<utils::HlaType> kNone;
+        const std::vector<utils::HlaType>* calls = &kNone;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i] == target_file(s.output_dir, hap) && typed[i] && *typed[i]) {
+                calls = &**typed[i];
+            }
+        }
+        auto view = utils::haplotype_contigs(hap, fastas[hap - 1], contig_file(s.output_dir, hap), *calls);
+        if (!view) {
+            log::warn(kCallContigsTarget, "The report page leaves out haplotype {}: {}", hap, view.error().message);
+            continue;
+        }
+        views.push_back(std::move(*view));
+    }
+    return views;
+}
+
+}  // namespace
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before the frame starts the logger.
@@ -61,6 +93,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         });
     });
 
+    // Read before the results move into the genotype.
+    auto contigs = contig_views(settings, *targets, typed);
     std::vector<std::vector<utils::HlaType>> lists;
     for (std::size_t i = 0; i < targets->size(); ++i) {
         auto& result = *typed[i];
@@ -84,9 +118,10 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         log::error(kCallContigsTarget, "No results to return");
         return kRunFailed;
     }
+    utils::ReportPage page{run_info("call-contigs"), nullptr, std::nullopt, std::move(contigs)};
     return run_status(
         write_report(genotype, settings.output_dir, settings.max_matches, *tables, utils::CallSource::Contig,
-                     kCallContigsTarget));
+                     kCallContigsTarget, std::move(page)));
 }
 
 }  // namespace loxtyper::cli

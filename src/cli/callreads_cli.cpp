@@ -129,6 +129,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     utils::ReadRouter router(*caller, *bam, kCallReadsTarget);
     utils::ReadSampler rng(settings.seed);
     std::vector<HlaType> calls;
+    utils::ReportPage page{{}, nullptr, std::vector<utils::ReadLocusView>{}, std::nullopt};
     std::map<std::string, std::string> uncalled;
     std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
@@ -136,6 +137,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
         if (!locus_call) return stop_run(locus_call.error().message);
         if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
         for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
+        page.reads->push_back(std::move(locus_call->view));
         if (locus_call->partial_reads) partial_read_loci.push_back(locus);
     }
     utils::check_drb_lineages(*loci, calls, kCallReadsTarget);
@@ -149,9 +151,10 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     genotype.uncalled = std::move(uncalled);
     genotype.partial_read_loci = std::move(partial_read_loci);
+    page.run = run_info("call-reads");
     // call-reads words this failure its own way.
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
-                                   utils::CallSource::Reads, kCallReadsTarget,
+                                   utils::CallSource::Reads, kCallReadsTarget, std::move(page),
                                    "Unable to write reults to report"));
 }
 

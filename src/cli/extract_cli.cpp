@@ -14,12 +14,13 @@
 #include "utils/base/log_targets.hpp"
 
 namespace loxtyper::cli {
-namespace {
 
 namespace fs = std::filesystem;
 
 fs::path contig_file(const fs::path& dir, int hap) { return dir / fmt::format("asm.contigs.h{}.contigs.fasta", hap); }
 fs::path target_file(const fs::path& dir, int hap) { return dir / fmt::format("extracted.targets.h{}.fasta", hap); }
+
+namespace {
 
 std::string quoted_names(const std::vector<std::string>& names, const char* open, const char* close) {
     std::string out = open;

@@ -33,6 +33,10 @@ struct ExtractAsmSettings {
     std::string debug_string() const;
 };
 
+// The MHC contigs of haplotype `hap` (1 or 2) and the loci cut from them, in `dir`.
+std::filesystem::path contig_file(const std::filesystem::path& dir, int hap);
+std::filesystem::path target_file(const std::filesystem::path& dir, int hap);
+
 // extract-asm: writes the MHC contigs of each haplotype and the target loci
 // cut from them into the output directory. Returns the exit status.
 int loxtyper_extract_main(ExtractAsmSettings settings);

@@ -2,18 +2,40 @@
 
 #include "cli/run_frame.hpp"
 
+#include <set>
+#include <string>
+
+#include "utils/base/log.hpp"
+
 namespace loxtyper::cli {
 
 bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
                   std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
-                  std::string_view target, std::string_view failure) {
-    // The carried tables are decoded once per process: typing has done it already.
+                  std::string_view target, utils::ReportPage page, std::string_view failure) {
+    // The carried tables are decoded once per process: typing has done it
+    // already, and the page shares the callers' copy.
     const auto db = utils::tables_or_carried(tables.db);
-    const utils::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source};
+    if (db) page.db = db->get();
+    const utils::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source, &page};
     auto st = utils::report_results(genotype, output_dir / "loxtyper_report", options);
     // The cause (a full disk, a read-only folder) is what the user acts on.
-    if (!st) log::error(target, "{}: {}", failure, st.error().message);
-    return static_cast<bool>(st);
+    if (!st) {
+        log::error(target, "{}: {}", failure, st.error().message);
+        return false;
+    }
+    std::set<std::string> loci;
+    std::size_t calls = 0;
+    for (const auto* hap : {&genotype.hap1_calls, &genotype.hap2_calls}) {
+        for (const auto& t : *hap) {
+            if (!utils::get_best(t)) continue;
+            ++calls;
+            loci.insert(utils::get_locus(t));
+        }
+    }
+    log::info(target, "Typed {} calls at {} loci of {} in {:.1f} s; reports in {} (open {} in a browser)", calls,
+              loci.size(), genotype.sample, run_info(page.run.command).seconds, output_dir.string(),
+              utils::report_page_path(output_dir / "loxtyper_report").filename().string());
+    return true;
 }
 
 }  // namespace loxtyper::cli

@@ -6,17 +6,19 @@
 
 #include "cli/db_option.hpp"
 #include "utils/typing/report.hpp"
+#include "utils/typing/report_page.hpp"
 
 namespace loxtyper::cli {
 
 inline constexpr std::string_view kReportFailed = "Unable to write results to report";
 
-// Writes the report files of `genotype` under the prefix "loxtyper_report" in
-// `output_dir`, naming the release of `tables` and the groups they carry;
-// `source` says what the typed sequences were. False after logging `failure`
-// at error level and the error's text at trace level.
+// Writes the report files of `genotype` and its page under the prefix
+// "loxtyper_report" in `output_dir`, naming the release of `tables` and the
+// groups they carry (whose features the page draws); `source` says what the
+// typed sequences were. False after logging `failure` at error level and the
+// error's text at trace level.
 bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
                   std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
-                  std::string_view target, std::string_view failure = kReportFailed);
+                  std::string_view target, utils::ReportPage page, std::string_view failure = kReportFailed);
 
 }  // namespace loxtyper::cli

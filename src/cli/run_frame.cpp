@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -18,7 +20,40 @@ namespace loxtyper::cli {
 namespace {
 std::unique_ptr<tbb::global_control> g_pool_control;
 std::unique_ptr<tbb::task_arena> g_pool;
+std::string g_command_line;
+std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
 }  // namespace
+
+std::string shell_quote(std::string_view arg) {
+    const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(arg);
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+void note_invocation(int argc, const char* const* argv) {
+    g_started = std::chrono::steady_clock::now();
+    g_command_line.clear();
+    for (int i = 0; i < argc; ++i) {
+        if (i) g_command_line.push_back(' ');
+        g_command_line += shell_quote(argv[i]);
+    }
+}
+
+utils::RunInfo run_info(std::string command) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - g_started;
+    return {std::move(command), g_command_line, elapsed.count()};
+}
 
 std::optional<log::Level> resolve_log_level(std::uint8_t verbosity, std::string_view log_level) {
     switch (verbosity) {

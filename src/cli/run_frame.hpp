@@ -14,6 +14,7 @@
 #include "utils/base/log.hpp"
 #include "utils/base/quote.hpp"
 #include "utils/base/result.hpp"
+#include "utils/typing/report_page.hpp"
 
 namespace loxtyper::cli {
 
@@ -70,6 +71,15 @@ void run_in_thread_pool(const std::function<void()>& work);
 // The sized pool itself, for library entry points that take their workers as
 // a parameter; an arena of one worker per processor when none was sized.
 tbb::task_arena& thread_pool();
+
+// The command line and the start of the run, noted by main before anything
+// else; the report page tells them.
+void note_invocation(int argc, const char* const* argv);
+// `command`, the noted command line (each argument quoted for a POSIX
+// shell where it needs it) and the seconds since it was noted.
+utils::RunInfo run_info(std::string command);
+// `arg` as a POSIX shell reads it back: unchanged when plain, else in single quotes.
+std::string shell_quote(std::string_view arg);
 
 // Debug rendering helpers for settings records (one home, in the base layer).
 using utils::quote_list;

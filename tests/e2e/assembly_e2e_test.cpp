@@ -22,6 +22,7 @@
 
 #include "support/alleles.hpp"
 #include "support/assembly_fixture.hpp"
+#include "support/html_page.hpp"
 #include "support/run.hpp"
 #include "utils/io/fasta.hpp"
 
@@ -188,6 +189,32 @@ TEST_F(AssemblySample, OneAndTwoThreadsWriteIdenticalFiles) {
         const std::string one = read_text(one_thread_->dir / name);
         EXPECT_FALSE(one.empty()) << name;
         EXPECT_EQ(one, read_text(two_threads_->dir / name)) << name;
+    }
+}
+
+TEST_F(AssemblySample, ReportPageDrawsEachHaplotypesContigsWithTheirLoci) {
+    const CommandRun& run = *two_threads_;
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const loxtyper::test::HtmlPage page(read_text(run.dir / "loxtyper_report.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    // Haplotype 1: two MHC contigs with 3 and 4 loci; the decoy on chr1 is
+    // listed among the other contigs. Haplotype 2: its class I contig is
+    // reversed, so its loci read on the reverse strand.
+    const auto h1 = page.elements("section", "id", "haplotype-1");
+    const auto h2 = page.elements("section", "id", "haplotype-2");
+    ASSERT_EQ(h1.size(), 1u);
+    ASSERT_EQ(h2.size(), 1u);
+    const std::string text1 = loxtyper::test::HtmlPage::text(h1[0]);
+    const std::string text2 = loxtyper::test::HtmlPage::text(h2[0]);
+    for (const char* name : {"h1_classI (", "h1_classII ("}) EXPECT_THAT(text1, HasSubstr(name));
+    EXPECT_THAT(text1, HasSubstr("1 other contig ("));
+    EXPECT_THAT(text1, HasSubstr("h1_decoy"));
+    EXPECT_THAT(text2, HasSubstr("HLA-A \xE2\x86\x90"));
+    EXPECT_THAT(text2, HasSubstr("h2_unmapped"));
+    EXPECT_EQ(page.elements("svg", "class", "contig").size(), 4u);
+    // Every typed target links to its call.
+    for (const auto& [locus, pair] : expected_) {
+        EXPECT_THAT(text1, HasSubstr(locus)) << locus;
     }
 }
 

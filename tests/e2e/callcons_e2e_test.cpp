@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/alleles.hpp"
+#include "support/html_page.hpp"
 #include "support/run.hpp"
 #include "utils/reference/carried.hpp"
 #include "utils/reference/database.hpp"
@@ -348,8 +349,8 @@ TEST_F(CallConsensusSample, DebugTablesAreWrittenPerTypedRecord) {
     const RunOutput plain = call_consensus(dir / "debug.fasta", "no_debug");
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(plain.dir)) files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"loxtyper_calls.tsv", "loxtyper_report.json", "loxtyper_report.tsv",
-                                                    "loxtyper_summary.tsv"}));
+    EXPECT_EQ(files, (std::set<std::string>{"loxtyper_calls.tsv", "loxtyper_report.html", "loxtyper_report.json",
+                                            "loxtyper_report.tsv", "loxtyper_summary.tsv"}));
 }
 
 TEST_F(CallConsensusSample, UnusableRecordsAreSkippedOrLeftUncalled) {
@@ -450,4 +451,21 @@ TEST(CallConsensusInput, ExampleSampleGetsItsPlantedCalls) {
     EXPECT_EQ(summary.at("sample1_C_1")[12], "HLA-C*04:01:01");
     EXPECT_EQ(summary.at("sample1_C_1")[6], "1");
     EXPECT_EQ(summary.at("sample1_C_1")[13], "");
+
+    // The page: the seven loci, every record's allele drawn, the exon-3
+    // change of B*35:08:01:01 flagged and listed with its bases.
+    const loxtyper::test::HtmlPage page(read_text(run.dir / "loxtyper_report.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page.elements("a").size(), 14u);  // each call of the genotype links to its card
+    EXPECT_EQ(page.elements("article").size(), 14u);
+    EXPECT_EQ(page.elements("svg", "class", "features").size(), 14u);
+    const std::string genotype = loxtyper::test::HtmlPage::text(page.elements("section", "id", "genotype").at(0));
+    EXPECT_NE(genotype.find("locus only"), std::string::npos);
+    std::string b_card;
+    for (const auto* card : page.elements("article")) {
+        const std::string text = loxtyper::test::HtmlPage::text(card);
+        if (text.rfind("sample1_B_1", 0) == 0) b_card = text;
+    }
+    EXPECT_NE(b_card.find("Exon_3"), std::string::npos) << b_card;
+    EXPECT_NE(b_card.find("1 exon difference"), std::string::npos) << b_card;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/html_page.hpp"
 #include "support/read_report.hpp"
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
@@ -25,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
+using loxtyper::test::HtmlPage;
 using loxtyper::test::ReadSimOptions;
 using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
@@ -141,6 +143,29 @@ TEST_F(CallReadsSample, HeterozygousLociGiveBothAllelesAndTheSameReportOnOneOrTw
     }
     // Unphased, the first call of a locus sits in the second column.
     EXPECT_THAT(read_text(*dir_ / "j1" / "loxtyper_report.tsv"), HasSubstr("HLA-A\t"));
+
+    // The page: per locus one plot of its 20 reads, split into the two
+    // clusters the calls came from.
+    const HtmlPage page(read_text(*dir_ / "j1" / "loxtyper_report.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    // Every locus asked for has its card; the sample holds reads of class I only.
+    const auto cards = page.elements("section", "class", "locus card");
+    std::vector<const xmlNode*> loci;
+    for (const auto* section : cards) {
+        const std::string locus = HtmlPage::attr(section, "data-locus");
+        if (locus == "HLA-A" || locus == "HLA-B" || locus == "HLA-C") loci.push_back(section);
+    }
+    ASSERT_EQ(loci.size(), 3u);
+    EXPECT_GT(cards.size(), 3u);
+    for (const auto* section : loci) {
+        const std::string locus = HtmlPage::attr(section, "data-locus");
+        const std::string text = HtmlPage::text(section);
+        EXPECT_THAT(text, HasSubstr("cluster 0 (10 reads)")) << locus;
+        EXPECT_THAT(text, HasSubstr("cluster 1 (10 reads)")) << locus;
+        EXPECT_THAT(text, HasSubstr("24 found \xC2\xB7 20 spanning \xC2\xB7 20 used")) << locus;
+    }
+    EXPECT_EQ(page.elements("svg", "class", "plane").size(), 3u);
+    EXPECT_EQ(page.elements("circle").size(), 60u);
 }
 
 TEST_F(CallReadsSample, RankChoiceElectsBothAlleles) {
@@ -148,6 +173,12 @@ TEST_F(CallReadsSample, RankChoiceElectsBothAlleles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Finalists: ["));
     expect_heterozygous_calls(*dir_ / "rankchoice", {kHetA, kHetB, kHetC});
+    // An election places the reads in no plane: each locus says so instead.
+    const HtmlPage page(read_text(*dir_ / "rankchoice" / "loxtyper_report.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_GT(page.elements("section", "class", "locus card").size(), 3u);
+    EXPECT_TRUE(page.elements("svg", "class", "plane").empty());
+    EXPECT_THAT(read_text(*dir_ / "rankchoice" / "loxtyper_report.html"), HasSubstr("rank-choice election"));
 }
 
 TEST_F(CallReadsSample, OneHaplotypeGivesOneCallPerLocus) {

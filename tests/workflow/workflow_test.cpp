@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/alleles.hpp"
+#include "support/html_page.hpp"
 #include "support/group_lines.hpp"
 #include "support/run.hpp"
 #include "workflow/samples.hpp"
@@ -275,6 +276,16 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
         EXPECT_TRUE(contains(read_text(dir / "results" / sample / "loxtyper.log"), " INFO ")) << sample;
     }
 
+    // The cohort page links every sample to its own page, which exists.
+    const loxtyper::test::HtmlPage cohort(read_text(dir / "results" / "cohort_report.html"));
+    ASSERT_TRUE(cohort.ok()) << cohort.error();
+    const auto sample_links = cohort.elements("a");
+    EXPECT_EQ(sample_links.size(), 5u);
+    for (const auto* link : sample_links) {
+        EXPECT_TRUE(fs::exists(dir / "results" / loxtyper::test::HtmlPage::attr(link, "href")))
+            << loxtyper::test::HtmlPage::attr(link, "href");
+    }
+
     // Everything up to date: nothing runs, nothing is rewritten.
     const fs::path r = dir / "results";
     const std::vector<fs::path> outputs{r / "s1" / "loxtyper_report.json", r / "s2" / "loxtyper_report.json",
@@ -396,7 +407,8 @@ protected:
     }
     RunResult merge(const fs::path& dir, const std::vector<std::string>& reports) {
         std::vector<std::string> argv{python_.string(), kMergeScript.string(), "--genotypes",
-                                      (dir / "genotypes.tsv").string(), "--alleles", (dir / "alleles.tsv").string()};
+                                      (dir / "genotypes.tsv").string(), "--alleles", (dir / "alleles.tsv").string(),
+                                      "--page", (dir / "cohort.html").string()};
         argv.insert(argv.end(), reports.begin(), reports.end());
         return loxtyper::test::run(argv);
     }
@@ -462,6 +474,31 @@ TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
               "HLA-A\tHLA-A*02:01\t1\t3\t0.333333\t0\n"
               "HLA-B\tHLA-B*07:02\t1\t2\t0.500000\t1\n"
               "HLA-C\t\t0\t1\t0.000000\t1\n");
+
+    // The page: one bar per allele, the samples with most unresolved calls
+    // first, each linking to its own page.
+    const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page.elements("div", "class", "bar").size(), 3u);
+    const auto links = page.elements("a");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(loxtyper::test::HtmlPage::attr(links[0], "href"), "one/loxtyper_report.html");
+    EXPECT_EQ(loxtyper::test::HtmlPage::attr(links[1], "href"), "two/loxtyper_report.html");
+}
+
+TEST_F(CohortMerge, PageEscapesSampleNames) {
+    const fs::path dir = fresh_dir("workflow/merge_page_names");
+    write_text(dir / "r.json", report(kRelease, R"("HLA-A": [{"q": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") +
+                                                    "]}]"));
+    const std::string name = "<script>x</script>\"'Ω";
+    const auto run = merge(dir, {name + "=" + (dir / "r.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_TRUE(page.elements("script").empty());
+    const auto links = page.elements("a");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(loxtyper::test::HtmlPage::text(links[0]), name);
 }
 
 TEST_F(CohortMerge, AssemblyCallsFollowTheHaplotypeOfTheirTargetFile) {

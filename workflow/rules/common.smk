@@ -20,7 +20,7 @@ KINDS = {
 }
 # Sample names become directory names and file-name wildcards.
 SAMPLE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*")
-MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv")
+MERGED = ("cohort_genotypes.tsv", "cohort_alleles.tsv", "cohort_report.html")
 MERGE_LOG = "merge_cohort.log"
 
 
@@ -129,6 +129,7 @@ REPORT = {
     "json": "results/{sample}/loxtyper_report.json",
     "tsv": "results/{sample}/loxtyper_report.tsv",
     "summary": "results/{sample}/loxtyper_summary.tsv",
+    "page": "results/{sample}/loxtyper_report.html",
     "calls": "results/{sample}/loxtyper_calls.tsv",
 }
 

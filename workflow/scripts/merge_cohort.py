@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Merges the loxtyper reports of a cohort into two tables.
 
-    merge_cohort.py --genotypes OUT.tsv --alleles OUT.tsv SAMPLE=REPORT.json...
+    merge_cohort.py --genotypes OUT.tsv --alleles OUT.tsv [--page OUT.html] SAMPLE=REPORT.json...
 
 The genotype table has one row per sample and locus pair of the report:
 sample, locus, hap1, hap2, hap1_resolved, hap2_resolved, then hap1_g_group,
@@ -9,6 +9,9 @@ hap2_g_group, hap1_confidence, hap2_confidence and gl_string as the sample's
 calls ("calls" and "gl_strings" of its report) give them. The allele table
 counts the resolved calls of each locus at two fields: locus, allele, count,
 locus_calls (resolved and unresolved calls), frequency, unresolved_calls.
+The page shows both: the allele frequencies of each locus as bars, and every
+sample's calls linking to its own report page (SAMPLE/loxtyper_report.html
+beside the page), samples with unresolved calls first.
 
 Only the JSON report is read. It keeps no haplotype order inside a locus pair
 (the sequences are keyed by name), so the calls of a pair are listed in name
@@ -20,9 +23,11 @@ written and the script exits with status 1.
 """
 
 import argparse
+import html
 import json
 import os
 import sys
+import urllib.parse
 
 NO_CALL = "NoCall"
 TARGET_FILES = {1: "extracted.targets.h1.fasta", 2: "extracted.targets.h2.fasta"}
@@ -159,7 +164,7 @@ def pair_calls(report, pair, haplotypes, locus, rows):
 
 
 def merge(reports):
-    """reports: list of (sample, report path). Returns (genotype rows, allele rows)."""
+    """reports: list of (sample, report path). Returns (genotype rows, allele rows, release)."""
     docs = [(sample, path, load_report(path)) for sample, path in reports]
     releases = {}
     for sample, _, doc in docs:
@@ -214,7 +219,7 @@ def merge(reports):
         if not alleles:
             # A locus of unresolved calls alone still says how many there were.
             allele_rows.append([locus, "", "0", str(total), f"{0:.6f}", str(open_calls)])
-    return genotype_rows, allele_rows
+    return genotype_rows, allele_rows, next(iter(releases), "")
 
 
 def write_table(path, header, rows):
@@ -227,10 +232,94 @@ def write_table(path, header, rows):
     os.replace(staged, path)
 
 
+PAGE_STYLE = """
+body{margin:0;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;color:#1b1f24}
+main{max-width:1100px;margin:0 auto;padding:12px}
+h2{font-size:1.2em;border-bottom:1px solid #d5d9de;margin-top:1.2em}
+.scroll{overflow-x:auto}
+table{border-collapse:collapse;font-size:.92em}
+th,td{border:1px solid #d5d9de;padding:3px 7px;text-align:left;vertical-align:top}
+th{background:#f6f8fa}
+td.low{background:#fff3cd}
+.bar{display:flex;align-items:center;gap:6px;margin:2px 0;font-size:.9em}
+.bar span.name{flex:0 0 11em;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.bar span.track{flex:1 1 auto;background:#eef1f4;border-radius:2px}
+.bar span.fill{display:block;height:12px;background:#1f77b4;border-radius:2px}
+.bar span.value{flex:0 0 7em}
+td{white-space:nowrap}
+.note{color:#5b6470}
+@media print{*{-webkit-print-color-adjust:exact;print-color-adjust:exact}section{break-inside:avoid}}
+"""
+
+
+def write_page(path, genotype_rows, allele_rows, release):
+    """The cohort page: allele frequencies per locus as bars, then the calls
+    of every sample, those with unresolved calls first."""
+    esc = html.escape
+    parts = ["<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"/>",
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>",
+             "<title>loxtyper cohort</title><style>", PAGE_STYLE, "</style></head><body><main>",
+             "<h1>Cohort</h1>", f"<p class=\"note\">{esc(release)}</p>"]
+    parts.append("<section id=\"frequencies\"><h2>Allele frequencies (two fields; unresolved calls count "
+                 "among a locus's calls)</h2>")
+    by_locus, open_calls = {}, {}
+    for locus, allele, count, total, frequency, unresolved_calls in allele_rows:
+        open_calls[locus] = int(unresolved_calls)
+        if allele:
+            by_locus.setdefault(locus, []).append((allele, int(count), int(total), float(frequency)))
+        else:
+            by_locus.setdefault(locus, [])
+            by_locus[locus].append(("", 0, int(total), 0.0))
+    for locus in sorted(by_locus):
+        total = by_locus[locus][0][2]
+        parts.append(f"<section class=\"locus\"><h3>{esc(locus)} ({total} calls, {open_calls[locus]} unresolved)</h3>")
+        for allele, count, _, frequency in by_locus[locus]:
+            if not allele:
+                continue
+            width = max(1.0, 100.0 * frequency)
+            parts.append(f"<div class=\"bar\"><span class=\"name\">{esc(allele)}</span>"
+                         f"<span class=\"track\"><span class=\"fill\" style=\"width:{width:.1f}%\"></span></span>"
+                         f"<span class=\"value\">{frequency:.3f} ({count})</span></div>")
+        parts.append("</section>")
+    if not by_locus:
+        parts.append("<p class=\"note\">No resolved call.</p>")
+    parts.append("</section>")
+
+    unresolved, rows_of = {}, {}
+    for sample, locus, hap1, hap2, res1, res2, *_ in genotype_rows:
+        rows_of.setdefault(sample, []).append((locus, hap1, hap2, res1, res2))
+        unresolved[sample] = unresolved.get(sample, 0) + (res1 != "true") + (res2 != "true")
+    order = sorted(rows_of, key=lambda s: (-unresolved[s], s))
+    parts.append("<section id=\"samples\"><h2>Calls per sample</h2>"
+                 "<p class=\"note\">Samples with unresolved calls (no call, locus only, or ties of "
+                 "several two-field alleles) first; each name opens the sample's own page.</p>"
+                 "<div class=\"scroll\"><table><thead><tr><th>Sample</th><th>Unresolved</th><th>Locus</th>"
+                 "<th>Haplotype 1</th><th>Haplotype 2</th></tr></thead><tbody>")
+    for sample in order:
+        link = urllib.parse.quote(sample, safe="") + "/loxtyper_report.html"
+        for k, (locus, hap1, hap2, res1, res2) in enumerate(rows_of[sample]):
+            parts.append("<tr>")
+            if k == 0:
+                span = len(rows_of[sample])
+                parts.append(f"<td rowspan=\"{span}\"><a href=\"{esc(link)}\">{esc(sample)}</a></td>"
+                             f"<td rowspan=\"{span}\">{unresolved[sample]}</td>")
+            parts.append(f"<td>{esc(locus)}</td>")
+            for call, res in ((hap1, res1), (hap2, res2)):
+                low = "" if res == "true" else " class=\"low\""
+                parts.append(f"<td{low}>{esc(call)}</td>")
+            parts.append("</tr>")
+    parts.append("</tbody></table></div></section></main></body></html>\n")
+    staged = f"{path}.partial"
+    with open(staged, "w", encoding="utf-8", newline="\n") as handle:
+        handle.write("".join(parts))
+    os.replace(staged, path)
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Merge loxtyper sample reports into cohort tables.")
     parser.add_argument("--genotypes", required=True, help="cohort genotype table to write")
     parser.add_argument("--alleles", required=True, help="cohort allele table to write")
+    parser.add_argument("--page", help="cohort HTML page to write")
     parser.add_argument("reports", nargs="+", metavar="SAMPLE=REPORT", help="sample name and its report JSON")
     args = parser.parse_args(argv)
     pairs = []
@@ -245,9 +334,11 @@ def parse_args(argv):
 def main(argv):
     args, reports = parse_args(argv)
     try:
-        genotype_rows, allele_rows = merge(reports)
+        genotype_rows, allele_rows, release = merge(reports)
         write_table(args.genotypes, GENOTYPE_HEADER, genotype_rows)
         write_table(args.alleles, ALLELE_HEADER, allele_rows)
+        if args.page:
+            write_page(args.page, genotype_rows, allele_rows, release)
     except MergeError as err:
         print(f"merge_cohort: {err}", file=sys.stderr)
         return 1

@@ -68,7 +68,9 @@ Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, con
 Status write_contigs(const IndexedFasta& fasta, std::span<const std::string> names, const fs::path& out) {
     auto file = OutputFile::create(out);
     if (!file) return file.error();
+    log::Progress progress("contigs extracted from " + fasta.path().filename().string(), names.size());
     for (const std::string& name : names) {
+        progress.advance();
         if (!fasta.contains(name)) continue;
         log::debug(kExtractTarget, "Writing {} from {}", name, fasta.path().string());
         auto seq = fasta.fetch(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,23 @@ namespace {
 
 std::atomic<Level> g_level{Level::Warn};
 std::mutex g_write_mutex;
+// Whether a progress line stands on the terminal now (under g_write_mutex).
+bool g_progress_drawn = false;
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+constexpr std::int64_t kRedrawNs = 250'000'000;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The terminal's width, so that the line never wraps (a wrapped line cannot
+// be erased in place).
+std::size_t terminal_width() {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
+    return 80;
+}
 
 std::string_view upper_name(Level level) {
     switch (level) {
@@ -106,8 +124,57 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::string line = format_line(level, target, message, colour);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(g_write_mutex);
+    if (g_progress_drawn) {
+        line.insert(0, kEraseLine);
+        g_progress_drawn = false;
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+bool progress_wanted() { return ::isatty(STDERR_FILENO) == 1 && current_level() > Level::Error; }
+
+Progress::Progress(std::string what, std::size_t total)
+    : what_(std::move(what)), total_(total), active_(progress_wanted()), started_ns_(now_ns()) {
+    if (active_) draw(true);
+}
+
+Progress::~Progress() {
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(g_write_mutex);
+    if (!g_progress_drawn) return;
+    std::fwrite(kEraseLine.data(), 1, kEraseLine.size(), stderr);
+    std::fflush(stderr);
+    g_progress_drawn = false;
+}
+
+void Progress::advance(std::size_t n) {
+    const std::size_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;
+    if (!active_) return;
+    draw(done == total_);
+}
+
+void Progress::draw(bool force) {
+    const std::int64_t now = now_ns();
+    std::int64_t next = next_draw_ns_.load(std::memory_order_relaxed);
+    if (!force && now < next) return;
+    // One thread draws per period; the others go on with their work.
+    if (!next_draw_ns_.compare_exchange_strong(next, now + kRedrawNs, std::memory_order_relaxed) && !force) return;
+    std::unique_lock<std::mutex> lock(g_write_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (!force) return;
+        lock.lock();
+    }
+    const std::size_t done = done_.load(std::memory_order_relaxed);
+    const double secs = static_cast<double>(now - started_ns_) / 1e9;
+    std::string text = total_ ? fmt::format("{} {}/{} ({:.0f} s)", what_, done, total_, secs)
+                              : fmt::format("{} {} ({:.0f} s)", what_, done, secs);
+    const std::size_t width = terminal_width() - 1;
+    if (text.size() > width) text.resize(width);
+    text.insert(0, kEraseLine);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    g_progress_drawn = true;
 }
 
 void fatal(std::string_view message, std::string_view detail) {
@@ -118,6 +185,7 @@ void fatal(std::string_view message, std::string_view detail) {
     }
     text.push_back('\n');
     std::lock_guard<std::mutex> lock(g_write_mutex);
+    if (g_progress_drawn) text.insert(0, kEraseLine);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(nullptr);
     // Worker threads may still be running and reading shared tables: exit()

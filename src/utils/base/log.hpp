@@ -4,6 +4,8 @@
 // written whole from any thread. Each module logs under its own target.
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +56,38 @@ template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
     log(Level::Trace, target, f, std::forward<A>(args)...);
 }
+
+// ---- progress of a long step ------------------------------------------------
+// One line on standard error that says how far a long step has come, redrawn
+// in place at most four times a second and erased when the step ends. Shown
+// only when standard error is a terminal and the level is above Error, so
+// logs and workflow files never hold it. A log record written meanwhile
+// erases the line first; the next update draws it again. One at a time.
+class Progress {
+public:
+    // `what` names the step ("HLA-A: reads typed"); `total` is the count
+    // that ends it (0: unknown).
+    Progress(std::string what, std::size_t total);
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress();
+
+    // Counts `n` more items done; any thread.
+    void advance(std::size_t n = 1);
+    bool shown() const { return active_; }
+
+private:
+    void draw(bool force);
+    std::string what_;
+    std::size_t total_;
+    bool active_;
+    std::atomic<std::size_t> done_{0};
+    std::atomic<std::int64_t> next_draw_ns_{0};
+    std::int64_t started_ns_;
+};
+
+// Whether progress lines are drawn: standard error is a terminal and the level above Error.
+bool progress_wanted();
 
 // An internal fault: prints the message (and the underlying error, when given)
 // on standard error and ends the process with a failure status.

@@ -174,6 +174,11 @@ std::vector<std::string> IndexedFasta::names() const {
 
 bool IndexedFasta::contains(const std::string& name) const { return faidx_has_seq(fai_, name.c_str()) == 1; }
 
+std::int64_t IndexedFasta::length(const std::string& name) const {
+    if (!contains(name)) return -1;
+    return faidx_seq_len(fai_, name.c_str());
+}
+
 Result<std::string> IndexedFasta::fetch(const std::string& name, std::int64_t start, std::int64_t stop) const {
     if (!contains(name)) return make_error(fmt::format("{} is not in {}", name, path_.string()));
     if (start < 0 || stop < start) {

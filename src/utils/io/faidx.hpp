@@ -41,6 +41,8 @@ public:
     // Sequence names in file order.
     std::vector<std::string> names() const;
     bool contains(const std::string& name) const;
+    // The sequence's length; -1 when it is not in the file.
+    std::int64_t length(const std::string& name) const;
     // Bases start..stop, 0-based and both included; a stop past the end of
     // the sequence is clamped to it. Errors name the sequence and the file.
     Result<std::string> fetch(const std::string& name, std::int64_t start, std::int64_t stop) const;

@@ -11,6 +11,7 @@
 #include "utils/base/quote.hpp"
 #include "utils/reads/candidate_alignment.hpp"
 #include "utils/reads/cluster.hpp"
+#include "utils/reads/locus_view.hpp"
 #include "utils/reads/mhc_read_loci.hpp"
 
 namespace loxtyper::utils {
@@ -34,11 +35,15 @@ LocusReads type_reads(const Caller& caller, const std::string& locus, const std:
     // when this locus's alleles match its exons best.
     const std::optional<std::string> locus_arg =
         decided_by_exons(locus) ? std::nullopt : std::optional<std::string>(locus);
-    workers.execute([&] {
-        tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-            typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
+    {
+        log::Progress progress(locus + ": reads typed", reservoir.size());
+        workers.execute([&] {
+            tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
+                typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
+                progress.advance();
+            });
         });
-    });
+    }
     const ReadVoter voter{caller.genomic_db(), {.full_length_only = options.full_length}};
     TypedReads folded = collect_typed_reads(locus, reservoir, typed, &voter);
     LocusReads out{kept_reads(reservoir, folded.excluded), std::move(folded.collection), {}, {}, folded.excluded};
@@ -58,17 +63,22 @@ LocusReads type_reads(const Caller& caller, const std::string& locus, const std:
 struct Clustering {
     ClusterLabels labels;
     std::string skip_reason;  // set when there are no labels
+    std::vector<std::pair<double, double>> plane;  // the reads in the svt plane, for the page
+    std::string plane_note;                         // why there is no plane
 };
 
 Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusReads& reads,
                                   const AlignmentTable& table) {
     const std::size_t n = reads.kept.size();
-    if (options.haplotypes == Haplotype::One) return Clustering{ClusterLabels(n, 0), {}};
+    if (options.haplotypes == Haplotype::One) {
+        return Clustering{ClusterLabels(n, 0), {}, {}, "One haplotype asked for: the reads were not clustered."};
+    }
     if (options.model == ClusterModel::Svt) {
-        auto labels = svt_labels(reads.candidates, reads.collection, table.partial_alleles, table.matrix, options.seed);
-        if (!labels) return labels.error();
-        if (labels->empty()) return Clustering{{}, "no full-length candidate aligns to every read"};
-        return Clustering{std::move(*labels), {}};
+        auto split = svt_split(reads.candidates, reads.collection, table.partial_alleles, table.matrix, options.seed);
+        if (!split) return split.error();
+        if (split->labels.empty()) return Clustering{{}, "no full-length candidate aligns to every read", {}, {}};
+        std::string note = split->plane.empty() ? "No position separates the reads: they form one cluster." : "";
+        return Clustering{std::move(split->labels), {}, std::move(split->plane), std::move(note)};
     }
     auto election = RankChoice::create(reads.candidates, table.matrix, n);
     election.run_election();
@@ -78,9 +88,9 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
     auto labels = election_labels(election);
     if (!labels) {
         log::error(options.log_target, "{}", labels.error().message);
-        return Clustering{{}, labels.error().message};
+        return Clustering{{}, labels.error().message, {}, {}};
     }
-    return Clustering{std::move(*labels), {}};
+    return Clustering{std::move(*labels), {}, {}, "Clustered by a rank-choice election: the reads have no plane."};
 }
 
 bool same_best_allele(const HlaType& a, const HlaType& b) {
@@ -214,6 +224,8 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     Pass pass;
     pass.spanning = selected->spanning;
     LocusCall& out = pass.call;
+    out.view.locus = locus;
+    out.view.counts = read_counts(*selected, {}, 0);
     if (selected->reads.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
         out.skip_reason = no_reads_reason(spec, *selected);
@@ -221,6 +233,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         return pass;
     }
     LocusReads reads = type_reads(caller, locus, selected->reads, options, workers);
+    out.view.counts = read_counts(*selected, reads.excluded, reads.kept.size());
     if (reads.kept.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
         out.skip_reason = untyped_reason(spec, reads.excluded);
@@ -283,6 +296,11 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
     }
     if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
+    if (options.haplotypes == Haplotype::Two && options.model == ClusterModel::Svt) {
+        out.view.points = read_points(clustering->plane, out.labels);
+    }
+    out.view.plane_note = std::move(clustering->plane_note);
+    out.view.exon_coverage = called_exon_coverage(out.calls, out.read_names, reads.candidates, table->matrix);
     return pass;
 }
 
@@ -299,6 +317,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
     const bool few_spanning = pass->spanning < 2 * few || (pass->smaller && *pass->smaller < few);
     if (options.haplotypes == Haplotype::One || options.selection.allow_partial || !options.partial_when_few ||
         !few_spanning || pass->gene_unseen) {
+        pass->call.view.skipped = pass->call.skip_reason;
         return std::move(pass->call);
     }
     // A haplotype with one or two spanning reads is lost or mixed with the
@@ -313,6 +332,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
     auto second = call_reads(caller, router, spec, locus, options, partial, rng, workers);
     if (!second) return second.error();
     second->call.partial_reads = !second->call.calls.empty();
+    second->call.view.skipped = second->call.skip_reason;
     return std::move(second->call);
 }
 

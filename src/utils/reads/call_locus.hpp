@@ -22,6 +22,7 @@
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
+#include "utils/typing/report_page.hpp"
 
 namespace loxtyper::utils {
 
@@ -64,6 +65,9 @@ struct LocusCall {
     ClusterLabels labels;                 // one per kept read, after the minor-cluster tests
     // The calls were made in partial-read mode: too few spanning reads.
     bool partial_reads = false;
+    // What the report page shows of the locus: the fate of its reads, their
+    // places in the svt clustering's plane, the exons each call's reads cover.
+    ReadLocusView view;
 };
 
 // One locus from read selection to its calls, the selection, the typing and

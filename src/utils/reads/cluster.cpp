@@ -160,15 +160,39 @@ std::optional<std::size_t> choose_cluster_reference(const std::vector<std::strin
     return std::nullopt;
 }
 
-Result<ClusterLabels> svt_labels(const std::vector<std::string>& candidates, const ReadCdnaCollection& collection,
-                                 const std::set<std::string>& partial_alleles, const AlignmentMatrix& matrix,
-                                 std::uint64_t seed) {
+std::vector<std::pair<double, double>> SvtCluster::read_plane() const {
+    const Eigen::MatrixXd m = variant_matrix();
+    if (m.cols() < 2) return {};
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU);
+    const Eigen::VectorXd& sigma = svd.singularValues();
+    std::vector<std::pair<double, double>> plane(static_cast<std::size_t>(m.rows()));
+    for (Eigen::Index r = 0; r < m.rows(); ++r) {
+        const double x = svd.matrixU()(r, 0) * sigma(0);
+        const double y = sigma.size() > 1 ? svd.matrixU()(r, 1) * sigma(1) : 0.0;
+        plane[static_cast<std::size_t>(r)] = {x, y};
+    }
+    return plane;
+}
+
+Result<SvtSplit> svt_split(const std::vector<std::string>& candidates, const ReadCdnaCollection& collection,
+                           const std::set<std::string>& partial_alleles, const AlignmentMatrix& matrix,
+                           std::uint64_t seed) {
     SvtCluster svt;
     if (const auto ref = choose_cluster_reference(candidates, collection, partial_alleles, matrix)) {
         const auto& row = matrix[*ref];
         for (std::size_t r = 0; r < row.size(); ++r) svt.add_read(r, *row[r]);
     }
-    return svt.cluster_reads(seed);
+    auto labels = svt.cluster_reads(seed);
+    if (!labels) return labels.error();
+    return SvtSplit{std::move(*labels), svt.read_plane()};
+}
+
+Result<ClusterLabels> svt_labels(const std::vector<std::string>& candidates, const ReadCdnaCollection& collection,
+                                 const std::set<std::string>& partial_alleles, const AlignmentMatrix& matrix,
+                                 std::uint64_t seed) {
+    auto split = svt_split(candidates, collection, partial_alleles, matrix, seed);
+    if (!split) return split.error();
+    return std::move(split->labels);
 }
 
 // ---- rank-choice election -------------------------------------------------

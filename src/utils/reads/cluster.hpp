@@ -52,6 +52,11 @@ struct SvtCluster {
     // One label per added read; all 0 (info "No Variants to cluster") when no
     // position separates the reads. Errors come from k-means.
     Result<ClusterLabels> cluster_reads(std::uint64_t seed) const;
+
+    // Each added read in the plane of the variant matrix's two leading
+    // singular vectors (its row of U·Σ, first two columns): the picture of
+    // what k-means split. Empty when no position separates the reads.
+    std::vector<std::pair<double, double>> read_plane() const;
 };
 
 // The most weighted candidate that is not exon-only and that every kept read
@@ -67,6 +72,16 @@ std::optional<std::size_t> choose_cluster_reference(const std::vector<std::strin
 Result<ClusterLabels> svt_labels(const std::vector<std::string>& candidates, const ReadCdnaCollection& collection,
                                  const std::set<std::string>& partial_alleles, const AlignmentMatrix& matrix,
                                  std::uint64_t seed);
+
+// svt_labels with the reads' places in the clustering's plane
+// (SvtCluster::read_plane), for the report page.
+struct SvtSplit {
+    ClusterLabels labels;
+    std::vector<std::pair<double, double>> plane;
+};
+Result<SvtSplit> svt_split(const std::vector<std::string>& candidates, const ReadCdnaCollection& collection,
+                           const std::set<std::string>& partial_alleles, const AlignmentMatrix& matrix,
+                           std::uint64_t seed);
 
 // ---- rank-choice election -------------------------------------------------
 

@@ -54,10 +54,12 @@ Result<ReadSelection> select_reads(const BamReader& bam, const LocusRegion& regi
     if (!query) return make_error("bad fetch: " + query.error().message);
     ReadReservoir reservoir(options.max_depth);
     BamRecord record;
+    std::size_t found = 0;
     for (;;) {
         auto more = query->next(record);
         if (!more) return more.error();
         if (!*more) break;
+        ++found;
         if (!valid_utf8(record.name)) {
             return make_error("Unable to get sequence name from bam record " + describe_record(record) +
                               ": the name is not valid UTF-8");
@@ -72,7 +74,9 @@ Result<ReadSelection> select_reads(const BamReader& bam, const LocusRegion& regi
         }
         reservoir.offer(record.name, [&] { return query->sequence(); }, rng);
     }
-    return std::move(reservoir).take();
+    ReadSelection selection = std::move(reservoir).take();
+    selection.found = found;
+    return selection;
 }
 
 std::vector<SelectedRead> kept_reads(const std::vector<SelectedRead>& reads, const ExcludedReads& excluded) {

@@ -53,6 +53,7 @@ struct SelectedRead {
 struct ReadSelection {
     std::vector<SelectedRead> reads;  // the reservoir, at most max_depth reads
     std::size_t seen = 0;             // spanning (or, partial allowed, all) records offered to it
+    std::size_t found = 0;            // every record the region query returned
 };
 
 // Whether a read at [pos, end) covers the whole region (bounds inclusive).

@@ -16,8 +16,13 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRec
     // One slot per record, filled by its task: the gathered list follows
     // input order whatever the scheduling.
     std::vector<std::optional<HlaType>> slots(records.size());
+    log::Progress progress("records typed", records.size());
     tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) {
         const FastaRecord& rec = records[i];
+        struct Done {
+            log::Progress& p;
+            ~Done() { p.advance(); }
+        } done{progress};
         if (rec.id.empty() || rec.seq.empty()) return;
         log::info(kCallerTarget, "Typing {}", rec.id);
         auto typed = caller.type_sequence(rec.seq, rec.id, std::nullopt, all_lengths);

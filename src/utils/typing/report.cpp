@@ -17,6 +17,7 @@
 #include "utils/base/log.hpp"
 #include "utils/io/output_file.hpp"
 #include "utils/base/log_targets.hpp"
+#include "utils/typing/report_page.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -159,34 +160,6 @@ Result<ReportTables> open_tables(const ReportPaths& paths) {
     log::info(kReportTarget, "Writing calls to {}", paths.calls.string());
     if (auto s = calls->write_row(calls_header()); !s) return s.error();
     return ReportTables{std::move(*table), std::move(*summary), std::move(*calls)};
-}
-
-// Walks two haplotypes, each sorted by locus, in locus order: calls of the
-// same locus are visited as a pair, a call alone at its locus with none
-// beside it. Stops at the first failure.
-template <class Visit>
-Status pair_by_locus(const std::vector<HlaType>& hap1, const std::vector<HlaType>& hap2, Visit&& visit) {
-    std::size_t i = 0, j = 0;
-    while (i < hap1.size() || j < hap2.size()) {
-        Status s;
-        if (i < hap1.size() && j < hap2.size()) {
-            const std::string l1 = get_locus(hap1[i]);
-            const std::string l2 = get_locus(hap2[j]);
-            if (l1 < l2) {
-                s = visit(&hap1[i++], nullptr);
-            } else if (l1 > l2) {
-                s = visit(nullptr, &hap2[j++]);
-            } else {
-                s = visit(&hap1[i++], &hap2[j++]);
-            }
-        } else if (i < hap1.size()) {
-            s = visit(&hap1[i++], nullptr);
-        } else {
-            s = visit(nullptr, &hap2[j++]);
-        }
-        if (!s) return s;
-    }
-    return {};
 }
 
 // The document's entry for one call: at most `max_matches` of its best
@@ -349,8 +322,10 @@ json report_document(const std::string& sample, std::string_view release, CallsB
     return doc;
 }
 
-// Writes the document and commits it with the two tables as one set.
-Status write_report_set(ReportTables tables, const std::filesystem::path& json_path, const json& doc) {
+// Writes the document and commits it with the two tables (and the page,
+// when there is one) as one set.
+Status write_report_set(ReportTables tables, const std::filesystem::path& json_path, const json& doc,
+                        std::optional<OutputFile> page) {
     log::info(kReportTarget, "Writing json report to {}", json_path.string());
     auto text = render_json(json_path, doc);
     // The tables are discarded with it: the set is replaced whole or not at all.
@@ -366,8 +341,12 @@ Status write_report_set(ReportTables tables, const std::filesystem::path& json_p
     }
     // The three files replace the previous report together, so a full disk or
     // an interrupt never leaves new tables beside an old document.
-    OutputFile files[] = {std::move(tables.table).release(), std::move(tables.summary).release(),
-                          std::move(tables.calls).release(), std::move(*json_file)};
+    std::vector<OutputFile> files;
+    files.push_back(std::move(tables.table).release());
+    files.push_back(std::move(tables.summary).release());
+    files.push_back(std::move(tables.calls).release());
+    files.push_back(std::move(*json_file));
+    if (page) files.push_back(std::move(*page));
     return commit_all(files);
 }
 
@@ -458,7 +437,18 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     }
     json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
     if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
-    return write_report_set(std::move(*tables), paths.json, doc);
+    std::optional<OutputFile> page_file;
+    if (options.page) {
+        const auto path = report_page_path(prefix);
+        log::info(kReportTarget, "Writing report page to {}", path.string());
+        auto file = OutputFile::create(path);
+        if (!file) return file.error();
+        if (auto s = file->write(render_report_page(genotype, *options.page, options.max_matches, options.release)); !s) {
+            return s;
+        }
+        page_file = std::move(*file);
+    }
+    return write_report_set(std::move(*tables), paths.json, doc, std::move(page_file));
 }
 
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,

@@ -45,6 +45,8 @@ std::string_view name_key(std::string_view name);
 // the release of the reference tables the calls were made with.
 std::string version_line(std::string_view release);
 
+struct ReportPage;
+
 struct ReportOptions {
     std::size_t max_matches = 0;  // best matches per sequence in the JSON document
     std::string_view release;     // ReferenceDB::release of the tables used
@@ -52,13 +54,16 @@ struct ReportOptions {
     // parts of the calls table and the JSON document empty.
     const ReferenceDB* db = nullptr;
     CallSource source = CallSource::Record;
+    // With a page, the report page prefix.html joins the set.
+    const ReportPage* page = nullptr;
 };
 
 // Writes prefix.tsv (genotype table), loxtyper_summary.tsv and
-// loxtyper_calls.tsv beside it and prefix.json, replacing the previous files
-// together. The three first files keep the form scripts read; the calls
-// table and the JSON keys after "hla_calls" carry groups, GL Strings and
-// exon differences.
+// loxtyper_calls.tsv beside it and prefix.json (and, asked for, the report
+// page prefix.html), replacing the previous files together, once all are
+// complete, or not at all. The three first files keep the form scripts read;
+// the calls table and the JSON keys after "hla_calls" carry groups, GL
+// Strings and exon differences.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       const ReportOptions& options);
 
@@ -66,6 +71,35 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
 // no groups and no codons.
 Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
                       std::size_t max_matches, std::string_view release);
+
+// Walks two haplotypes, each sorted by locus, in locus order: calls of the
+// same locus are visited as a pair, a call alone at its locus with none
+// beside it. Stops at the first failure.
+template <class Visit>
+Status pair_by_locus(const std::vector<HlaType>& hap1, const std::vector<HlaType>& hap2, Visit&& visit) {
+    std::size_t i = 0, j = 0;
+    while (i < hap1.size() || j < hap2.size()) {
+        Status s;
+        if (i < hap1.size() && j < hap2.size()) {
+            const std::string l1 = get_locus(hap1[i]);
+            const std::string l2 = get_locus(hap2[j]);
+            if (l1 < l2) {
+                s = visit(&hap1[i++], nullptr);
+            } else if (l1 > l2) {
+                s = visit(nullptr, &hap2[j++]);
+            } else {
+                s = visit(&hap1[i++], &hap2[j++]);
+            }
+        } else if (i < hap1.size()) {
+            s = visit(&hap1[i++], nullptr);
+        } else {
+            s = visit(nullptr, &hap2[j++]);
+        }
+        if (!s) return s;
+    }
+    return {};
+}
+
 
 // The report's number forms, exposed for tests.
 // A percentage in single precision: five decimals, then its first five characters.

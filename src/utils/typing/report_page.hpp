@@ -1,0 +1,101 @@
+#pragma once
+// The sample's report page, loxtyper_report.html: one self-contained HTML
+// file (inline CSS and SVG, no script, nothing fetched) drawn from the same
+// genotype as the JSON document. Every command shows the genotype and, per
+// call, the best allele's exons and introns coloured by identity with the
+// differences marked; call-reads adds, per locus, its reads in the plane of
+// the clustering, the fate of every read and the exon coverage of each
+// called allele; call-contigs adds the MHC contigs drawn to scale with the
+// loci cut from them.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/reference/database.hpp"
+#include "utils/typing/report.hpp"
+
+namespace loxtyper::utils {
+
+struct RunInfo {
+    std::string command;       // "call-reads"
+    std::string command_line;  // as given, each argument shell-quoted
+    double seconds = 0.0;      // from start to the report
+};
+
+// ---- call-reads ---------------------------------------------------------------
+
+// What became of the reads of one locus.
+struct ReadCounts {
+    std::size_t found = 0;     // records the BAM returned for the region
+    std::size_t spanning = 0;  // offered to the sample (all of them when partial reads are allowed)
+    std::size_t used = 0;      // sampled, typed and kept for clustering
+    // Sampled but left out, by reason ("nocall", "badresult" or another locus).
+    std::map<std::string, std::size_t> excluded;
+};
+
+// A kept read in the plane of the clustering's two leading singular vectors.
+struct ReadPoint {
+    double x = 0.0;
+    double y = 0.0;
+    std::uint32_t cluster = 0;  // after the minor-cluster test
+};
+
+struct ReadLocusView {
+    std::string locus;
+    ReadCounts counts;
+    std::vector<ReadPoint> points;  // empty when the reads were not placed in a plane
+    std::string plane_note;         // why there is no plane, when there is none
+    std::string skipped;            // why the locus has no call, when it has none
+    // Per call of the locus (named as in the report): reads of its cluster
+    // covering each exon of its best allele, by exon number.
+    std::map<std::string, std::map<std::int32_t, std::size_t>> exon_coverage;
+};
+
+// ---- call-contigs -------------------------------------------------------------
+
+struct ContigLocus {
+    std::string locus;
+    std::string target;  // the typed record, "{contig}_{start}_{stop}"
+    std::int64_t start = 0;
+    std::int64_t stop = 0;
+    bool reverse = false;
+};
+
+struct ContigView {
+    std::string name;
+    std::int64_t length = 0;
+    std::vector<ContigLocus> loci;  // by start
+};
+
+struct HaplotypeContigs {
+    int haplotype = 1;
+    std::string fasta;                // the haplotype's assembly FASTA
+    std::vector<ContigView> contigs;  // the MHC contigs written for it
+    // The haplotype's other contigs (decoys, unplaced and the rest of the
+    // genome): how many, and the first of them by name.
+    std::size_t elsewhere_total = 0;
+    std::vector<std::string> elsewhere;
+};
+
+// ---- the page -------------------------------------------------------------------
+
+struct ReportPage {
+    RunInfo run;
+    // The tables the calls were made with, for the allele's features; none
+    // leaves out the feature drawings.
+    const ReferenceDB* db = nullptr;
+    std::optional<std::vector<ReadLocusView>> reads;  // call-reads
+    std::optional<std::vector<HaplotypeContigs>> contigs;  // call-contigs
+};
+
+// The page as text. `max_matches` and `release` as for the JSON document.
+std::string render_report_page(const SampleHlaGenotype& genotype, const ReportPage& page, std::size_t max_matches,
+                               std::string_view release);
+
+// The name of the page beside the report prefix: prefix with extension "html".
+std::filesystem::path report_page_path(const std::filesystem::path& prefix);
+
+}  // namespace loxtyper::utils
