@@ -27,7 +27,7 @@ for sample in clean:0 errors1pct:0.01; do
   [ "$rate" != 0 ] && args+=(--errors "$rate")
   "$build/bench/reads_sample" "${args[@]}"
   /usr/bin/time -f "%e %M %U %S" -o "$work/$name/time.txt" \
-    "$build/loxtyper" call-reads -a "$work/$name/sample.bam" -o "$work/$name/out" -j "$threads" -v \
+    "$build/loxtyper" call-reads -a "$work/$name/sample.bam" -o "$work/$name/out" -j "$threads" -v --loci HLA-A,HLA-B,HLA-C \
     2> "$work/$name/log.txt"
   read -r wall rss user sys < "$work/$name/time.txt"
   if [ "$rate" = 0 ]; then echo "call-reads, 3 loci, 0.2 % errors (clean), -j $threads:";

@@ -54,7 +54,7 @@ race "call-consensus, $n sequences" \
 for depth in 15 30; do
   mkdir -p "$work/reads$depth"
   race "call-reads, HLA-A, -B, -C at ${depth}x per haplotype" \
-    "'$build/loxtyper' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads" \
+    "'$build/loxtyper' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads --loci HLA-A,HLA-B,HLA-C" \
     "'$here/bench/naive_typer.sh' reads '$work/reads$depth.bam' '$work/alleles.fa' '$work/reads$depth.tsv' $threads"
   echo "  calls: loxtyper | script"
   paste "$work/reads$depth/loxtyper_report.tsv" "$work/reads$depth.tsv" | sed 's/^/    /'

@@ -152,9 +152,7 @@ protected:
         return run_command("call-contigs", test, std::move(args));
     }
 
-    // ctest runs each test in its own process, several at once: each process
-    // works in a folder of its own rather than clearing another's.
-    static std::string work_dir() { return "assembly-" + std::to_string(::getpid()); }
+    static std::string work_dir() { return "assembly"; }
 
     static const SyntheticContig& contig(const std::string& name) { return contigs_->at(name); }
 

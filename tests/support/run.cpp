@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -66,8 +68,34 @@ RunResult run_loxtyper(const std::vector<std::string>& args) {
     return run(argv);
 }
 
+namespace {
+
+// A passing process leaves nothing behind, so that folders of earlier
+// processes do not pile up run after run; a failing one keeps its files to
+// look at.
+class DropPassingWork : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Failed()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(process_work_dir(), ec);
+    }
+};
+
+[[maybe_unused]] const auto* const kDropPassingWork = ::testing::AddGlobalTestEnvironment(new DropPassingWork);
+
+}  // namespace
+
+std::filesystem::path process_work_dir() {
+    // ctest runs every test in a process of its own, several at once: a
+    // folder per process keeps one test from clearing another's inputs.
+    static const std::filesystem::path dir =
+        std::filesystem::path(LOXTYPER_TEST_WORK_DIR) / ("p" + std::to_string(::getpid()));
+    return dir;
+}
+
 std::filesystem::path fresh_dir(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::path(LOXTYPER_TEST_WORK_DIR) / name;
+    std::filesystem::path dir = process_work_dir() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -18,7 +18,10 @@ RunResult run(const std::vector<std::string>& argv);
 // Runs LOXTYPER_BIN with the given arguments.
 RunResult run_loxtyper(const std::vector<std::string>& args);
 
-// A fresh, empty directory under LOXTYPER_TEST_WORK_DIR named after the test.
+// The work folder of this test process: LOXTYPER_TEST_WORK_DIR/p{pid}.
+std::filesystem::path process_work_dir();
+// A fresh, empty directory `name` (may hold slashes) in the process's work
+// folder: no other test process clears it.
 std::filesystem::path fresh_dir(const std::string& name);
 // The lines of a program's standard error that are neither a log line nor a
 // continuation line of one; a run leaves none.

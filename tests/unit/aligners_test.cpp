@@ -13,6 +13,7 @@
 
 #include "utils/align/aligners.hpp"
 #include "utils/align/scoring.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -48,9 +49,7 @@ std::string revcomp(std::string_view s) {
 char other_base(char c) { return c == 'A' ? 'C' : 'A'; }
 
 fs::path work_dir(const std::string& name) {
-    const fs::path dir = fs::path(LOXTYPER_TEST_WORK_DIR) / "aligners" / name;
-    fs::create_directories(dir);
-    return dir;
+    return loxtyper::test::fresh_dir("aligners/" + name);
 }
 
 AlignHit map_one(const SeqAligner& aligner, std::string_view query, bool with_cs = true) {

@@ -17,6 +17,7 @@
 #include "utils/typing/caller.hpp"
 #include "utils/typing/exon_index.hpp"
 #include "utils/typing/exon_scoring.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::utils {
 namespace {
@@ -109,8 +110,7 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfTheExampleConsensusSequences) {
 }
 
 TEST(ExonScoring, ShortcutKeepsTheCandidatesOfSimulatedReads) {
-    const fs::path dir = fs::path(LOXTYPER_TEST_WORK_DIR) / "exon_scoring";
-    fs::create_directories(dir);
+    const fs::path dir = loxtyper::test::fresh_dir("exon_scoring");
     const fs::path bam = dir / "reads.bam";
     test::ReadSimOptions sim;
     // Partial reads start or end inside the gene, some inside an exon.

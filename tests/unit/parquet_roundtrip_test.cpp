@@ -18,6 +18,7 @@
 #include "utils/parquet/levels.hpp"
 #include "utils/parquet/parquet.hpp"
 #include "utils/base/table.hpp"
+#include "support/run.hpp"
 
 namespace {
 
@@ -377,8 +378,7 @@ TEST(ParquetWriter, RefusesInconsistentTables) {
 }
 
 TEST(ParquetFiles, WritingOverALongerFileReplacesIt) {
-    const std::filesystem::path dir = std::filesystem::path(LOXTYPER_TEST_WORK_DIR) / "parquet";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = loxtyper::test::fresh_dir("parquet");
     const auto path = dir / "replace.parquet";
     ASSERT_TRUE(parquet::write_file(all_types(5000, true), path).ok());
     const auto long_size = std::filesystem::file_size(path);
