@@ -1,10 +1,11 @@
 // call-reads beyond HLA-A, -B and -C, end to end on reads simulated at test
 // time: one table of samples over the DR block (DRB1 with a DRB3/4 paralog
 // on one or both haplotypes), DPA1 and DPB1 (reads spanning both; reads
-// covering DPB1 from exon 2 only), DQA1 on an alternate MHC contig and HLA-Y
-// reads over HLA-A. Each sample is checked for its calls at three fields,
-// the reasons of the loci left without a call, and that no read is counted
-// for a locus it does not carry.
+// covering DPB1 from exon 2 only), DQA1 on an alternate MHC contig, HLA-Y
+// reads over HLA-A, and DRB3/4/5 on no, one or both haplotypes. Each sample
+// is checked for its calls at three fields, the reasons of the loci left
+// without a call (DRB3/4/5: present or absent, never a failed call), and
+// that no read is counted for a locus it does not carry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ bool read_of_locus(const std::string& read, const std::string& locus) {
     if (read.find("_all_") != std::string::npos) return true;
     return read.substr(0, read.find("_h")) == locus;
 }
+
+const std::string kDrbLoci = "HLA-DRB1,HLA-DRB3,HLA-DRB4,HLA-DRB5";
 
 const std::vector<Sample>& samples() {
     static const std::vector<Sample> table = {
@@ -92,6 +95,34 @@ const std::vector<Sample>& samples() {
           {"HLA-DPB1", {"HLA-DPB1*04:01:01", "HLA-DPB1*02:01:02"}}},
          {{"HLA-DRB4", "gene absent"}},
          {"from reads covering exons 2 to"}},
+        // DRB3/4/5 present once each, on neither haplotype, on both.
+        {"dr53_dr52",
+         {SimLocus{.locus = "HLA-DRB1", .allele1 = "HLA-DRB1*07:01:01:01", .allele2 = "HLA-DRB1*11:01:01:01",
+                   .spanning_per_haplotype = 8, .extra1 = {"HLA-DRB4*01:01:01:01"},
+                   .extra2 = {"HLA-DRB3*02:02:01:01"}, .planted_off_reference = true}},
+         {"--loci", kDrbLoci},
+         {{"HLA-DRB1", {"HLA-DRB1*07:01:01", "HLA-DRB1*11:01:01"}},
+          {"HLA-DRB3", {"HLA-DRB3*02:02:01"}},
+          {"HLA-DRB4", {"HLA-DRB4*01:01:01"}}},
+         {{"HLA-DRB5", "gene absent"}},
+         {}},
+        {"dr1_homozygous",
+         {SimLocus{.locus = "HLA-DRB1", .allele1 = "HLA-DRB1*01:01:01", .allele2 = "HLA-DRB1*01:01:01",
+                   .spanning_per_haplotype = 8}},
+         {"--loci", kDrbLoci},
+         {{"HLA-DRB1", {"HLA-DRB1*01:01:01"}}},
+         {{"HLA-DRB3", "gene absent"}, {"HLA-DRB4", "gene absent"}, {"HLA-DRB5", "gene absent"}},
+         {}},
+        {"dr51_homozygous",
+         // DRB5 lies on GRCh38 (a DR51 haplotype), apart from DRB1.
+         {SimLocus{.locus = "HLA-DRB1", .allele1 = "HLA-DRB1*15:01:01:01", .allele2 = "HLA-DRB1*15:01:01:01",
+                   .spanning_per_haplotype = 8},
+          SimLocus{.locus = "HLA-DRB5", .allele1 = "HLA-DRB5*01:01:01", .allele2 = "HLA-DRB5*01:01:01",
+                   .spanning_per_haplotype = 8}},
+         {"--loci", kDrbLoci},
+         {{"HLA-DRB1", {"HLA-DRB1*15:01:01"}}, {"HLA-DRB5", {"HLA-DRB5*01:01:01"}}},
+         {{"HLA-DRB3", "gene absent"}, {"HLA-DRB4", "gene absent"}},
+         {}},
     };
     return table;
 }
@@ -116,6 +147,8 @@ TEST_P(CallReadsMhc, CallsReasonsAndNoReadOfAnotherLocus) {
         const RunResult r = run_loxtyper(args);
         ASSERT_EQ(r.status, 0) << r.err;
         for (const std::string& line : s.log) EXPECT_THAT(r.err, HasSubstr(line));
+        // Every sample's DRB3/4/5 genes go with its DRB1 lineages.
+        EXPECT_EQ(r.err.find("The DRB1 lineages"), std::string::npos) << "lineage warning";
 
         const ReadReport report = read_report(out / "loxtyper_report.json");
         for (const auto& [locus, alleles] : s.calls) {
@@ -129,6 +162,10 @@ TEST_P(CallReadsMhc, CallsReasonsAndNoReadOfAnotherLocus) {
         for (const auto& [locus, reason] : s.uncalled) {
             ASSERT_TRUE(report.uncalled.contains(locus)) << locus;
             EXPECT_THAT(report.uncalled.at(locus), HasSubstr(reason)) << locus;
+        }
+        // DRB3, DRB4 and DRB5 are present or absent, never a failed call.
+        for (const std::string locus : {"HLA-DRB3", "HLA-DRB4", "HLA-DRB5"}) {
+            if (report.uncalled.contains(locus)) EXPECT_EQ(report.uncalled.at(locus), "gene absent") << locus;
         }
         for (const auto& [locus, calls] : report.calls) {
             for (const ReadCall& c : calls) {
@@ -146,7 +183,7 @@ TEST_P(CallReadsMhc, CallsReasonsAndNoReadOfAnotherLocus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, CallReadsMhc, testing::Range<std::size_t>(0, 2),
+INSTANTIATE_TEST_SUITE_P(Samples, CallReadsMhc, testing::Range<std::size_t>(0, samples().size()),
                          [](const testing::TestParamInfo<std::size_t>& info) { return samples()[info.param].name; });
 
 }  // namespace

@@ -197,7 +197,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
             }
             haplotype[h] += right;
         }
-        const std::string& reference = haplotype[0];
+        const std::string reference = locus.planted_off_reference ? left + *a1 + right : haplotype[0];
         // Class I reads span the locus's GRCh38 region or the allele, whichever is longer.
         const auto region_len = static_cast<std::int64_t>(region.end - region.start);
         for (int h = 0; h < 2 && !guided; ++h) {

@@ -32,6 +32,10 @@ struct SimLocus {
     // Each planted gene gets spanning_per_haplotype spanning reads.
     std::vector<std::string> extra1 = {}, extra2 = {};
     std::size_t spacer = 2500;
+    // The window's reference is haplotype 1 without its planted genes, so
+    // every planted gene is one GRCh38 lacks (DRB3, DRB4), whichever
+    // haplotype carries it.
+    bool planted_off_reference = false;
     // Partial reads start in intron 1 and reach past the allele's end: they
     // cover exon 2 to the last exon only.
     bool partial_from_exon2 = false;

@@ -202,6 +202,9 @@ struct Pass {
     // Spanning reads of the cluster with fewer, before the minor-cluster
     // tests; none when the reads were not split.
     std::optional<std::size_t> smaller;
+    // No record at the locus carries its gene, spanning or not: partial
+    // reads cannot help (an absent DRB3/4/5, an empty region).
+    bool gene_unseen = false;
 };
 
 Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
@@ -226,6 +229,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     if (selected->reads.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
         out.skip_reason = no_reads_reason(spec, *selected);
+        pass.gene_unseen = selected->spanning + selected->exons_only + selected->partial == 0;
         return pass;
     }
     LocusReads reads = type_reads(caller, locus, selected->reads, options, workers);
@@ -312,7 +316,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
     const std::size_t few = options.min_spanning_per_haplotype;
     const bool few_spanning = pass->spanning < 2 * few || (pass->smaller && *pass->smaller < few);
     if (options.haplotypes == Haplotype::One || options.selection.allow_partial || !options.partial_when_few ||
-        !few_spanning) {
+        !few_spanning || pass->gene_unseen) {
         pass->call.view.skipped = pass->call.skip_reason;
         return std::move(pass->call);
     }
