@@ -130,7 +130,9 @@ void add_rank(CLI::App& app, bool& protein_rank) {
         ->type_name("RANK")
         ->capture_default_str()
         ->check(CLI::IsMember({"exon", "protein"}))
-        ->each([&protein_rank](const std::string& v) { protein_rank = v == "protein"; });
+        // The option writes into *rank when parsing: the callback keeps it alive
+        // as long as the option.
+        ->each([&protein_rank, rank](const std::string& v) { protein_rank = v == "protein"; });
 }
 
 // Every command's help ends with the exit statuses.
