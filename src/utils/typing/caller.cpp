@@ -8,7 +8,6 @@
 #include <set>
 
 #include "utils/reference/guide.hpp"
-#include "utils/typing/exon_differences.hpp"
 #include "utils/typing/exon_scoring.hpp"
 #include "utils/base/log.hpp"
 #include "utils/base/log_targets.hpp"
@@ -231,12 +230,7 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
         if (!s) return s.error();
         if (*s) matches.push_back(std::move(**s));
     }
-    if (options.ranking == MatchRanking::Protein) {
-        for (AlleleMatch& m : matches) {
-            m.nonsynonymous = static_cast<std::int32_t>(nonsynonymous_count(describe_exon_differences(m, db.get())));
-        }
-    }
-    sort_matches(matches);
+    rank_matches(matches, options.ranking, db.get());
     return MatchResult{std::move(matches)};
 }
 

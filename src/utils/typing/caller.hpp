@@ -16,6 +16,7 @@
 #include "utils/typing/exon_matching.hpp"
 #include "utils/io/fasta.hpp"
 #include "utils/typing/hlatype.hpp"
+#include "utils/typing/match_ranking.hpp"
 #include "utils/base/result.hpp"
 
 namespace loxtyper::utils {
@@ -26,11 +27,6 @@ inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp quer
 inline constexpr std::string_view kNulError = "ERROR: Query holds a NUL byte";
 
 // How a caller types: fixed when it is built.
-// How tied exon differences are broken: by the non-coding sequence (the
-// default), or first by how many of them change the protein, so that a novel
-// allele whose only exon change is synonymous stays in its protein group.
-enum class MatchRanking : std::uint8_t { Exon, Protein };
-
 struct CallerOptions {
     bool cdna_only = false;      // type from exon matching alone
     bool require_exon2 = false;  // exon-2 candidates only
