@@ -121,7 +121,7 @@ void add_sample(CLI::App& app, std::optional<std::string> Settings::*field, Sett
         ->check(report_text("sample name"));
 }
 
-// --rank of the commands that type whole sequences.
+// --rank of the typing commands.
 void add_rank(CLI::App& app, bool& protein_rank) {
     auto rank = std::make_shared<std::string>("exon");
     app.add_option("--rank", *rank,
@@ -297,6 +297,7 @@ Command define_call_reads(CLI::App& top) {
     c.add_verbosity(kLogLevelHelpShort);
     c.add_db()->group(in_opts);
     add_sample(*c.app, &S::sample, s, "the BAM file name without .bam");
+    add_rank(*c.app, s.protein_rank);
     c.then([=](S& settings) {
         settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
         settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;

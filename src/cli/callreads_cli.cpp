@@ -122,8 +122,12 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
-    auto caller =
-        utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true, .db = tables->db});
+    auto caller = utils::get_caller({.cdna_only = true,
+                                     .require_exon2 = true,
+                                     .multi_locus = true,
+                                     .db = tables->db,
+                                     .ranking = settings.protein_rank ? utils::MatchRanking::Protein
+                                                                      : utils::MatchRanking::Exon});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
     utils::ReadRouter router(*caller, *bam, kCallReadsTarget);

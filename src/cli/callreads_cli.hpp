@@ -37,6 +37,8 @@ struct CallReadsSettings {
     std::optional<std::filesystem::path> db;
     // The sample name of the reports, instead of the BAM file name.
     std::optional<std::string> sample;
+    // --rank protein: tied exon differences broken by protein changes first.
+    bool protein_rank = false;
 
     std::string debug_string() const;
 };

@@ -16,10 +16,12 @@
 
 #include "support/alleles.hpp"
 #include "support/group_lines.hpp"
+#include "support/read_report.hpp"
 #include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
+using loxtyper::test::read_table;
 using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::write_text;
@@ -27,30 +29,7 @@ using testing::HasSubstr;
 
 namespace {
 
-using Row = std::map<std::string, std::string>;
-
-// The rows of a headered table, keyed by column name.
-std::vector<Row> read_calls(const fs::path& file) {
-    std::istringstream in(read_text(file));
-    std::string line;
-    std::vector<std::string> header;
-    std::vector<Row> rows;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-        if (!line.empty() && line.back() == '\t') fields.push_back("");
-        if (header.empty()) {
-            header = fields;
-            continue;
-        }
-        Row row;
-        for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = i < fields.size() ? fields[i] : "";
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+using Row = loxtyper::test::TableRow;
 
 // allele -> G group as the carried release's file states it (alleles alone
 // named by themselves), split by the plainest rule.
@@ -83,7 +62,7 @@ TEST(CallsTable, ExampleSampleOneRowPerCopyWithTheReleaseGroups) {
     if (groups.empty()) GTEST_SKIP() << "the 3.31.0 group file is not available";
     const CallsRun run = call_consensus(fasta, "example");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    const auto rows = read_calls(run.dir / "loxtyper_calls.tsv");
+    const auto rows = read_table(run.dir / "loxtyper_calls.tsv");
     ASSERT_EQ(rows.size(), 14u);  // seven loci, two copies each
     for (const Row& r : rows) {
         ASSERT_TRUE(groups.contains(r.at("best_allele"))) << r.at("best_allele");
@@ -141,7 +120,7 @@ TEST(CallsTable, ExonTwoThreeFragmentShowsItsGroupAndTheNullAlleleAmongItsTies) 
     write_text(dir / "fragment.fasta", ">frag_A_1\n" + loxtyper::test::Reference::cut_exons(*a, 2, 3) + "\n");
     const CallsRun run = call_consensus(dir / "fragment.fasta", "fragment");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    const auto rows = read_calls(run.dir / "loxtyper_calls.tsv");
+    const auto rows = read_table(run.dir / "loxtyper_calls.tsv");
     ASSERT_EQ(rows.size(), 1u);
     const Row& r = rows[0];
     EXPECT_EQ(r.at("g_group"), "HLA-A*01:01:01G");

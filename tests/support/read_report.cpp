@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "support/run.hpp"
 
 namespace loxtyper::test {
@@ -22,6 +24,28 @@ ReadReport read_report(const std::filesystem::path& json_file) {
         for (const auto& [locus, reason] : doc.at("uncalled_loci").items()) out.uncalled[locus] = reason.get<std::string>();
     }
     return out;
+}
+
+std::vector<TableRow> read_table(const std::filesystem::path& file) {
+    std::istringstream in(read_text(file));
+    std::string line;
+    std::vector<std::string> header;
+    std::vector<TableRow> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+        if (!line.empty() && line.back() == '\t') fields.push_back("");
+        if (header.empty()) {
+            header = fields;
+            continue;
+        }
+        TableRow row;
+        for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = i < fields.size() ? fields[i] : "";
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::string three_fields(const std::string& allele) {

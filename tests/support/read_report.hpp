@@ -22,6 +22,11 @@ struct ReadReport {
 
 ReadReport read_report(const std::filesystem::path& json_file);
 
+// The rows of a headered tab-separated table (loxtyper_calls.tsv), each
+// keyed by column name.
+using TableRow = std::map<std::string, std::string>;
+std::vector<TableRow> read_table(const std::filesystem::path& file);
+
 // "HLA-A*01:01:01:01" -> "HLA-A*01:01:01".
 std::string three_fields(const std::string& allele);
 

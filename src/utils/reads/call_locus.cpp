@@ -287,13 +287,17 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         if (!rows) return failed("Cannot build the alignment table of " + locus, rows.error());
         add_candidates(reads, *table, std::move(extra), std::move(*rows));
     }
-    out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    const auto make_calls = [&] {
+        return consensus_calls(locus, out.read_names, out.labels, table->matrix, caller.options.ranking,
+                               caller.db.get());
+    };
+    out.calls = make_calls();
     if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
         // Two clusters that call one allele are one haplotype split by read
         // errors (or one allele on both haplotypes): one call from all reads.
         log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
         std::fill(out.labels.begin(), out.labels.end(), 0);
-        out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+        out.calls = make_calls();
     }
     if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
     if (options.haplotypes == Haplotype::Two && options.model == ClusterModel::Svt) {
@@ -301,6 +305,8 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     }
     out.view.plane_note = std::move(clustering->plane_note);
     out.view.exon_coverage = called_exon_coverage(out.calls, out.read_names, reads.candidates, table->matrix);
+    out.view.support = cluster_support(out.calls, out.read_names, reads.candidates, table->matrix);
+    out.view.balance_p = split_p(out.calls);
     return pass;
 }
 

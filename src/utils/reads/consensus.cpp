@@ -121,6 +121,13 @@ double binomial_cdf_half(std::uint64_t n, std::uint64_t k) {
     return boost::math::ibeta(static_cast<double>(n - k), static_cast<double>(k + 1), 0.5);
 }
 
+double even_split_p(std::uint64_t n, std::uint64_t k) {
+    if (n == 0) return 1.0;
+    const std::uint64_t minor = std::min(k, n - std::min(k, n));
+    // The distribution is symmetric: the other tail is as likely as this one.
+    return std::min(1.0, 2.0 * binomial_cdf_half(n, minor));
+}
+
 MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double min_cdf) {
     const std::uint64_t n = labels.size();
     const auto c0 = static_cast<std::uint64_t>(std::count(labels.begin(), labels.end(), 0U));
@@ -239,7 +246,8 @@ AlleleMatch MatchConsensus::consensus() const {
 // ---- calls --------------------------------------------------------------------
 
 std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                     const ClusterLabels& labels, const AlignmentMatrix& matrix) {
+                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                     MatchRanking ranking, const ReferenceDB* db) {
     if (read_names.size() != labels.size() ||
         std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != labels.size(); })) {
         log::fatal("ERROR: cluster labels do not fit the reads of the alignment table",
@@ -287,7 +295,7 @@ std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<s
             log::warn(kConsensusTarget, "No read of {} aligned to a candidate allele: no call for it", name);
             continue;
         }
-        sort_matches(matches);
+        rank_matches(matches, ranking, db);
         HlaType call;
         call.name = name;
         const std::int64_t span = std::int64_t{matches.front().tend.first} - matches.front().tstart.first;

@@ -24,6 +24,7 @@
 #include "utils/base/result.hpp"
 #include "utils/reads/read_votes.hpp"
 #include "utils/typing/hlatype.hpp"
+#include "utils/typing/match_ranking.hpp"
 
 namespace loxtyper::utils {
 
@@ -129,8 +130,15 @@ struct MatchConsensus {
 // "{locus}_{label}", with the cluster's read names. A cluster whose reads
 // match no candidate makes no call (warning). Each call is logged ("Called:
 // ..."). `labels` and `read_names` have one entry per kept read, every matrix
-// row as well (an internal fault otherwise).
+// row as well (an internal fault otherwise). The consensus matches are ranked
+// by `ranking` (rank_matches, with `db` for the protein changes).
 std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                     const ClusterLabels& labels, const AlignmentMatrix& matrix);
+                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                     MatchRanking ranking = MatchRanking::Exon, const ReferenceDB* db = nullptr);
+
+// Two-sided exact binomial test of a split of n reads against an even one:
+// the probability of a minor cluster of k reads or fewer on either side,
+// min(1, 2 P(X <= min(k, n - k))) for X ~ Binomial(n, 1/2); 1 for n = 0.
+double even_split_p(std::uint64_t n, std::uint64_t k);
 
 }  // namespace loxtyper::utils

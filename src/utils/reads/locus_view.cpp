@@ -30,6 +30,40 @@ std::vector<ReadPoint> read_points(const std::vector<std::pair<double, double>>&
     return points;
 }
 
+namespace {
+
+// The candidate row of the table for `allele_id`; none when it is no candidate.
+const std::vector<std::optional<AlleleMatch>>* candidate_row(const std::vector<std::string>& candidates,
+                                                             const AlignmentMatrix& matrix,
+                                                             const std::string& allele_id) {
+    const auto c = std::find(candidates.begin(), candidates.end(), allele_id);
+    if (c == candidates.end()) return nullptr;
+    return &matrix[static_cast<std::size_t>(c - candidates.begin())];
+}
+
+std::set<std::int32_t> covered_exons(const AlleleMatch& m) {
+    std::set<std::int32_t> exons;
+    for (const auto& [kind, number] : m.covered_feat) {
+        if (kind == Feature::Exon) exons.insert(number);
+    }
+    return exons;
+}
+
+std::size_t exon_edits_in(const AlleleMatch& m, const std::set<std::int32_t>& exons) {
+    return static_cast<std::size_t>(std::count_if(m.variants.begin(), m.variants.end(), [&](const Variant& v) {
+        return v.feature && v.feature->first == Feature::Exon && exons.contains(v.feature->second);
+    }));
+}
+
+// A read's identity to the allele over its alignment; none for an empty span.
+std::optional<double> identity(const AlleleMatch& m) {
+    const std::int64_t span = std::int64_t{m.tend.first} - m.tstart.first;
+    if (span <= 0) return std::nullopt;
+    return std::max(0.0, 1.0 - static_cast<double>(m.nm) / static_cast<double>(span));
+}
+
+}  // namespace
+
 std::map<std::string, std::map<std::int32_t, std::size_t>> called_exon_coverage(
     const std::vector<HlaType>& calls, const std::vector<std::string>& read_names,
     const std::vector<std::string>& candidates, const AlignmentMatrix& matrix) {
@@ -50,6 +84,60 @@ std::map<std::string, std::map<std::int32_t, std::size_t>> called_exon_coverage(
         }
     }
     return out;
+}
+
+std::map<std::string, ClusterSupport> cluster_support(const std::vector<HlaType>& calls,
+                                                      const std::vector<std::string>& read_names,
+                                                      const std::vector<std::string>& candidates,
+                                                      const AlignmentMatrix& matrix) {
+    std::map<std::string, ClusterSupport> out;
+    for (const HlaType& call : calls) {
+        const auto best = get_best(call);
+        if (!best || !call.reads || !call.matches || !call.matches->matches) continue;
+        const AlleleMatch& first = *best->front();
+        const auto* row = candidate_row(candidates, matrix, first.allele_id);
+        if (!row) continue;
+        // Alleles of the same first three fields share their coding sequence:
+        // reads cannot tell them apart by exons.
+        const std::string coding = first.star_name.to_string(3);
+        const std::vector<std::optional<AlleleMatch>>* runner_row = nullptr;
+        ClusterSupport support;
+        for (const AlleleMatch& m : *call.matches->matches) {
+            if (m.star_name.to_string(3) == coding) continue;
+            support.runner_up = m.star_name.to_string();
+            runner_row = candidate_row(candidates, matrix, m.allele_id);
+            break;
+        }
+        const std::set<std::string_view> members(call.reads->begin(), call.reads->end());
+        support.reads = members.size();
+        double identity_sum = 0.0;
+        for (std::size_t r = 0; r < read_names.size() && r < row->size(); ++r) {
+            if (!members.contains(read_names[r]) || !(*row)[r]) continue;
+            const AlleleMatch& to_call = *(*row)[r];
+            if (const auto id = identity(to_call)) {
+                identity_sum += *id;
+                ++support.aligned;
+            }
+            if (!runner_row || r >= runner_row->size() || !(*runner_row)[r]) continue;
+            const AlleleMatch& to_runner = *(*runner_row)[r];
+            std::set<std::int32_t> shared;
+            const auto runner_exons = covered_exons(to_runner);
+            for (std::int32_t e : covered_exons(to_call)) {
+                if (runner_exons.contains(e)) shared.insert(e);
+            }
+            if (exon_edits_in(to_runner, shared) >= exon_edits_in(to_call, shared) + 1) ++support.leading;
+        }
+        if (support.aligned > 0) support.mean_accuracy = identity_sum / static_cast<double>(support.aligned);
+        out[call.name] = std::move(support);
+    }
+    return out;
+}
+
+std::optional<double> split_p(const std::vector<HlaType>& calls) {
+    if (calls.size() != 2 || !calls[0].reads || !calls[1].reads) return std::nullopt;
+    const std::uint64_t a = calls[0].reads->size();
+    const std::uint64_t b = calls[1].reads->size();
+    return even_split_p(a + b, std::min(a, b));
 }
 
 }  // namespace loxtyper::utils

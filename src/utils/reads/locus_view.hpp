@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,5 +32,17 @@ std::vector<ReadPoint> read_points(const std::vector<std::pair<double, double>>&
 std::map<std::string, std::map<std::int32_t, std::size_t>> called_exon_coverage(
     const std::vector<HlaType>& calls, const std::vector<std::string>& read_names,
     const std::vector<std::string>& candidates, const AlignmentMatrix& matrix);
+
+// Per call: how the reads of its cluster support its best allele (the
+// candidate's row of the table) against the runner-up (ClusterSupport). A
+// call whose allele is not a candidate is left out.
+std::map<std::string, ClusterSupport> cluster_support(const std::vector<HlaType>& calls,
+                                                      const std::vector<std::string>& read_names,
+                                                      const std::vector<std::string>& candidates,
+                                                      const AlignmentMatrix& matrix);
+
+// With exactly two calls, the even_split_p of their read counts; else none
+// (a homozygous call has no balance to test).
+std::optional<double> split_p(const std::vector<HlaType>& calls);
 
 }  // namespace loxtyper::utils

@@ -32,6 +32,40 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     return fmt::format("{}", fmt::join(items, sep));
 }
 
+// The thresholds of the read evidence in judge_confidence.
+constexpr std::size_t kFewestClusterReads = 3;
+constexpr std::size_t kConfidentClusterReads = 10;
+constexpr double kUnevenSplitP = 0.01;
+constexpr double kUnevenMinorShare = 0.3;
+
+// call-reads: the read QC of `locus` and, for a call, of its cluster; none
+// for the other commands or a locus without a record of its reads.
+std::optional<ReadQc> read_qc(const HlaType* t, const std::string& locus, const CallContext& context) {
+    if (!context.read_loci) return std::nullopt;
+    const auto view = std::find_if(context.read_loci->begin(), context.read_loci->end(),
+                                   [&](const ReadLocusView& v) { return v.locus == locus; });
+    if (view == context.read_loci->end()) return std::nullopt;
+    ReadQc qc;
+    qc.counts = view->counts;
+    if (context.partial_read_loci) {
+        const auto& partial = *context.partial_read_loci;
+        qc.partial_reads = std::find(partial.begin(), partial.end(), locus) != partial.end();
+    }
+    if (!t) return qc;
+    qc.balance_p = view->balance_p;
+    if (const auto it = view->support.find(t->name); it != view->support.end()) qc.cluster = it->second;
+    if (const auto it = view->exon_coverage.find(t->name); it != view->exon_coverage.end()) {
+        qc.exon_coverage = it->second;
+    }
+    return qc;
+}
+
+void set_confidence(CallRecord& r) {
+    Confidence c = judge_confidence(r);
+    r.confidence = std::move(c.label);
+    r.confidence_reason = std::move(c.reason);
+}
+
 }  // namespace
 
 char expression_suffix(std::string_view allele) {
@@ -53,6 +87,7 @@ CallRecord call_record(const HlaType& t, int haplotype, const HlaType* partner, 
         const std::size_t other = partner && partner->reads && get_best(*partner) ? partner->reads->size() : 0;
         r.allele_balance = static_cast<double>(*r.reads) / static_cast<double>(*r.reads + other);
     }
+    r.read_qc = read_qc(&t, r.locus, context);
     const auto best = get_best(t);
     if (!best) {
         r.call = "NoCall";
@@ -84,32 +119,97 @@ CallRecord call_record(const HlaType& t, int haplotype, const HlaType* partner, 
     }
     if (groups) r.tied_share_g = share;
     r.exon_differences = describe_exon_differences(first, context.db);
-    r.confidence = confidence_label(r);
+    set_confidence(r);
     return r;
 }
 
-std::string confidence_label(const CallRecord& r) {
-    if (r.best_allele.empty()) return "none";
-    if (!r.exon_differences.empty()) return "low";
-    const bool spans_groups = r.tied > 1 && r.tied_share_g != true;
-    if (spans_groups || !r.tied_expression.empty()) return "medium";
-    return "high";
+CallRecord uncalled_record(const std::string& locus, const std::string& reason, const CallContext& context) {
+    CallRecord r;
+    r.sample = std::string(context.sample);
+    r.locus = locus;
+    r.release = std::string(context.release);
+    r.call = "NoCall";
+    r.note = reason;
+    r.read_qc = read_qc(nullptr, locus, context);
+    set_confidence(r);
+    return r;
 }
+
+Confidence judge_confidence(const CallRecord& r) {
+    if (r.best_allele.empty()) return {"none", {}};
+    // Each finding lowers the label to its level; the label is the lowest.
+    enum Level { Low, Medium, High };
+    Level level = High;
+    std::vector<std::string> reasons;
+    const auto lower = [&](Level to, std::string why) {
+        level = std::min(level, to);
+        reasons.push_back(std::move(why));
+    };
+    if (!r.exon_differences.empty()) lower(Low, "exon differences to the best allele");
+    if (r.tied > 1 && r.tied_share_g != true) lower(Medium, "tied alleles of several G groups");
+    if (!r.tied_expression.empty()) lower(Medium, "null, low or questionable expression allele among the ties");
+    if (r.read_qc && r.read_qc->cluster) {
+        const ReadQc& qc = *r.read_qc;
+        const ClusterSupport& c = *qc.cluster;
+        if (c.reads < kFewestClusterReads) {
+            lower(Low, fmt::format("{} read{} in the cluster", c.reads, c.reads == 1 ? "" : "s"));
+        } else if (c.reads < kConfidentClusterReads) {
+            lower(Medium, fmt::format("{} reads in the cluster", c.reads));
+        }
+        if (qc.partial_reads) lower(Low, "typed from partially-spanning reads");
+        if (qc.balance_p && r.allele_balance) {
+            const double minor = std::min(*r.allele_balance, 1.0 - *r.allele_balance);
+            if (*qc.balance_p < kUnevenSplitP && minor < kUnevenMinorShare) {
+                lower(Medium, fmt::format("uneven clusters (minor {:.0f} %, p {:.2g})", minor * 100.0, *qc.balance_p));
+            }
+        }
+        if (!c.runner_up.empty() && 2 * c.leading <= c.reads) {
+            lower(Medium, fmt::format("leads {} by an exon edit in {} of {} reads", c.runner_up, c.leading, c.reads));
+        }
+    }
+    static constexpr const char* kLabels[] = {"low", "medium", "high"};
+    return {kLabels[level], level == High ? std::string() : join(reasons, "; ")};
+}
+
+std::string confidence_label(const CallRecord& r) { return judge_confidence(r).label; }
 
 std::vector<std::string> calls_header() {
     return {"sample",          "locus",      "haplotype",   "source",      "call",         "best_allele",
             "fields_resolved", "g_group",    "p_group",     "n_tied",      "tied_same_g",  "tied_null_or_low",
             "exon_differences", "confidence", "reads", "allele_balance", "contig", "contig_start", "contig_end",
-            "release",         "note"};
+            "release",         "note",
+            // call-reads: the read QC of the locus and the cluster.
+            "reads_found", "reads_spanning", "reads_used", "reads_excluded", "partial_reads", "balance_p",
+            "mean_read_accuracy", "runner_up", "reads_leading", "exon_coverage", "confidence_reason"};
 }
+
+namespace {
+
+std::string excluded_text(const ReadCounts& counts) {
+    std::vector<std::string> parts;
+    for (const auto& [reason, n] : counts.excluded) parts.push_back(fmt::format("{}:{}", reason, n));
+    return join(parts, ",");
+}
+
+std::string coverage_text(const std::map<std::int32_t, std::size_t>& coverage) {
+    std::vector<std::string> parts;
+    for (const auto& [exon, n] : coverage) parts.push_back(fmt::format("{}:{}", exon, n));
+    return join(parts, ",");
+}
+
+std::string p_value_text(double p) { return fmt::format("{:.3g}", p); }
+
+}  // namespace
 
 std::vector<std::string> calls_row(const CallRecord& r) {
     std::vector<std::string> diffs;
     for (const auto& d : r.exon_differences) diffs.push_back(short_text(d));
     const bool called = !r.best_allele.empty();
+    const ReadQc* qc = r.read_qc ? &*r.read_qc : nullptr;
+    const ClusterSupport* cluster = qc && qc->cluster ? &*qc->cluster : nullptr;
     return {r.sample,
             r.locus,
-            fmt::format("{}", r.haplotype),
+            r.haplotype ? fmt::format("{}", r.haplotype) : std::string(),
             r.source,
             r.call,
             r.best_allele,
@@ -127,7 +227,18 @@ std::vector<std::string> calls_row(const CallRecord& r) {
             r.contig ? fmt::format("{}", r.contig->start) : std::string(),
             r.contig ? fmt::format("{}", r.contig->end) : std::string(),
             r.release,
-            r.note};
+            r.note,
+            qc ? fmt::format("{}", qc->counts.found) : std::string(),
+            qc ? fmt::format("{}", qc->counts.spanning) : std::string(),
+            qc ? fmt::format("{}", qc->counts.used) : std::string(),
+            qc ? excluded_text(qc->counts) : std::string(),
+            qc ? (qc->partial_reads ? "yes" : "no") : std::string(),
+            qc && qc->balance_p ? p_value_text(*qc->balance_p) : std::string(),
+            cluster && cluster->mean_accuracy ? fmt::format("{:.4f}", *cluster->mean_accuracy) : std::string(),
+            cluster ? cluster->runner_up : std::string(),
+            cluster && !cluster->runner_up.empty() ? fmt::format("{}", cluster->leading) : std::string(),
+            qc ? coverage_text(qc->exon_coverage) : std::string(),
+            r.confidence_reason};
 }
 
 std::string gl_string(const std::vector<const CallRecord*>& copies) {

@@ -5,6 +5,7 @@
 // the JSON report and any other writer.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "utils/reference/database.hpp"
 #include "utils/typing/exon_differences.hpp"
 #include "utils/typing/hlatype.hpp"
+#include "utils/typing/read_evidence.hpp"
 
 namespace loxtyper::utils {
 
@@ -27,6 +29,15 @@ struct ContigPlace {
     std::string contig;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+};
+
+// call-reads: the read QC of a copy's locus and cluster.
+struct ReadQc {
+    ReadCounts counts;           // the locus's reads
+    bool partial_reads = false;  // the locus was typed in partial-read mode
+    std::optional<double> balance_p;  // two clusters: even_split_p of the smaller
+    std::optional<ClusterSupport> cluster;  // none for a locus without a call
+    std::map<std::int32_t, std::size_t> exon_coverage;  // the cluster's reads per exon of the best allele
 };
 
 struct CallRecord {
@@ -51,8 +62,10 @@ struct CallRecord {
     std::optional<ContigPlace> contig;
     std::string release;
     std::string note;  // why there is no call
-    // "high", "medium" or "low" (confidence_label); "none" without a call.
+    // "high", "medium" or "low" (judge_confidence); "none" without a call.
     std::string confidence;
+    std::string confidence_reason;  // what lowered it below "high"; empty for "high" and "none"
+    std::optional<ReadQc> read_qc;  // call-reads
 };
 
 struct CallContext {
@@ -60,17 +73,41 @@ struct CallContext {
     std::string_view release;
     const ReferenceDB* db = nullptr;  // groups and exon layouts; none leaves them empty
     CallSource source = CallSource::Record;
+    // call-reads: what became of the reads of each locus, and the loci typed
+    // in partial-read mode; none for the other commands.
+    const std::vector<ReadLocusView>* read_loci = nullptr;
+    const std::vector<std::string>* partial_read_loci = nullptr;
 };
 
 // The record of `t`, one copy of a genotype-table row; `partner` is the
 // row's other copy (for the balance of read clusters) or null.
 CallRecord call_record(const HlaType& t, int haplotype, const HlaType* partner, const CallContext& context);
 
-// The confidence of a sequence's call: "low" with exon differences to the
-// best allele (a novel allele or a sequence error) or none called; "medium"
-// when the tied alleles span G groups or include a null, low or questionable
-// expression allele; else "high". Read clusters are judged further by their
-// read QC.
+// The record of a locus asked for that has no call: its reason in the note,
+// confidence "none", and (call-reads) the locus's read counts.
+CallRecord uncalled_record(const std::string& locus, const std::string& reason, const CallContext& context);
+
+struct Confidence {
+    std::string label;   // "high", "medium", "low" or "none"
+    std::string reason;  // why it is not "high"; empty for "high" and "none"
+};
+
+// The confidence of a call. The sequence decides first: "none" without a
+// call; "low" with exon differences to the best allele (a novel allele or a
+// sequence error); "medium" when the tied alleles span G groups or include a
+// null, low or questionable expression allele; else "high". A read cluster
+// (read_qc set) can then only lower it, by the weakest of its read evidence:
+//   low     the cluster holds fewer than 3 reads, or the locus was typed in
+//           partial-read mode (too few reads spanned it);
+//   medium  the cluster holds fewer than 10 reads; or, with two clusters,
+//           their split is clearly uneven (binomial p of an even split below
+//           0.01 and the smaller cluster under 30 % of the reads: 80:20 at
+//           30 reads gives p 0.0014); or the called allele leads the
+//           runner-up by at least one exon edit in no more than half of the
+//           cluster's reads.
+// A single cluster (a homozygous call) is never marked down for balance.
+Confidence judge_confidence(const CallRecord& r);
+// judge_confidence's label.
 std::string confidence_label(const CallRecord& r);
 
 // "loxtyper_calls.tsv": its header and the row of one record.

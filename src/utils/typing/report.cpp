@@ -188,12 +188,33 @@ struct ReportExtras {
     std::vector<json> calls;  // the rows of the calls table, in its order
 };
 
+// The read QC of a call-reads row, under the calls table's names.
+void add_read_qc(json& j, const CallRecord& r) {
+    const ReadQc& qc = *r.read_qc;
+    const ClusterSupport* cluster = qc.cluster ? &*qc.cluster : nullptr;
+    j["reads_found"] = qc.counts.found;
+    j["reads_spanning"] = qc.counts.spanning;
+    j["reads_used"] = qc.counts.used;
+    json excluded = json::object();
+    for (const auto& [reason, n] : qc.counts.excluded) excluded[reason] = n;
+    j["reads_excluded"] = std::move(excluded);
+    j["partial_reads"] = qc.partial_reads;
+    j["balance_p"] = qc.balance_p ? json(*qc.balance_p) : json(nullptr);
+    j["mean_read_accuracy"] = cluster && cluster->mean_accuracy ? json(*cluster->mean_accuracy) : json(nullptr);
+    j["runner_up"] = cluster && !cluster->runner_up.empty() ? json(cluster->runner_up) : json(nullptr);
+    j["reads_leading"] = cluster && !cluster->runner_up.empty() ? json(cluster->leading) : json(nullptr);
+    json coverage = json::object();
+    for (const auto& [exon, n] : qc.exon_coverage) coverage[fmt::format("{}", exon)] = n;
+    j["exon_coverage"] = std::move(coverage);
+    j["confidence_reason"] = r.confidence_reason.empty() ? json(nullptr) : json(r.confidence_reason);
+}
+
 // A calls-table row as JSON, for readers of the document alone.
 json call_json(const CallRecord& r) {
     json j = json::object();
     j["locus"] = r.locus;
-    j["haplotype"] = r.haplotype;
-    j["source"] = r.source;
+    j["haplotype"] = r.haplotype ? json(r.haplotype) : json(nullptr);
+    j["source"] = r.source.empty() ? json(nullptr) : json(r.source);
     j["call"] = r.call;
     j["best_allele"] = r.best_allele.empty() ? json(nullptr) : json(r.best_allele);
     j["fields_resolved"] = r.fields;
@@ -211,6 +232,8 @@ json call_json(const CallRecord& r) {
         j["contig"] = nullptr;
     }
     j["note"] = r.note.empty() ? json(nullptr) : json(r.note);
+    // call-reads adds its read QC; the other commands' rows keep their keys.
+    if (r.read_qc) add_read_qc(j, r);
     return j;
 }
 
@@ -425,7 +448,11 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     if (!tables) return tables.error();
     CallsByLocus calls;
     ReportExtras extras;
-    const CallContext context{genotype.sample, options.release, options.db, options.source};
+    // call-reads: the page's record of each locus's reads is the one the
+    // calls table reports from.
+    const std::vector<ReadLocusView>* read_loci = options.page && options.page->reads ? &*options.page->reads : nullptr;
+    const CallContext context{genotype.sample, options.release,  options.db,
+                              options.source,  read_loci,        read_loci ? &genotype.partial_read_loci : nullptr};
     const auto report_pair = [&](const HlaType* h1, const HlaType* h2) {
         return report_haplotype_pair(h1, h2, context, options, *tables, calls, extras);
     };
@@ -434,6 +461,9 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         if (calls.contains(locus)) continue;  // called after all: its row is written
         if (auto s = tables->table.write_row({locus, "NoCall/NoCall"}); !s) return s;
         calls[locus].push_back({});
+        const CallRecord record = uncalled_record(locus, reason, context);
+        if (auto s = tables->calls.write_row(calls_row(record)); !s) return s;
+        extras.calls.push_back(call_json(record));
     }
     std::optional<OutputFile> page_file;
     if (options.page) {

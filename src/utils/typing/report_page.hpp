@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "utils/reference/database.hpp"
+#include "utils/typing/read_evidence.hpp"
 #include "utils/typing/report.hpp"
 
 namespace loxtyper::utils {
@@ -23,35 +24,6 @@ struct RunInfo {
     std::string command;       // "call-reads"
     std::string command_line;  // as given, each argument shell-quoted
     double seconds = 0.0;      // from start to the report
-};
-
-// ---- call-reads ---------------------------------------------------------------
-
-// What became of the reads of one locus.
-struct ReadCounts {
-    std::size_t found = 0;     // records the BAM returned for the region
-    std::size_t spanning = 0;  // offered to the sample (all of them when partial reads are allowed)
-    std::size_t used = 0;      // sampled, typed and kept for clustering
-    // Sampled but left out, by reason ("nocall", "badresult" or another locus).
-    std::map<std::string, std::size_t> excluded;
-};
-
-// A kept read in the plane of the clustering's two leading singular vectors.
-struct ReadPoint {
-    double x = 0.0;
-    double y = 0.0;
-    std::uint32_t cluster = 0;  // after the minor-cluster test
-};
-
-struct ReadLocusView {
-    std::string locus;
-    ReadCounts counts;
-    std::vector<ReadPoint> points;  // empty when the reads were not placed in a plane
-    std::string plane_note;         // why there is no plane, when there is none
-    std::string skipped;            // why the locus has no call, when it has none
-    // Per call of the locus (named as in the report): reads of its cluster
-    // covering each exon of its best allele, by exon number.
-    std::map<std::string, std::map<std::int32_t, std::size_t>> exon_coverage;
 };
 
 // ---- call-contigs -------------------------------------------------------------
