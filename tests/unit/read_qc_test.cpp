@@ -40,10 +40,11 @@ TEST(EvenSplitP, TwoSidedExactTestAgainstAnEvenSplit) {
     }
 }
 
-// Reads 0-2 carry the exon-2 base that tells 01:01:01:01 from 02:01:01:01;
-// read 3 has a read error there instead and aligns to 02:01:01:01 over exon 1
-// alone, so it cannot tell them apart. 01:01:01:02 differs from the call in an
-// intron only: it shares the coding sequence and is passed over.
+// Reads 0-2 carry the exon-2 base that tells 01:01:01:01 from 02:01:01:01
+// (the cluster's consensus against 02:01:01:01 differs there); read 3 has a
+// read error there instead and aligns to 02:01:01:01 over exon 1 alone, so it
+// does not show the site. 01:01:01:02 differs from the call in an intron
+// only: it shares the coding sequence and is passed over.
 TEST(ClusterSupport, CountsReadsThatTellTheCallFromTheNextCodingSequence) {
     const std::vector<std::string> names = {"r0", "r1", "r2", "r3"};
     const std::vector<std::string> candidates = {"01:01:01:01", "01:01:01:02", "02:01:01:01"};

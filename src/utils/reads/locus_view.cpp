@@ -41,18 +41,20 @@ const std::vector<std::optional<AlleleMatch>>* candidate_row(const std::vector<s
     return &matrix[static_cast<std::size_t>(c - candidates.begin())];
 }
 
-std::set<std::int32_t> covered_exons(const AlleleMatch& m) {
-    std::set<std::int32_t> exons;
-    for (const auto& [kind, number] : m.covered_feat) {
-        if (kind == Feature::Exon) exons.insert(number);
+// The exon differences of a cluster's consensus match: the sites where the
+// cluster's reads, by majority, differ from that allele.
+std::set<Variant> consensus_exon_sites(const AlleleMatch& consensus) {
+    std::set<Variant> sites;
+    for (const Variant& v : consensus.variants) {
+        if (v.feature && v.feature->first == Feature::Exon) sites.insert(v);
     }
-    return exons;
+    return sites;
 }
 
-std::size_t exon_edits_in(const AlleleMatch& m, const std::set<std::int32_t>& exons) {
-    return static_cast<std::size_t>(std::count_if(m.variants.begin(), m.variants.end(), [&](const Variant& v) {
-        return v.feature && v.feature->first == Feature::Exon && exons.contains(v.feature->second);
-    }));
+// How many of `sites` a read's match shows.
+std::size_t shown(const AlleleMatch& read, const std::set<Variant>& sites) {
+    return static_cast<std::size_t>(
+        std::count_if(read.variants.begin(), read.variants.end(), [&](const Variant& v) { return sites.contains(v); }));
 }
 
 // A read's identity to the allele over its alignment; none for an empty span.
@@ -101,11 +103,14 @@ std::map<std::string, ClusterSupport> cluster_support(const std::vector<HlaType>
         // reads cannot tell them apart by exons.
         const std::string coding = first.star_name.to_string(3);
         const std::vector<std::optional<AlleleMatch>>* runner_row = nullptr;
+        const std::set<Variant> call_sites = consensus_exon_sites(first);
+        std::set<Variant> runner_sites;
         ClusterSupport support;
         for (const AlleleMatch& m : *call.matches->matches) {
             if (m.star_name.to_string(3) == coding) continue;
             support.runner_up = m.star_name.to_string();
             runner_row = candidate_row(candidates, matrix, m.allele_id);
+            runner_sites = consensus_exon_sites(m);
             break;
         }
         const std::set<std::string_view> members(call.reads->begin(), call.reads->end());
@@ -119,13 +124,11 @@ std::map<std::string, ClusterSupport> cluster_support(const std::vector<HlaType>
                 ++support.aligned;
             }
             if (!runner_row || r >= runner_row->size() || !(*runner_row)[r]) continue;
+            // Only the sites where the cluster differs from either allele
+            // count: a read's own errors, and exons one record holds in part,
+            // tell the alleles apart no more than they do.
             const AlleleMatch& to_runner = *(*runner_row)[r];
-            std::set<std::int32_t> shared;
-            const auto runner_exons = covered_exons(to_runner);
-            for (std::int32_t e : covered_exons(to_call)) {
-                if (runner_exons.contains(e)) shared.insert(e);
-            }
-            if (exon_edits_in(to_runner, shared) >= exon_edits_in(to_call, shared) + 1) ++support.leading;
+            if (shown(to_runner, runner_sites) >= shown(to_call, call_sites) + 1) ++support.leading;
         }
         if (support.aligned > 0) support.mean_accuracy = identity_sum / static_cast<double>(support.aligned);
         out[call.name] = std::move(support);

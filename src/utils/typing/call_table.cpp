@@ -148,23 +148,25 @@ Confidence judge_confidence(const CallRecord& r) {
     if (!r.exon_differences.empty()) lower(Low, "exon differences to the best allele");
     if (r.tied > 1 && r.tied_share_g != true) lower(Medium, "tied alleles of several G groups");
     if (!r.tied_expression.empty()) lower(Medium, "null, low or questionable expression allele among the ties");
-    if (r.read_qc && r.read_qc->cluster) {
+    if (r.read_qc) {
         const ReadQc& qc = *r.read_qc;
-        const ClusterSupport& c = *qc.cluster;
-        if (c.reads < kFewestClusterReads) {
-            lower(Low, fmt::format("{} read{} in the cluster", c.reads, c.reads == 1 ? "" : "s"));
-        } else if (c.reads < kConfidentClusterReads) {
-            lower(Medium, fmt::format("{} reads in the cluster", c.reads));
+        const ClusterSupport* c = qc.cluster ? &*qc.cluster : nullptr;
+        if (c && c->reads < kFewestClusterReads) {
+            lower(Low, fmt::format("{} read{} in the cluster", c->reads, c->reads == 1 ? "" : "s"));
+        } else if (c && c->reads < kConfidentClusterReads) {
+            lower(Medium, fmt::format("{} reads in the cluster", c->reads));
         }
         if (qc.partial_reads) lower(Low, "typed from partially-spanning reads");
+        // balance_p is set only for two clusters: a homozygous call has no balance.
         if (qc.balance_p && r.allele_balance) {
             const double minor = std::min(*r.allele_balance, 1.0 - *r.allele_balance);
             if (*qc.balance_p < kUnevenSplitP && minor < kUnevenMinorShare) {
                 lower(Medium, fmt::format("uneven clusters (minor {:.0f} %, p {:.2g})", minor * 100.0, *qc.balance_p));
             }
         }
-        if (!c.runner_up.empty() && 2 * c.leading <= c.reads) {
-            lower(Medium, fmt::format("leads {} by an exon edit in {} of {} reads", c.runner_up, c.leading, c.reads));
+        if (c && !c->runner_up.empty() && 2 * c->leading <= c->reads) {
+            lower(Medium,
+                  fmt::format("leads {} by an exon edit in {} of {} reads", c->runner_up, c->leading, c->reads));
         }
     }
     static constexpr const char* kLabels[] = {"low", "medium", "high"};

@@ -42,7 +42,8 @@ struct ClusterSupport {
     // the call has no such match.
     std::string runner_up;
     // Reads with at least one exon edit fewer to the called allele than to
-    // the runner-up, over the exons both alignments cover.
+    // the runner-up, counting only the sites where the cluster's consensus
+    // differs from either allele (not the read's own errors).
     std::size_t leading = 0;
 };
 
