@@ -265,9 +265,13 @@ int main(int argc, char** argv) {
         std::vector<FastaRecord> records;
         records.reserve(chosen.size());
         for (const GenomicRecord* r : chosen) records.push_back(FastaRecord{r->allele, r->sequence});
-        tbb::global_control pool(tbb::global_control::max_allowed_parallelism, opt.threads);
+        auto pool = loxtyper::utils::Workers::make(opt.threads);
+        if (!pool) {
+            std::fprintf(stderr, "no worker pool: %s\n", pool.error().message.c_str());
+            return 1;
+        }
         const auto t0 = Clock::now();
-        std::vector<HlaType> parallel = type_records(caller, records, true);
+        std::vector<HlaType> parallel = type_records(caller, records, true, *pool);
         const double wall = ms_since(t0);
         std::vector<HlaType> expected;
         for (auto& t : single) {

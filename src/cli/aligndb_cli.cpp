@@ -99,13 +99,13 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
 
     log::info(kAlignDbTarget, "Aligning {} query sequences to {} targets", queries->size(), targets.size());
 
-    const auto index_threads =
-        static_cast<unsigned>(std::max<std::size_t>(1, bounded_threads(settings.threads, kAlignDbTarget)));
-    const auto aligner = utils::AlleleAligner::prepare(*db, targets, index_threads);
-    auto results = aligner.align(*queries);
+    const auto workers = make_workers(settings.threads, kAlignDbTarget);
+    if (!workers) return kRunFailed;
+    const auto aligner = utils::AlleleAligner::prepare(*db, targets, workers->index_threads());
+    auto results = aligner.align(*queries, *workers);
     if (!results) log::fatal("ERROR align {id}", results.error().message);
 
-    auto text = utils::render_report(*queries, targets, *results);
+    auto text = utils::render_report(*queries, targets, *results, *workers);
     if (!text) {
         log::error(kAlignDbTarget, "Could not serialize results: {}", text.error().message);
         return kRunFailed;

@@ -117,13 +117,15 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
 
     const auto tables = choose_db(settings.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
-    if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
+    const auto workers = make_workers(settings.threads, kCallReadsTarget);
+    if (!workers) return kRunFailed;
     auto bam = utils::BamReader::open(settings.aligned_reads);
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
     auto caller =
-        utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true, .db = tables->db});
+        utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true,
+                           .threads = workers->index_threads(), .db = tables->db});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
     utils::ReadRouter router(*caller, *bam, kCallReadsTarget);
@@ -133,7 +135,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     std::map<std::string, std::string> uncalled;
     std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
-        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, thread_pool());
+        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, *workers);
         if (!locus_call) return stop_run(locus_call.error().message);
         if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
         for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));

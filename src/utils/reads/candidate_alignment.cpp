@@ -178,14 +178,14 @@ std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_
 }
 
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,
-                                             std::span<const std::string_view> reads) {
+                                             std::span<const std::string_view> reads, const Workers& workers) {
     const CandidateFeatures features = candidate_features(caller.exon_db(), candidates);
     const ExonOnlyExons exon_only = exon_only_exons(caller.exon_db(), features.exon_only_index);
-    const ExonHits exon_hits = exon_hits_on_reads(exon_only.sequences, reads);
+    const ExonHits exon_hits = workers.run([&] { return exon_hits_on_reads(exon_only.sequences, reads); });
 
     std::vector<Result<std::vector<std::optional<AlleleMatch>>>> rows(candidates.size(),
                                                                       make_error("not aligned"));
-    tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
+    const auto align_candidate = [&](std::size_t c) {
         const std::string& id = candidates[c];
         if (!features.exon_only_index.contains(id)) {
             rows[c] = caller.align_id(id, features.spans[c], reads);
@@ -195,7 +195,8 @@ Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<con
         const auto found = exon_only.candidates.find(c);
         const ExonOnlyCandidate& cand = found == exon_only.candidates.end() ? kNoExons : found->second;
         rows[c] = exon_only_row(caller.genomic_db(), id, cand, exon_hits);
-    });
+    };
+    workers.run([&] { tbb::parallel_for(std::size_t{0}, candidates.size(), align_candidate); });
 
     AlignmentTable table;
     table.matrix.reserve(candidates.size());
