@@ -113,7 +113,7 @@ Stages time_stages(const Caller& caller, const HlaType& typed, const GenomicReco
     if (!typed.loci || !typed.cdna) return s;
     const std::string query = typed.loci->second ? *reverse_complement(r.sequence) : r.sequence;
     double t0 = thread_cpu_ms();
-    auto cdna = caller.get_cdna_matches(score_exons(caller.exon_db(), typed.loci->first, query, 1), true);
+    auto cdna = caller.get_cdna_matches(score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), true);
     s.exon_ms = thread_cpu_ms() - t0;
     s.exon_rows = select_exon_rows(caller.exon_db(), typed.loci->first).size();
     if (!cdna) return s;

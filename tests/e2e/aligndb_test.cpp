@@ -174,7 +174,7 @@ TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
     ASSERT_GT(targets.size(), 2u);
     auto shared = loxtyper::utils::load_carried_db();
     ASSERT_TRUE(shared.ok());
-    const auto aligner = loxtyper::utils::AlleleAligner::prepare(*shared, targets, 1);
+    const auto aligner = loxtyper::utils::AlleleAligner::prepare(*shared, targets, 1).value();
     std::string docs[2];
     for (int workers : {1, 2}) {
         const auto pool = loxtyper::test::workers(static_cast<std::size_t>(workers));

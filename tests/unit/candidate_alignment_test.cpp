@@ -41,7 +41,7 @@ struct ExonCase : testing::Test {
 
     std::optional<AlleleMatch> align(const std::string& read) {
         // Each exon mapped onto the read on its own, as the table does per distinct exon.
-        const auto aligner = loxtyper::utils::get_e_aligner(read, 1);
+        const auto aligner = loxtyper::utils::get_e_aligner(read, 1).value();
         std::vector<std::optional<loxtyper::utils::AlignHit>> hits;
         for (const NumberedExon& e : exons) hits.push_back(loxtyper::utils::usable_first_hit(aligner, e.seq));
         auto m = loxtyper::utils::exon_match("HLA99999", name, exons,

@@ -112,7 +112,7 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
     ASSERT_TRUE(db) << db.error().message;
     const std::vector<std::string> targets = resolve_targets((*db)->genomic, {"HLA-A*01:01:01", "HLA-A*02:01:01"}, {});
     ASSERT_GT(targets.size(), 4U);
-    const AlleleAligner aligner = AlleleAligner::prepare(*db, targets, one.index_threads());
+    const AlleleAligner aligner = AlleleAligner::prepare(*db, targets, one.index_threads()).value();
 
     const std::vector<std::string_view> reads = {sequence("HLA00001"), sequence("HLA00005")};
 

@@ -147,7 +147,7 @@ Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, c
     for (const auto& [locus, sequence] : guide.guide_records) {
         if (!guide.target_loci.contains(locus)) continue;
         auto mapped = aligner->map(sequence, false);
-        if (!mapped) log::fatal("ERROR: Could not map guide seq", mapped.error().message);
+        if (!mapped) return make_error(fmt::format("ERROR: Could not map guide seq: {}", mapped.error().message));
         collect_guide_hits(locus, *mapped, min_length, guide.min_mapq, hits);
     }
     if (hits.empty()) return make_error("No results");

@@ -80,7 +80,9 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
         std::string note = split->plane.empty() ? "No position separates the reads: they form one cluster." : "";
         return Clustering{std::move(split->labels), {}, std::move(split->plane), std::move(note)};
     }
-    auto election = RankChoice::create(reads.candidates, table.matrix, n);
+    auto created = RankChoice::create(reads.candidates, table.matrix, n);
+    if (!created) return created.error();
+    RankChoice& election = *created;
     election.run_election();
     std::vector<std::string> finalists;
     for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
@@ -284,13 +286,17 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         if (!rows) return failed("Cannot build the alignment table of " + locus, rows.error());
         add_candidates(reads, *table, std::move(extra), std::move(*rows));
     }
-    out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    auto calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+    if (!calls) return calls.error();
+    out.calls = std::move(*calls);
     if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
         // Two clusters that call one allele are one haplotype split by read
         // errors (or one allele on both haplotypes): one call from all reads.
         log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
         std::fill(out.labels.begin(), out.labels.end(), 0);
-        out.calls = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+        auto merged = consensus_calls(locus, out.read_names, out.labels, table->matrix);
+        if (!merged) return merged.error();
+        out.calls = std::move(*merged);
     }
     if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
     if (options.haplotypes == Haplotype::Two && options.model == ClusterModel::Svt) {

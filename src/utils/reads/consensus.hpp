@@ -114,14 +114,15 @@ struct MatchConsensus {
     explicit MatchConsensus(const AlleleMatch& first);
 
     // Counts one read's match. A match of another allele is an internal
-    // fault that ends the process.
-    void add(const AlleleMatch& m);
+    // fault ("ERROR: consensus of one allele fed a match of another: ...").
+    Status add(const AlleleMatch& m);
 
     // The differences more than half of the covering reads show (and at least
     // 3 of them, or all where fewer cover), with the
     // homopolymer rule for split insertion/deletion lengths; err_rate is the
-    // reads' summed edit distance over their summed span.
-    AlleleMatch consensus() const;
+    // reads' summed edit distance over their summed span. An insertion or
+    // deletion without bases is an internal fault.
+    Result<AlleleMatch> consensus() const;
 };
 
 // Partitions the kept reads by label and makes one call per cluster (label
@@ -129,8 +130,8 @@ struct MatchConsensus {
 // "{locus}_{label}", with the cluster's read names. A cluster whose reads
 // match no candidate makes no call (warning). Each call is logged ("Called:
 // ..."). `labels` and `read_names` have one entry per kept read, every matrix
-// row as well (an internal fault otherwise).
-std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                     const ClusterLabels& labels, const AlignmentMatrix& matrix);
+// row as well (an internal fault otherwise, returned as its error).
+Result<std::vector<HlaType>> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
+                                             const ClusterLabels& labels, const AlignmentMatrix& matrix);
 
 }  // namespace loxtyper::utils

@@ -64,11 +64,11 @@ Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::
     return queries;
 }
 
-AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
-                                     unsigned threads) {
+Result<AlleleAligner> AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db,
+                                             const std::vector<std::string>& targets, unsigned index_threads) {
     AlleleAligner out;
     out.db_ = std::move(db);
-    out.threads_ = threads;
+    out.threads_ = index_threads;
     out.targets_.reserve(targets.size());
     for (const auto& id : targets) {
         Target t;
@@ -81,7 +81,7 @@ AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, cons
             continue;
         }
         auto features = out.db_->exons.get_gene_features(id);
-        if (!features) log::fatal("ERROR feat {id}", features.error().message);
+        if (!features) return make_error(fmt::format("ERROR feat {{id}}: {}", features.error().message));
         t.features = std::move(*features);
         t.state = is_exon_only(t.features) ? State::ExonOnly : State::Ready;
         out.targets_.push_back(std::move(t));
@@ -110,7 +110,9 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
         // A sequence no index can be built over stops the run here, on this
         // thread, with the aligner's own message (never from a worker).
         const std::string& seq = targets_[i].record->sequence;
-        if (seq.empty() || seq.find('\0') != std::string::npos) (void)get_g_aligner(seq, threads_);
+        if (seq.empty() || seq.find('\0') != std::string::npos) {
+            if (auto built = get_g_aligner(seq, threads_); !built) return built.error();
+        }
         ready.push_back(i);
     }
 
@@ -126,10 +128,15 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
     std::vector<Slot> slots(queries.size() * n_ready);
     const auto align_target = [&](std::size_t j) {
         const Target& t = targets_[ready[j]];
-        const SeqAligner aligner = get_g_aligner(t.record->sequence, threads_);
+        const auto aligner = get_g_aligner(t.record->sequence, threads_);
+        if (!aligner) {
+            // Reported with the first query's slot: the target's first error.
+            slots[j].error = aligner.error().message;
+            return;
+        }
         tbb::parallel_for(std::size_t{0}, queries.size(), [&](std::size_t q) {
             Slot& slot = slots[q * n_ready + j];
-            auto hits = aligner.map(queries[q].sequence, true);
+            auto hits = aligner->map(queries[q].sequence, true);
             if (!hits) {
                 slot.error = hits.error().message;
                 return;

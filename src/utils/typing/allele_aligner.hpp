@@ -53,8 +53,9 @@ class AlleleAligner {
 public:
     // Looks up every target. A target absent from the tables or known by its
     // exons only is kept to be reported per query. `index_threads`: see
-    // Workers::index_threads.
-    static AlleleAligner prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
+    // Workers::index_threads. Error "ERROR feat {id}: {why}" when a target's
+    // features cannot be read.
+    static Result<AlleleAligner> prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
                                  unsigned index_threads);
 
     // Each query against every target, results in query order. Per query,
@@ -62,8 +63,7 @@ public:
     // were aligned on its own. Targets are indexed and mapped on `workers`;
     // the result does not depend on the number of workers. Error
     // (naming the target) when minimap2 fails to map a query; a target
-    // sequence no index can be built over is an internal fault, raised on
-    // the calling thread.
+    // sequence no index can be built over is the aligner's own error.
     Result<std::vector<QueryMatches>> align(const std::vector<Query>& queries, const Workers& workers) const;
 
     std::size_t size() const { return targets_.size(); }

@@ -62,8 +62,10 @@ struct Caller {
     // back with `error` set; a query that finds no exon candidate comes back
     // without matches. Errors: a query that holds a NUL byte, which the
     // aligners cannot take (kNulError); a query on the reverse strand that
-    // holds a character other than A, C, G, T, N or '-' (kRevcompError). `locus`,
-    // when given, replaces the guide's loci for the exon search. Its loops
+    // holds a character other than A, C, G, T, N or '-' (kRevcompError); the
+    // faults of the steps (an aligner that cannot be built, a mapping
+    // minimap2 fails, a guide record that names no locus). `locus`, when
+    // given, replaces the guide's loci for the exon search. Its loops
     // run on the workers of the entry point that calls it (type_records,
     // call_locus), or on TBB's default pool when called on its own.
     Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
@@ -92,8 +94,8 @@ struct Caller {
 
 // Builds a caller: the guide index from the carried guide, indexed in memory
 // (no temporary file), and the reference tables options.db, or without them
-// the carried tables (decoded once per process). An index that cannot be
-// built is an internal fault ("ERROR: Unable to build guide index").
+// the carried tables (decoded once per process). Errors: the index cannot be
+// built ("ERROR: Unable to build guide index: {why}"), the tables cannot be read.
 Result<Caller> get_caller(const CallerOptions& options);
 
 // Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
