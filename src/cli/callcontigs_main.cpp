@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/db_option.hpp"
-#include "cli/extract_cli.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/assembly/contig_view.hpp"
+#include "utils/assembly/extraction.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -44,11 +44,11 @@ std::vector<utils::HaplotypeContigs> contig_views(
         static const std::vector<utils::HlaType> kNone;
         const std::vector<utils::HlaType>* calls = &kNone;
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (targets[i] == target_file(s.output_dir, hap) && typed[i]) {
+            if (targets[i] == utils::target_file(s.output_dir, hap) && typed[i]) {
                 calls = &*typed[i];
             }
         }
-        auto view = utils::haplotype_contigs(hap, fastas[hap - 1], contig_file(s.output_dir, hap), *calls);
+        auto view = utils::haplotype_contigs(hap, fastas[hap - 1], utils::contig_file(s.output_dir, hap), *calls);
         if (!view) {
             log::warn(kCallContigsTarget, "The report page leaves out haplotype {}: {}", hap, view.error().message);
             continue;
@@ -68,8 +68,9 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Unusable tables are refused before extraction writes anything.
     const auto tables = choose_db(settings.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
-    const Extraction extraction = extract_targets(settings);
-    if (!extraction.ok()) return extraction.status;
+    if (!assembly_inputs_valid(settings)) return kRunFailed;
+    const utils::Extraction extraction = utils::extract_targets(extraction_options(settings));
+    if (!extraction.ok()) return extraction_status(extraction);
     const auto* targets = &extraction.targets;
 
     // Exon 2 required: a target cut from a contig is a whole gene.
