@@ -57,7 +57,7 @@ bool assembly_inputs_valid(const ExtractAsmSettings& s) {
            check_path(fs::is_directory(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
-utils::ExtractionOptions extraction_options(const ExtractAsmSettings& s) {
+utils::ExtractionOptions extraction_options(const ExtractAsmSettings& s, unsigned index_threads) {
     return {.aligned_assembly = s.aligned_assembly,
             .hap1_fa = s.hap1_fa,
             .hap2_fa = s.hap2_fa,
@@ -65,6 +65,7 @@ utils::ExtractionOptions extraction_options(const ExtractAsmSettings& s) {
             .loci = s.loci,
             .min_length = s.min_length,
             .min_mapq = s.min_mapq,
+            .index_threads = index_threads,
             .log_target = kExtractCliTarget};
 }
 

@@ -47,8 +47,9 @@ bool start_extract_run(const ExtractAsmSettings& settings);
 // by its name, the output folder).
 bool assembly_inputs_valid(const ExtractAsmSettings& settings);
 
-// The options of the extraction both commands run, logged under extract-asm's target.
-utils::ExtractionOptions extraction_options(const ExtractAsmSettings& settings);
+// The options of the extraction both commands run, logged under extract-asm's
+// target, its index built on `index_threads` (Workers::index_threads).
+utils::ExtractionOptions extraction_options(const ExtractAsmSettings& settings, unsigned index_threads);
 
 // The exit status of an extraction that stopped (kRunSucceeded when it did not).
 int extraction_status(const utils::Extraction& extraction);

@@ -69,7 +69,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     const auto tables = choose_db(settings.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
     if (!assembly_inputs_valid(settings)) return kRunFailed;
-    const utils::Extraction extraction = utils::extract_targets(extraction_options(settings));
+    const utils::Extraction extraction = utils::extract_targets(extraction_options(settings, workers->index_threads()));
     if (!extraction.ok()) return extraction_status(extraction);
     const auto* targets = &extraction.targets;
 

@@ -12,9 +12,6 @@
 namespace loxtyper::utils {
 namespace {
 
-// minimap2's own threads while indexing one haplotype's contigs.
-constexpr unsigned kIndexThreads = 4;
-
 auto region_key(const TargetRegion& r) { return std::tie(r.locus, r.contig, r.start, r.stop); }
 
 bool overlaps(const TargetRegion& a, const TargetRegion& b) {
@@ -135,9 +132,9 @@ void pad_regions(std::vector<TargetRegion>& regions) {
 }
 
 Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, const std::filesystem::path& contigs,
-                                                    std::uint32_t min_length) {
+                                                    std::uint32_t min_length, unsigned index_threads) {
     log::info(kExtractTarget, "Getting target coordinates for {}", contigs.string());
-    auto aligner = SeqAligner::with_preset("map-hifi", kIndexThreads);
+    auto aligner = SeqAligner::with_preset("map-hifi", index_threads);
     if (!aligner) return aligner.error();
     if (auto st = aligner->load_index_file(contigs); !st) {
         return make_error(fmt::format("Could not index {}: {}", contigs.string(), st.error().message));

@@ -116,7 +116,7 @@ std::optional<std::vector<fs::path>> write_target_files(const ExtractionOptions&
     std::vector<fs::path> targets;
     for (std::size_t i = 0; i < contig_files.size(); ++i) {
         const fs::path& contigs = contig_files[i];
-        auto regions = get_target_coords(guide, contigs, min_length);
+        auto regions = get_target_coords(guide, contigs, min_length, s.index_threads);
         if (!regions) {
             log::warn(s.log_target, "No target regions >= {} bp found in {}", min_length, contigs.string());
             log::trace(s.log_target, "{}", regions.error().message);
