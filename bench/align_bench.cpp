@@ -60,7 +60,7 @@ const Fixture& fixture() {
 void BM_BuildGenomicAligner(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        SeqAligner a = get_g_aligner(f.allele, 1);
+        SeqAligner a = get_g_aligner(f.allele, 1).value();
         benchmark::DoNotOptimize(a.index());
     }
     state.counters["allele_bp"] = static_cast<double>(f.allele.size());
@@ -69,7 +69,7 @@ BENCHMARK(BM_BuildGenomicAligner)->Unit(benchmark::kMicrosecond);
 
 void BM_MapGenomicWithCs(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner a = get_g_aligner(f.allele, 1);
+    const SeqAligner a = get_g_aligner(f.allele, 1).value();
     for (auto _ : state) {
         auto hits = a.map(f.query, true);
         benchmark::DoNotOptimize(hits);
@@ -82,7 +82,7 @@ BENCHMARK(BM_MapGenomicWithCs)->Unit(benchmark::kMicrosecond);
 void BM_ScoreOneAllele(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        const SeqAligner a = get_g_aligner(f.allele, 1);
+        const SeqAligner a = get_g_aligner(f.allele, 1).value();
         auto hits = a.map(f.query, true);
         auto m = score_allele_alignment(kAlleleId, "HLA-A*01:01:01:01", *hits, f.spans);
         benchmark::DoNotOptimize(m);
@@ -92,7 +92,7 @@ BENCHMARK(BM_ScoreOneAllele)->Unit(benchmark::kMicrosecond);
 
 void BM_MapExonsToQuery(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner e = get_e_aligner(f.allele, 1);
+    const SeqAligner e = get_e_aligner(f.allele, 1).value();
     std::size_t hits_total = 0;
     for (auto _ : state) {
         hits_total = 0;
@@ -110,7 +110,7 @@ BENCHMARK(BM_MapExonsToQuery)->Unit(benchmark::kMillisecond);
 void BM_BuildExonAlignerAndMapExons(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        const SeqAligner e = get_e_aligner(f.allele, 1);
+        const SeqAligner e = get_e_aligner(f.allele, 1).value();
         std::size_t n = 0;
         for (const auto& exon : f.exons) n += e.map(exon, false)->size();
         benchmark::DoNotOptimize(n);
@@ -121,7 +121,7 @@ BENCHMARK(BM_BuildExonAlignerAndMapExons)->Unit(benchmark::kMillisecond);
 
 void BM_ParseCsTag(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner a = get_g_aligner(f.allele, 1);
+    const SeqAligner a = get_g_aligner(f.allele, 1).value();
     const std::string cs = *(*a.map(f.query, true)).front().alignment->cs;
     for (auto _ : state) {
         auto v = parse_cs_tag(cs, 0);

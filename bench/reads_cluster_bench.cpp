@@ -74,7 +74,7 @@ void BM_Election(benchmark::State& state) {
     const AlignmentMatrix matrix = simulate(reads, 6);
     const std::vector<std::string> candidates = {"0", "1", "2", "3", "4", "5"};
     for (auto _ : state) {
-        RankChoice rc = RankChoice::create(candidates, matrix, reads);
+        RankChoice rc = RankChoice::create(candidates, matrix, reads).value();
         rc.run_election();
         benchmark::DoNotOptimize(election_labels(rc));
     }

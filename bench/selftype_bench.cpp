@@ -113,7 +113,7 @@ Stages time_stages(const Caller& caller, const HlaType& typed, const GenomicReco
     if (!typed.loci || !typed.cdna) return s;
     const std::string query = typed.loci->second ? *reverse_complement(r.sequence) : r.sequence;
     double t0 = thread_cpu_ms();
-    auto cdna = caller.get_cdna_matches(score_exons(caller.exon_db(), typed.loci->first, query, 1), true);
+    auto cdna = caller.get_cdna_matches(score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), true);
     s.exon_ms = thread_cpu_ms() - t0;
     s.exon_rows = select_exon_rows(caller.exon_db(), typed.loci->first).size();
     if (!cdna) return s;
@@ -265,9 +265,13 @@ int main(int argc, char** argv) {
         std::vector<FastaRecord> records;
         records.reserve(chosen.size());
         for (const GenomicRecord* r : chosen) records.push_back(FastaRecord{r->allele, r->sequence});
-        tbb::global_control pool(tbb::global_control::max_allowed_parallelism, opt.threads);
+        auto pool = loxtyper::utils::Workers::make(opt.threads);
+        if (!pool) {
+            std::fprintf(stderr, "no worker pool: %s\n", pool.error().message.c_str());
+            return 1;
+        }
         const auto t0 = Clock::now();
-        std::vector<HlaType> parallel = type_records(caller, records, true);
+        std::vector<HlaType> parallel = type_records(caller, records, true, *pool);
         const double wall = ms_since(t0);
         std::vector<HlaType> expected;
         for (auto& t : single) {

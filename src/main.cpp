@@ -4,31 +4,23 @@
 // errors end with status 2.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <csignal>
-#include <limits>
-#include <type_traits>
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <optional>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "utils/base/version.hpp"
 #include "cli/aligndb_cli.hpp"
 #include "cli/callcons_cli.hpp"
 #include "cli/callcontigs_main.hpp"
 #include "cli/callreads_cli.hpp"
+#include "cli/command_line.hpp"
 #include "cli/extract_cli.hpp"
-#include "cli/run_frame.hpp"
 #include "cli/makedbs_cli.hpp"
-#include "utils/reference/carried.hpp"
+#include "cli/run_frame.hpp"
 
 namespace {
 
@@ -38,79 +30,6 @@ const std::string kLogLevelHelpShort = "Alternative to repeated -v/--verbose: se
 const std::string kLogLevelHelp = kLogLevelHelpShort +
                                   "\nEquivalence to -v/--verbose:\n      => \"Warn\"\n   -v => \"Info\"\n"
                                   "  -vv => \"Debug\"\n -vvv => \"Trace\"";
-
-std::string version_text() {
-    return "loxtyper " + std::string(loxtyper::kProgramVersion) + "\n" +
-           std::string(loxtyper::carried::release());
-}
-
-// The parser's integer conversion accepts "-1" for unsigned types (it wraps)
-// and reads a leading 0 as octal; numbers on this command line are plain
-// decimal, checked against the range of the field they fill.
-template <class T>
-CLI::Validator decimal_in_range() {
-    return CLI::Validator(
-        [](std::string& s) -> std::string {
-            const std::size_t sign = (std::is_signed_v<T> && !s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-            if (s.size() == sign ||
-                !std::all_of(s.begin() + sign, s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
-                return s + " is not a " + (std::is_signed_v<T> ? "" : "non-negative ") +
-                       "decimal integer";
-            const std::size_t first = s.find_first_not_of('0', sign);
-            s.erase(sign, std::min(first, s.size() - 1) - sign);
-            T value{};
-            const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
-            auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value);
-            if (ec != std::errc() || end != s.data() + s.size())
-                return s + " is out of range (" + std::to_string(std::numeric_limits<T>::min()) +
-                       " to " + std::to_string(std::numeric_limits<T>::max()) + ")";
-            return {};
-        },
-        "", "decimal");
-}
-
-// Fractions (a frequency, a probability): a finite number from 0 to 1. The
-// parser itself takes "nan", "inf" and any sign, which would silently turn
-// the filter they set off or make it drop every call.
-CLI::Validator fraction() {
-    return CLI::Validator(
-        [](std::string& s) -> std::string {
-            double value = 0;
-            const char* end = s.data() + s.size();
-            auto [stop, ec] = std::from_chars(s.data(), end, value);
-            if (ec != std::errc() || stop != end || !std::isfinite(value)) return s + " is not a number";
-            if (value < 0.0 || value > 1.0) return s + " is out of range (0 to 1)";
-            return {};
-        },
-        "", "fraction");
-}
-
-// Options in this group work but are left out of help. (The parser's own way
-// of hiding, an empty group, also drops the option's name from its errors.)
-const std::string kHidden = "Hidden";
-class HidingFormatter : public CLI::Formatter {
-public:
-    std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option*> opts) const override {
-        if (group == kHidden) return {};
-        return CLI::Formatter::make_group(std::move(group), is_positional, std::move(opts));
-    }
-};
-
-const std::string kStatusFooter =
-    "Exit status: 0 the run did its job (records that could not be typed are logged), 1 the run ended on an "
-    "error it logged, 2 a usage error.";
-
-// A name that ends up in report fields and JSON: text without control characters.
-CLI::Validator report_text(const std::string& what) {
-    return CLI::Validator(
-        [what](const std::string& text) -> std::string {
-            if (text.empty()) return "the " + what + " is empty";
-            for (unsigned char ch : text)
-                if (ch < 0x20 || ch == 0x7F) return "the " + what + " holds a control character";
-            return {};
-        },
-        "", what);
-}
 
 // --sample of the typing commands: set only when given.
 template <class Settings>
@@ -134,129 +53,6 @@ void add_rank(CLI::App& app, bool& protein_rank) {
         // as long as the option.
         ->each([&protein_rank, rank](const std::string& v) { protein_rank = v == "protein"; });
 }
-
-// Every command's help ends with the exit statuses.
-void add_version(CLI::App& app) {
-    app.set_version_flag("-V,--version", version_text(), "Print version");
-    app.footer(kStatusFooter);
-}
-
-template <class T>
-CLI::Option* add_integer(CLI::App& app, const std::string& flags, T& value, const std::string& help,
-                         const std::string& name) {
-    return app.add_option(flags, value, help)
-        ->type_name(name)
-        ->capture_default_str()
-        ->transform(decimal_in_range<T>());
-}
-
-// Comma-separated lists, repeatable. The parser's own splitting has a trap:
-// a value without any item (",") leaves the option wanting one, and it then
-// swallows the next word even when that is an option ("-q , -t X" read -t as
-// a query). So each word is taken whole and split once parsing is done, and a
-// word without an item, or one that looks like an option, is a usage error.
-std::vector<std::string> split_list(const std::vector<std::string>& words) {
-    std::vector<std::string> items;
-    for (const std::string& word : words) {
-        std::size_t start = 0;
-        while (start <= word.size()) {
-            const std::size_t end = std::min(word.find(',', start), word.size());
-            if (end > start) items.push_back(word.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    return items;
-}
-
-CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items,
-                      const std::string& help, const std::string& name) {
-    return app.add_option(flags, items, help)
-        ->type_name(name)
-        ->check(CLI::Validator(
-            [](std::string& word) -> std::string {
-                if (split_list({word}).empty()) return "a comma-separated list needs at least one item";
-                if (word[0] == '-') return "a list item cannot begin with '-' (is a value missing before " + word + "?)";
-                return {};
-            },
-            "", "list"));
-}
-
-std::uint8_t saturate(int count) { return static_cast<std::uint8_t>(std::clamp(count, 0, 255)); }
-
-// One entry per subcommand, in the order help lists them.
-struct Command {
-    CLI::App* app;
-    std::function<int()> run;
-};
-
-// What every subcommand has: its parser with the version flag, its settings
-// record (options write straight into it), and the steps that complete a copy
-// of the record once parsing is done: texts that become paths, lists to
-// split, the -v count that becomes a level.
-template <class Settings>
-class CommandFrame {
-public:
-    CommandFrame(CLI::App& top, const std::string& name, const std::string& description)
-        : app(top.add_subcommand(name, description)) {
-        add_version(*app);
-    }
-
-    CLI::App* const app;
-    Settings& settings() { return state_->settings; }
-
-    CLI::Option* add_path(const std::string& flags, std::filesystem::path Settings::*field, const std::string& help) {
-        auto text = std::make_shared<std::string>();
-        then([=](Settings& s) { s.*field = *text; });
-        return app->add_option(flags, *text, help);
-    }
-    // The field is set only when the option is given.
-    CLI::Option* add_path(const std::string& flags, std::optional<std::filesystem::path> Settings::*field,
-                          const std::string& help) {
-        auto text = std::make_shared<std::string>();
-        CLI::Option* option = app->add_option(flags, *text, help);
-        then([=](Settings& s) {
-            if (option->count() > 0) s.*field = *text;
-        });
-        return option;
-    }
-    CLI::Option* add_list(const std::string& flags, std::vector<std::string> Settings::*field,
-                          const std::string& help, const std::string& name) {
-        then([=](Settings& s) { s.*field = split_list(s.*field); });
-        return ::add_list(*app, flags, settings().*field, help, name);
-    }
-    void add_verbosity(const std::string& help, const std::string& group = "") {
-        auto* v = app->add_flag("-v,--verbose", state_->count, "Enable verbose output");
-        auto* l = app->add_option("--log-level", settings().log_level, help)->type_name("LOG_LEVEL")->capture_default_str();
-        if (!group.empty()) {
-            v->group(group);
-            l->group(group);
-        }
-    }
-    // --db of the typing commands.
-    CLI::Option* add_db() {
-        return add_path("--db", &Settings::db,
-                        "Reference tables written by make-dbs into DIR [default: the carried tables]")
-            ->type_name("DIR");
-    }
-    void then(std::function<void(Settings&)> step) { state_->steps.push_back(std::move(step)); }
-
-    Command finish(std::function<int(Settings)> driver) {
-        return {app, [state = state_, driver = std::move(driver)] {
-                    Settings settings = state->settings;
-                    for (const auto& step : state->steps) step(settings);
-                    settings.verbosity = saturate(state->count);
-                    return driver(std::move(settings));
-                }};
-    }
-
-private:
-    struct State {
-        Settings settings;
-        int count = 0;
-        std::vector<std::function<void(Settings&)>> steps;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 Command define_call_reads(CLI::App& top) {
     using S = CallReadsSettings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -75,6 +76,17 @@ bool anything_to_align(const AlignImgtSettings& s, const utils::GenomicDB& db, c
     return ok;
 }
 
+// A step that ends the run: its message and cause (when there is one) at
+// error level.
+int fail(std::string_view message, const std::optional<Error>& cause) {
+    if (cause) {
+        log::error(kAlignDbTarget, "{}: {}", message, cause->message);
+    } else {
+        log::error(kAlignDbTarget, "{}", message);
+    }
+    return kRunFailed;
+}
+
 }  // namespace
 
 int loxtyper_aligndb_main(AlignImgtSettings settings) {
@@ -94,28 +106,29 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     const auto targets =
         utils::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
     auto queries = utils::collect_queries(settings.fasta, settings.query_ids, (*db)->genomic);
-    if (!queries) log::fatal("Cannot open query fasta", queries.error().message);
+    if (!queries) return fail("Cannot open query fasta", queries.error());
     if (!anything_to_align(settings, (*db)->genomic, targets, *queries)) return kRunFailed;
 
     log::info(kAlignDbTarget, "Aligning {} query sequences to {} targets", queries->size(), targets.size());
 
-    const auto index_threads =
-        static_cast<unsigned>(std::max<std::size_t>(1, bounded_threads(settings.threads, kAlignDbTarget)));
-    const auto aligner = utils::AlleleAligner::prepare(*db, targets, index_threads);
-    auto results = aligner.align(*queries);
-    if (!results) log::fatal("ERROR align {id}", results.error().message);
+    const auto workers = make_workers(settings.threads, kAlignDbTarget);
+    if (!workers) return kRunFailed;
+    const auto aligner = utils::AlleleAligner::prepare(*db, targets, workers->index_threads());
+    if (!aligner) return fail(aligner.error().message, {});
+    auto results = aligner->align(*queries, *workers);
+    if (!results) return fail("ERROR align {id}", results.error());
 
-    auto text = utils::render_report(*queries, targets, *results);
+    auto text = utils::render_report(*queries, targets, *results, *workers);
     if (!text) {
         log::error(kAlignDbTarget, "Could not serialize results: {}", text.error().message);
         return kRunFailed;
     }
     for (const auto& piece : *text) {
         if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
-            log::fatal("ERROR: Could not write results to standard output");
+            return fail("ERROR: Could not write results to standard output", {});
         }
     }
-    if (std::fflush(stdout) != 0) log::fatal("ERROR: Could not write results to standard output");
+    if (std::fflush(stdout) != 0) return fail("ERROR: Could not write results to standard output", {});
     return kRunSucceeded;
 }
 

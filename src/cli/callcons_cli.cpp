@@ -42,22 +42,17 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     }
     const auto tables = choose_db(settings.db, kCallConsTarget);
     if (!tables) return kRunFailed;
-    const auto workers = init_thread_pool(settings.threads, kCallConsTarget);
+    const auto workers = make_workers(settings.threads, kCallConsTarget);
     if (!workers) return kRunFailed;
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
-    // Index threads of each record's aligners; 0 (the pool's choice) means one.
-    const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
-    Result<std::vector<utils::HlaType>> results = make_error("not run");
-    run_in_thread_pool([&] {
-        // The debug tables show every exon score.
-        const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
-                                           .threads = threads, .score_every_exon = settings.debug,
-                                           .db = tables->db,
-                                           .ranking = settings.protein_rank ? utils::MatchRanking::Protein
-                                                                            : utils::MatchRanking::Exon};
-        results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length);
-    });
+    // The debug tables show every exon score.
+    const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
+                                       .threads = workers->index_threads(), .score_every_exon = settings.debug,
+                                       .db = tables->db,
+                                       .ranking = settings.protein_rank ? utils::MatchRanking::Protein
+                                                                        : utils::MatchRanking::Exon};
+    auto results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length, *workers);
     if (!results) {
         log_failure(kCallConsTarget, "No results returned", results.error());
         return kRunFailed;

@@ -1,7 +1,5 @@
 #include "cli/callcontigs_main.hpp"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -9,10 +7,10 @@
 #include <vector>
 
 #include "cli/db_option.hpp"
-#include "cli/extract_cli.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "utils/assembly/contig_view.hpp"
+#include "utils/assembly/extraction.hpp"
 #include "utils/base/log.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/hlatype.hpp"
@@ -38,7 +36,7 @@ namespace {
 // page; a haplotype whose contigs cannot be read again is left out.
 std::vector<utils::HaplotypeContigs> contig_views(
     const ExtractAsmSettings& s, const std::vector<fs::path>& targets,
-    const std::vector<std::optional<Result<std::vector<utils::HlaType>>>>& typed) {
+    const std::vector<Result<std::vector<utils::HlaType>>>& typed) {
     std::vector<fs::path> fastas{s.hap1_fa};
     if (s.hap2_fa) fastas.push_back(*s.hap2_fa);
     std::vector<utils::HaplotypeContigs> views;
@@ -46,11 +44,11 @@ std::vector<utils::HaplotypeContigs> contig_views(
         static const std::vector<utils::HlaType> kNone;
         const std::vector<utils::HlaType>* calls = &kNone;
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (targets[i] == target_file(s.output_dir, hap) && typed[i] && *typed[i]) {
-                calls = &**typed[i];
+            if (targets[i] == utils::target_file(s.output_dir, hap) && typed[i]) {
+                calls = &*typed[i];
             }
         }
-        auto view = utils::haplotype_contigs(hap, fastas[hap - 1], contig_file(s.output_dir, hap), *calls);
+        auto view = utils::haplotype_contigs(hap, fastas[hap - 1], utils::contig_file(s.output_dir, hap), *calls);
         if (!view) {
             log::warn(kCallContigsTarget, "The report page leaves out haplotype {}: {}", hap, view.error().message);
             continue;
@@ -64,40 +62,34 @@ std::vector<utils::HaplotypeContigs> contig_views(
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before the frame starts the logger.
-    const auto workers = init_thread_pool(settings.threads, kCallContigsTarget);
+    const auto workers = make_workers(settings.threads, kCallContigsTarget);
     if (!workers) return kRunFailed;
     if (!start_extract_run(settings)) return kUsageError;
     // Unusable tables are refused before extraction writes anything.
     const auto tables = choose_db(settings.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
-    const Extraction extraction = extract_targets(settings);
-    if (!extraction.ok()) return extraction.status;
+    if (!assembly_inputs_valid(settings)) return kRunFailed;
+    const utils::Extraction extraction = utils::extract_targets(extraction_options(settings, workers->index_threads()));
+    if (!extraction.ok()) return extraction_status(extraction);
     const auto* targets = &extraction.targets;
 
-    // Index threads of the caller's aligners; 0 (the pool's choice) means one.
-    const auto threads = static_cast<unsigned>(std::min(settings.threads, *workers));
     // Exon 2 required: a target cut from a contig is a whole gene.
     auto caller = utils::get_caller(utils::CallerOptions{
-        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = threads, .db = tables->db,
+        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = workers->index_threads(),
+        .db = tables->db,
         .ranking = settings.protein_rank ? utils::MatchRanking::Protein : utils::MatchRanking::Exon});
     if (!caller) {
         log_failure(kCallContigsTarget, "Could not build caller", caller.error());
         return kRunFailed;
     }
-    // One slot per target file: the result lists keep haplotype order
-    // whatever order the files finish in.
-    std::vector<std::optional<Result<std::vector<utils::HlaType>>>> typed(targets->size());
-    run_in_thread_pool([&] {
-        tbb::parallel_for(std::size_t{0}, targets->size(), [&](std::size_t i) {
-            typed[i] = utils::call_fasta_recs(*caller, (*targets)[i], !settings.full_length);
-        });
-    });
+    // The result lists keep haplotype order whatever order the files finish in.
+    auto typed = utils::call_fasta_files(*caller, *targets, !settings.full_length, *workers);
 
     // Read before the results move into the genotype.
     auto contigs = contig_views(settings, *targets, typed);
     std::vector<std::vector<utils::HlaType>> lists;
     for (std::size_t i = 0; i < targets->size(); ++i) {
-        auto& result = *typed[i];
+        auto& result = typed[i];
         if (!result) {
             log::error(kCallContigsTarget, "Could not type extracted file {}", (*targets)[i].string());
             continue;

@@ -1,5 +1,8 @@
 #pragma once
-#include "cli/extract_cli.hpp"
+#include <filesystem>
+#include <string>
+
+#include "cli/assembly_settings.hpp"
 
 namespace loxtyper::cli {
 

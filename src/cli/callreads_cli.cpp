@@ -80,6 +80,7 @@ utils::LocusCallOptions locus_options(const CallReadsSettings& s) {
             .model = s.model,
             .maf = s.maf,
             .min_cdf = s.min_cdf,
+            .minor_support = {},
             .seed = s.seed,
             .log_target = kCallReadsTarget};
 }
@@ -117,7 +118,8 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
 
     const auto tables = choose_db(settings.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
-    if (!init_thread_pool(settings.threads, kCallReadsTarget)) return kRunFailed;
+    const auto workers = make_workers(settings.threads, kCallReadsTarget);
+    if (!workers) return kRunFailed;
     auto bam = utils::BamReader::open(settings.aligned_reads);
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
@@ -125,6 +127,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     auto caller = utils::get_caller({.cdna_only = true,
                                      .require_exon2 = true,
                                      .multi_locus = true,
+                                     .threads = workers->index_threads(),
                                      .db = tables->db,
                                      .ranking = settings.protein_rank ? utils::MatchRanking::Protein
                                                                       : utils::MatchRanking::Exon});
@@ -137,7 +140,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     std::map<std::string, std::string> uncalled;
     std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
-        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, thread_pool());
+        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, *workers);
         if (!locus_call) return stop_run(locus_call.error().message);
         if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
         for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));

@@ -123,7 +123,11 @@ bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::p
                   const std::optional<std::string>& release) {
     const auto failure = utils::save_reference_tables(tables, dir, release);
     if (failure) {
-        log_failure(kMakeDbsTarget, write_failure(failure->table), failure->error);
+        if (failure->fault) {
+            log::error(kMakeDbsTarget, "{}", failure->error.message);
+        } else {
+            log_failure(kMakeDbsTarget, write_failure(failure->table), failure->error);
+        }
         return false;
     }
     log::info(kMakeDbsTarget, "Wrote {} ({} rows), {} ({} rows) and {} ({} rows) to {}",
@@ -136,7 +140,7 @@ bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::p
 }  // namespace
 
 // Internal faults (a table file that cannot be created, tables that cannot
-// be built from records that were read) end the process where they happen.
+// be built from records that were read) are logged and fail the run.
 int loxtyper_makedbs_main(MakeDbSettings s) {
     if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kUsageError;
     if (!paths_valid(s)) return kRunFailed;

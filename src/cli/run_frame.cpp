@@ -1,9 +1,6 @@
 #include "cli/run_frame.hpp"
 
 #include <fmt/format.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <unistd.h>
 
@@ -12,14 +9,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <system_error>
-#include <memory>
 
 namespace loxtyper::cli {
 namespace {
-std::unique_ptr<tbb::global_control> g_pool_control;
-std::unique_ptr<tbb::task_arena> g_pool;
 std::string g_command_line;
 std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
 }  // namespace
@@ -105,7 +98,7 @@ void log_failure(std::string_view target, std::string_view message, const Error&
 }
 
 std::size_t thread_bound() {
-    return 4 * static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    return 4 * utils::Workers::processors();
 }
 
 std::size_t bounded_threads(std::size_t threads, std::string_view target) {
@@ -115,42 +108,13 @@ std::size_t bounded_threads(std::size_t threads, std::string_view target) {
     return bound;
 }
 
-std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_view target) {
-    const std::size_t bounded = bounded_threads(threads, target);
-    const std::size_t n =
-        bounded == 0 ? static_cast<std::size_t>(std::max(0, tbb::info::default_concurrency())) : bounded;
-    const auto refuse = [&](std::string_view why) -> std::optional<std::size_t> {
-        log_failure(target, fmt::format("Unable to set global threadpool ({})", threads), make_error(std::string(why)));
+std::optional<utils::Workers> make_workers(std::size_t threads, std::string_view target) {
+    auto workers = utils::Workers::make(bounded_threads(threads, target));
+    if (!workers) {
+        log_failure(target, fmt::format("Unable to set global threadpool ({})", threads), workers.error());
         return std::nullopt;
-    };
-    if (g_pool_control) return refuse("The global thread pool has already been initialized.");
-    if (n == 0) return refuse("No processors available");
-    try {
-        g_pool_control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, n);
-        // The calling thread takes part in the arena's work, so it counts as
-        // one of the n workers.
-        g_pool = std::make_unique<tbb::task_arena>(static_cast<int>(n), 1);
-        g_pool->initialize();
-    } catch (const std::exception& e) {
-        g_pool.reset();
-        g_pool_control.reset();
-        return refuse(e.what());
     }
-    return n;
-}
-
-tbb::task_arena& thread_pool() {
-    if (g_pool) return *g_pool;
-    static tbb::task_arena default_pool;
-    return default_pool;
-}
-
-void run_in_thread_pool(const std::function<void()>& work) {
-    if (g_pool) {
-        g_pool->execute(work);
-    } else {
-        work();
-    }
+    return std::move(*workers);
 }
 
 }  // namespace loxtyper::cli

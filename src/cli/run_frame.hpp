@@ -3,17 +3,15 @@
 // start the logger, log the parsed settings at debug level.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "utils/base/log.hpp"
 #include "utils/base/quote.hpp"
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 #include "utils/typing/report_page.hpp"
 
 namespace loxtyper::cli {
@@ -59,18 +57,11 @@ std::size_t thread_bound();
 // request is larger; 0 (one worker per processor) stays 0.
 std::size_t bounded_threads(std::size_t threads, std::string_view target);
 
-// Sizes the process-wide worker pool (0 = one worker per processor; a larger
-// request than thread_bound() is capped with a warning). Returns the number
-// of workers, or none after logging "Unable to set global threadpool
-// ({threads})".
-std::optional<std::size_t> init_thread_pool(std::size_t threads, std::string_view target);
-// Runs `work` with the sized pool serving its parallel loops (the default
-// pool when none was sized). The default pool has one worker per processor,
-// so a pool of any other size needs an arena of its own.
-void run_in_thread_pool(const std::function<void()>& work);
-// The sized pool itself, for library entry points that take their workers as
-// a parameter; an arena of one worker per processor when none was sized.
-tbb::task_arena& thread_pool();
+// The run's workers, made once from -j and handed to every library call that
+// runs in parallel (0 = one per processor; a larger request than
+// thread_bound() is capped with a warning). None after logging "Unable to set
+// global threadpool ({threads})".
+std::optional<utils::Workers> make_workers(std::size_t threads, std::string_view target);
 
 // The command line and the start of the run, noted by main before anything
 // else; the report page tells them.

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include <algorithm>
 #include <map>
 #include <random>
@@ -17,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run.hpp"
+#include "support/workers.hpp"
 #include "utils/typing/allele_aligner.hpp"
 #include "utils/reference/database.hpp"
 
@@ -175,14 +174,14 @@ TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
     ASSERT_GT(targets.size(), 2u);
     auto shared = loxtyper::utils::load_carried_db();
     ASSERT_TRUE(shared.ok());
-    const auto aligner = loxtyper::utils::AlleleAligner::prepare(*shared, targets, 1);
+    const auto aligner = loxtyper::utils::AlleleAligner::prepare(*shared, targets, 1).value();
     std::string docs[2];
     for (int workers : {1, 2}) {
-        tbb::task_arena arena(workers);
-        arena.execute([&] {
-            auto results = aligner.align(queries);
+        const auto pool = loxtyper::test::workers(static_cast<std::size_t>(workers));
+        [&] {
+            auto results = aligner.align(queries, pool);
             ASSERT_TRUE(results.ok()) << results.error().message;
-            auto text = loxtyper::utils::render_report(queries, targets, *results);
+            auto text = loxtyper::utils::render_report(queries, targets, *results, pool);
             ASSERT_TRUE(text.ok()) << text.error().message;
             docs[workers - 1] = loxtyper::utils::join(*text);
             if (workers == 1) {
@@ -191,19 +190,20 @@ TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
                 // only) is written the same way too.
                 ASSERT_TRUE((*results)[1].has_value());
                 (*results)[1]->begin()->second.err_rate = 0.0125f;
-                EXPECT_EQ(loxtyper::utils::join(*loxtyper::utils::render_report(queries, targets, *results)),
+                EXPECT_EQ(loxtyper::utils::join(*loxtyper::utils::render_report(queries, targets, *results, pool)),
                           reference_document(queries, targets, *results));
             }
-        });
+        }();
     }
     EXPECT_EQ(docs[0], docs[1]);
     EXPECT_THAT(docs[0], HasSubstr("\"noise\": null"));
 
     // No query at all, and text that is not UTF-8 (which cannot be written).
-    auto empty = loxtyper::utils::render_report({}, {"X1"}, {});
+    const auto one = loxtyper::test::workers(1);
+    auto empty = loxtyper::utils::render_report({}, {"X1"}, {}, one);
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(loxtyper::utils::join(*empty), "{\n  \"id\": \"Query ; Targets X1\",\n  \"hla_alignments\": {}\n}\n");
-    EXPECT_FALSE(loxtyper::utils::render_report({}, {"X\xff"}, {}).ok());
+    EXPECT_FALSE(loxtyper::utils::render_report({}, {"X\xff"}, {}, one).ok());
 }
 
 TEST(AlignImgt, AccessionAlignedToItselfIsOnePerfectMember) {

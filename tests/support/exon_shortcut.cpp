@@ -51,8 +51,8 @@ void check_exact_rows(const utils::Caller& caller, const utils::HlaType& typed, 
     const std::vector<std::string> loci = locus ? std::vector<std::string>{*locus} : typed.loci->first;
     const auto index = caller.exon_indexes->get(caller.exon_db(), loci);
     const std::vector<bool> exact = utils::exact_rows(*index, query);
-    const utils::SeqAligner aligner = utils::get_e_aligner(query, 1);
-    const utils::RowScores every = utils::score_every_row(*index, aligner);
+    const utils::SeqAligner aligner = utils::get_e_aligner(query, 1).value();
+    const utils::RowScores every = utils::score_every_row(*index, aligner).value();
     for (std::size_t r = 0; r < exact.size(); ++r) {
         if (exact[r] && every.score[r] != 0) {
             diffs.push_back(fmt::format("exon {} of {} ({} bases) occurs exactly but scores {}", index->rows[r]->exon,
@@ -84,9 +84,10 @@ ShortcutComparison compare_exon_shortcut(const utils::Caller& every, const utils
         if (b->loci->second) query = utils::reverse_complement(seq).value_or(query);
         const std::vector<std::string> loci = locus ? std::vector<std::string>{*locus} : b->loci->first;
         const auto index = bounded.exon_indexes->get(bounded.exon_db(), loci);
-        const utils::RowScores s = utils::score_rows_bounded(
-            *index, utils::get_e_aligner(query, 1), query,
-            {.all_lengths = all_lengths, .require_exon2 = bounded.options.require_exon2});
+        const utils::RowScores s =
+            utils::score_rows_bounded(*index, utils::get_e_aligner(query, 1).value(), query,
+                                      {.all_lengths = all_lengths, .require_exon2 = bounded.options.require_exon2})
+                .value();
         out.rows = index->rows.size();
         out.mapped = s.mapped;
     }

@@ -62,7 +62,7 @@ AlignHit map_one(const SeqAligner& aligner, std::string_view query, bool with_cs
 TEST(GenomicAligner, PresetWithMatchScoreTwo) {
     auto hifi = SeqAligner::with_preset("map-hifi", 1);
     ASSERT_TRUE(hifi.ok());
-    const SeqAligner g = get_g_aligner(random_dna(500, 1), 1);
+    const SeqAligner g = get_g_aligner(random_dna(500, 1), 1).value();
     EXPECT_EQ(g.mapopt.a, 2);
     EXPECT_EQ(hifi->mapopt.a, 1);
     EXPECT_EQ(g.mapopt.b, hifi->mapopt.b);
@@ -83,7 +83,7 @@ TEST(GenomicAligner, PresetWithMatchScoreTwo) {
 TEST(ExonAligner, ShortKmersAndOneBestChain) {
     auto sr = SeqAligner::with_preset("sr", 2);
     ASSERT_TRUE(sr.ok());
-    const SeqAligner e = get_e_aligner(random_dna(500, 2), 2);
+    const SeqAligner e = get_e_aligner(random_dna(500, 2), 2).value();
     EXPECT_EQ(e.idxopt.k, 7);
     EXPECT_EQ(e.idxopt.w, 11);
     EXPECT_EQ(e.mapopt.best_n, 1);
@@ -96,7 +96,7 @@ TEST(ExonAligner, ShortKmersAndOneBestChain) {
 TEST(ExonAligner, ExonTwiceOnTheQueryGivesOnePrimaryHit) {
     const std::string exon = random_dna(270, 3);
     const std::string query = random_dna(400, 4) + exon + random_dna(700, 5) + exon + random_dna(300, 6);
-    const SeqAligner e = get_e_aligner(query, 1);
+    const SeqAligner e = get_e_aligner(query, 1).value();
     auto hits = e.map(exon, false);
     ASSERT_TRUE(hits.ok());
     ASSERT_FALSE(hits->empty());
@@ -114,7 +114,7 @@ TEST(ExonAligner, ExonTwiceOnTheQueryGivesOnePrimaryHit) {
 
 TEST(Mapping, IdenticalAndReverseQueries) {
     const std::string target = random_dna(3000, 7);
-    const SeqAligner g = get_g_aligner(target, 1);
+    const SeqAligner g = get_g_aligner(target, 1).value();
 
     const AlignHit fwd = map_one(g, target);
     EXPECT_EQ(fwd.target_name, "N/A");
@@ -157,7 +157,7 @@ TEST(Mapping, DifferencesReachTheCsString) {
     query.insert(2401, 1, other_base(target[2401]));
     query.erase(1500, 2);
     query[1000] = other_base(target[1000]);
-    const SeqAligner g = get_g_aligner(target, 1);
+    const SeqAligner g = get_g_aligner(target, 1).value();
     const AlignHit h = map_one(g, query);
     ASSERT_TRUE(h.alignment && h.alignment->cs);
     EXPECT_EQ(h.alignment->nm, 4);
@@ -183,7 +183,7 @@ TEST(Mapping, DifferencesReachTheCsString) {
 }
 
 TEST(Mapping, UnrelatedQueryGivesNoHit) {
-    const SeqAligner g = get_g_aligner(random_dna(3000, 9), 1);
+    const SeqAligner g = get_g_aligner(random_dna(3000, 9), 1).value();
     auto hits = g.map(random_dna(2000, 10), true);
     ASSERT_TRUE(hits.ok());
     EXPECT_TRUE(hits->empty());
@@ -199,7 +199,7 @@ TEST(Mapping, Errors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "No index");
 
-    SeqAligner g = get_g_aligner(random_dna(300, 11), 1);
+    SeqAligner g = get_g_aligner(random_dna(300, 11), 1).value();
     r = g.map("", false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Sequence is empty");
@@ -223,16 +223,18 @@ TEST(Mapping, Errors) {
     EXPECT_FALSE(SeqAligner::with_preset("no-such-preset", 1).ok());
 }
 
-TEST(MappingDeathTest, BuildFailuresEndTheRun) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(get_g_aligner(std::string("AC\0GT", 5), 1), ::testing::ExitedWithCode(1),
-                "Could not build allele aligner: Invalid Sequence");
-    EXPECT_EXIT(get_e_aligner("", 1), ::testing::ExitedWithCode(1), "Could not build exon aligner: Sequence is empty");
+TEST(Mapping, BuildFailuresAreErrorsNamingTheAligner) {
+    const auto g = get_g_aligner(std::string("AC\0GT", 5), 1);
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().message, "Could not build allele aligner: Invalid Sequence");
+    const auto e = get_e_aligner("", 1);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().message, "Could not build exon aligner: Sequence is empty");
 }
 
 TEST(Mapping, MovedAlignerKeepsItsIndex) {
     const std::string target = random_dna(1000, 12);
-    SeqAligner a = get_g_aligner(target, 1);
+    SeqAligner a = get_g_aligner(target, 1).value();
     SeqAligner b = std::move(a);
     EXPECT_FALSE(a.has_index());  // NOLINT(bugprone-use-after-move): moved-from state is defined
     EXPECT_EQ(map_one(b, target).alignment->cs, ":1000");
@@ -333,7 +335,7 @@ std::vector<AlignHit> map_all(const SeqAligner& a, const std::vector<std::string
 
 TEST(Mapping, SharedBetweenThreadsGivesTheSameHits) {
     const std::string target = random_dna(6000, 15);
-    const SeqAligner g = get_g_aligner(target, 1);
+    const SeqAligner g = get_g_aligner(target, 1).value();
     std::mt19937 rng(16);
     std::vector<std::string> queries_a;
     std::vector<std::string> queries_b;
@@ -360,7 +362,7 @@ TEST(Mapping, SharedBetweenThreadsGivesTheSameHits) {
 TEST(Mapping, ManyMappingsOnOneThreadStayStable) {
     // Long enough to pass the point where the thread's minimap2 buffer is renewed.
     const std::string target = random_dna(400, 17);
-    const SeqAligner e = get_e_aligner(target, 1);
+    const SeqAligner e = get_e_aligner(target, 1).value();
     const std::string exon = target.substr(100, 150);
     const AlignHit first = map_one(e, exon);
     for (int i = 0; i < 5000; ++i) {

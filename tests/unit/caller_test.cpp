@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <tbb/global_control.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
+#include "support/workers.hpp"
 #include "utils/typing/caller.hpp"
 #include "utils/typing/exon_matching.hpp"
 #include "utils/base/log.hpp"
@@ -299,7 +299,7 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     nul_rc[10] = '\0';
     test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" +
                                         nul_rc + "\n");
-    auto recs = call_fasta_recs(caller(), dir / "in.fa", true);
+    auto recs = call_fasta_recs(caller(), dir / "in.fa", true, test::workers(2));
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);
     EXPECT_EQ(recs->front().name, "good");
@@ -326,12 +326,11 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
 
     std::vector<std::vector<HlaType>> runs;
     for (unsigned threads : {1U, 2U}) {
-        tbb::global_control pool(tbb::global_control::max_allowed_parallelism, threads);
-        auto r = call_fasta_recs(dir / "in.fa", {.threads = threads}, true);
+        auto r = call_fasta_recs(dir / "in.fa", {.threads = threads}, true, test::workers(threads));
         ASSERT_TRUE(r) << r.error().message;
         runs.push_back(std::move(*r));
     }
-    auto gz = call_fasta_recs(dir / "in.fa.gz", {.threads = 2}, true);
+    auto gz = call_fasta_recs(dir / "in.fa.gz", {.threads = 2}, true, test::workers(2));
     ASSERT_TRUE(gz) << gz.error().message;
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(runs[0], *gz);
@@ -341,7 +340,7 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     // Locus ascending; same call: query names descending; no call last.
     EXPECT_EQ(order, (std::vector<std::string>{"a-2", "a-1", "b", "c-rev", "noise"}));
 
-    auto missing = call_fasta_recs(dir / "absent.fa", {}, true);
+    auto missing = call_fasta_recs(dir / "absent.fa", {}, true, test::workers(1));
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("absent.fa"));
 }
@@ -352,7 +351,7 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     rc[10] = 'R';
     test::write_text(dir / "bad.fa", ">only/bad\n" + rc + "\n");
     Result<std::vector<HlaType>> r = make_error("not typed");
-    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", true); });
+    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", true, test::workers(1)); });
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_THAT(err, HasSubstr("INFO  loxtyper::utils::caller] Typing only/bad"));
@@ -365,7 +364,7 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     test::write_text(dir / "dup.fa", ">twice\nNNNN\n>once\nNNNN\n>twice\nNNNN\n>twice\nNNNN\n");
     Result<std::vector<HlaType>> dup_recs = make_error("not typed");
     const std::string dup_err =
-        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true); });
+        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true, test::workers(1)); });
     ASSERT_TRUE(dup_recs);
     EXPECT_EQ(dup_recs->size(), 4U);
     const std::string dup = "WARN  loxtyper::utils::caller] Record name twice appears more than once in " +

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/workers.hpp"
 #include "utils/reads/candidate_alignment.hpp"
 #include "utils/typing/caller.hpp"
 
@@ -40,7 +41,7 @@ struct ExonCase : testing::Test {
 
     std::optional<AlleleMatch> align(const std::string& read) {
         // Each exon mapped onto the read on its own, as the table does per distinct exon.
-        const auto aligner = loxtyper::utils::get_e_aligner(read, 1);
+        const auto aligner = loxtyper::utils::get_e_aligner(read, 1).value();
         std::vector<std::optional<loxtyper::utils::AlignHit>> hits;
         for (const NumberedExon& e : exons) hits.push_back(loxtyper::utils::usable_first_hit(aligner, e.seq));
         auto m = loxtyper::utils::exon_match("HLA99999", name, exons,
@@ -117,7 +118,7 @@ TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     const std::string read = random_bases(3000, rng) + genomic->sequence + random_bases(3000, rng);
     const std::string_view reads[] = {read, std::string_view(read).substr(0, 2000)};
     const std::vector<std::string> candidates = {"HLA00001", exon_only};
-    auto table = loxtyper::utils::build_alignment_table(*caller, candidates, reads);
+    auto table = loxtyper::utils::build_alignment_table(*caller, candidates, reads, loxtyper::test::workers(2));
     ASSERT_TRUE(table.ok()) << table.error().message;
     EXPECT_EQ(table->partial_alleles, (std::set<std::string>{exon_only}));
     ASSERT_EQ(table->matrix.size(), 2u);
@@ -132,7 +133,7 @@ TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     EXPECT_FALSE(table->matrix[1][1].has_value());
 
     const std::vector<std::string> unknown = {"HLA00001", "HLA99999"};
-    auto failed = loxtyper::utils::build_alignment_table(*caller, unknown, reads);
+    auto failed = loxtyper::utils::build_alignment_table(*caller, unknown, reads, loxtyper::test::workers(2));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message.rfind("Unable to align candidate HLA99999: ", 0), 0u) << failed.error().message;
 }

@@ -285,18 +285,18 @@ TEST(ExonDb, RowsWithUnexpectedCellsAreSkipped) {
     EXPECT_FALSE(ExonDB::from_tables(no_start, exons));
 }
 
-TEST(ExonDbDeathTest, UnknownFeatureTextStopsTheLookUp) {
+TEST(ExonDb, UnknownFeatureTextRefusesTheTables) {
     auto features = build_feature_table(sample_records());
     auto positions = *build_positions_table(*features);
     const auto exons = *build_exon_table(*features);
     for (auto& c : positions.columns) {
         if (c.name == "Feature") c.as<std::string>()[2] = "CDS";  // the row of HLA00002
     }
+    // Every allele with that feature would be typed wrongly: no look-up is
+    // answered from such tables.
     auto db = ExonDB::from_tables(positions, exons);
-    ASSERT_TRUE(db);
-    EXPECT_EQ(db->get_gene_features("HLA00005")->size(), 5u);
-    EXPECT_EXIT((void)db->get_gene_features("HLA00002"), testing::ExitedWithCode(EXIT_FAILURE),
-                "Unknown feature type CDS");
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, "Unknown feature type CDS");
 }
 
 // ---- the carried release ----------------------------------------------------------------

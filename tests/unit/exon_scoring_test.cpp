@@ -63,10 +63,10 @@ TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
         const std::string query = typed->loci->second ? *reverse_complement(rec.seq) : rec.seq;
         for (const bool all_lengths : {true, false}) {
             const CandidateFilter filter{.all_lengths = all_lengths, .require_exon2 = true};
-            const std::vector<ExonScore> table = score_exons(caller->exon_db(), typed->loci->first, query, 1);
+            const std::vector<ExonScore> table = score_exons(caller->exon_db(), typed->loci->first, query, 1).value();
             const auto expected = get_cdna_matches(table, filter, caller->genomic_db());
             const auto index = build_exon_index(caller->exon_db(), typed->loci->first);
-            const auto got = cdna_matches(index, score_every_row(index, get_e_aligner(query, 1)), filter,
+            const auto got = cdna_matches(index, score_every_row(index, get_e_aligner(query, 1).value()).value(), filter,
                                           caller->genomic_db());
             ASSERT_EQ(expected.ok(), got.ok()) << rec.id;
             if (expected.ok()) EXPECT_EQ(*expected, *got) << rec.id;

@@ -222,7 +222,7 @@ protected:
 };
 
 TEST_F(GuideContigs, EachPlantedGeneIsOneRegionOfItsOwnLocus) {
-    auto regions = get_target_coords(*guide_, *path_, 1000);
+    auto regions = get_target_coords(*guide_, *path_, 1000, 2);
     ASSERT_TRUE(regions) << regions.error().message;
     bool a_found = false, b_found = false;
     for (const TargetRegion& r : *regions) {
@@ -243,7 +243,7 @@ TEST_F(GuideContigs, EachPlantedGeneIsOneRegionOfItsOwnLocus) {
 TEST_F(GuideContigs, OnlyTheChosenLociAreMapped) {
     ExtractGuide only_a = *guide_;
     only_a.target_loci = {"HLA-A"};
-    auto regions = get_target_coords(only_a, *path_, 1000);
+    auto regions = get_target_coords(only_a, *path_, 1000, 2);
     ASSERT_TRUE(regions) << regions.error().message;
     ASSERT_EQ(regions->size(), 1u);
     EXPECT_EQ((*regions)[0].locus, "HLA-A");
@@ -251,10 +251,10 @@ TEST_F(GuideContigs, OnlyTheChosenLociAreMapped) {
 }
 
 TEST_F(GuideContigs, NoLongEnoughHitOrNoFileIsAnError) {
-    auto none = get_target_coords(*guide_, *path_, 100000);
+    auto none = get_target_coords(*guide_, *path_, 100000, 2);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "No results");
-    auto missing = get_target_coords(*guide_, path_->parent_path() / "missing.fasta", 1000);
+    auto missing = get_target_coords(*guide_, path_->parent_path() / "missing.fasta", 1000, 2);
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("missing.fasta"));
 }

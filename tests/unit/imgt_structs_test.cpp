@@ -70,15 +70,18 @@ TEST(Feature, KindsParseCaseInsensitivelyAndPrintInTitleCase) {
         {"EXON", Feature::Exon}, {"Exon", Feature::Exon}, {"exon", Feature::Exon}, {"intron", Feature::Intron},
         {"INTRON", Feature::Intron}, {"UTR", Feature::UTR}, {"utr", Feature::UTR},
     };
-    for (const auto& [text, kind] : cases) EXPECT_EQ(parse_feature(text), kind) << text;
+    for (const auto& [text, kind] : cases) EXPECT_EQ(parse_feature(text).value(), kind) << text;
     EXPECT_EQ(loxtyper::utils::feature_name(Feature::Exon), "Exon");
     EXPECT_EQ(loxtyper::utils::feature_name(Feature::Intron), "Intron");
     EXPECT_EQ(loxtyper::utils::feature_name(Feature::UTR), "UTR");
 }
 
-TEST(FeatureDeathTest, UnknownKindStopsTheRunNamingTheText) {
-    EXPECT_EXIT(parse_feature("CDS"), testing::ExitedWithCode(EXIT_FAILURE), "Unknown feature type CDS");
-    EXPECT_EXIT(parse_feature(" exon"), testing::ExitedWithCode(EXIT_FAILURE), "Unknown feature type  exon");
+TEST(Feature, UnknownKindIsAnErrorNamingTheText) {
+    for (const std::string text : {"CDS", " exon"}) {
+        const auto kind = parse_feature(text);
+        ASSERT_FALSE(kind.ok()) << text;
+        EXPECT_EQ(kind.error().message, "Unknown feature type " + text);
+    }
 }
 
 TEST(ImgtText, SequenceLinesKeepOnlyBasesInUpperCase) {

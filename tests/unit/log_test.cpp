@@ -33,21 +33,3 @@ TEST(Log, LevelResolutionCountWinsOverName) {
         EXPECT_EQ(resolve_log_level(c.v, c.name), c.want) << int(c.v) << " " << c.name;
     }
 }
-
-namespace {
-// Stands for shared state (the carried tables) that other workers still read.
-struct TornDownLoudly {
-    ~TornDownLoudly() { std::fputs("static state torn down\n", stderr); }
-};
-}  // namespace
-
-TEST(LogDeathTest, FaultOnAWorkerEndsTheRunWithoutTearingDownSharedState) {
-    EXPECT_EXIT(
-        {
-            static TornDownLoudly shared;
-            (void)shared;
-            std::thread worker([] { loxtyper::log::fatal("ERROR: Could not build db", "detail"); });
-            worker.join();
-        },
-        testing::ExitedWithCode(EXIT_FAILURE), "^ERROR: Could not build db: detail\n$");
-}

@@ -63,7 +63,7 @@ TEST(ClusterSupport, CountsReadsThatTellTheCallFromTheNextCodingSequence) {
             matrix[2][r] = read_match("02:01:01:01", {snv(400)});
         }
     }
-    const auto calls = consensus_calls("HLA-A", names, ClusterLabels(4, 0), matrix);
+    const auto calls = consensus_calls("HLA-A", names, ClusterLabels(4, 0), matrix).value();
     ASSERT_EQ(calls.size(), 1U);
     ASSERT_EQ(get_best(calls[0])->front()->allele_id, "01:01:01:01");
 

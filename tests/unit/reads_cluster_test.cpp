@@ -237,7 +237,7 @@ TEST(RankChoiceBallots, RankByAlignmentThenExonThenNoncodingMismatches) {
     matrix[1][1] = read_match("B", {del(300, "a", intron(1))});
     matrix[2][1] = read_match("C");
     matrix[3][1] = read_match("D");
-    const RankChoice rc = RankChoice::create(candidates, matrix, 2);
+    const RankChoice rc = RankChoice::create(candidates, matrix, 2).value();
     EXPECT_THAT(rc.ballots[0], ElementsAre(3, 1, 0, 2));
     EXPECT_THAT(rc.ballots[1], ElementsAre(2, 3, 1, 0));
 }
@@ -292,7 +292,7 @@ TEST(RankChoiceElection, FewCandidates) {
     EXPECT_EQ(*election_labels(one), (ClusterLabels{0, 0}));
 
     // Kept reads but no candidate: nothing to elect.
-    RankChoice none = RankChoice::create({}, {}, 3);
+    RankChoice none = RankChoice::create({}, {}, 3).value();
     none.run_election();
     const auto labels = election_labels(none);
     ASSERT_FALSE(labels);

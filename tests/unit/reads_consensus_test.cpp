@@ -157,7 +157,7 @@ TEST(DistinctMinorCluster, KeepsAMinorClusterOnlyForASharedExonDifference) {
 // `n` reads of one allele, read i with variants(i).
 MatchConsensus consensus_of(std::size_t n, const std::function<std::vector<Variant>(std::size_t)>& variants) {
     MatchConsensus mc(read_match("01:01", variants(0)));
-    for (std::size_t i = 0; i < n; ++i) mc.add(read_match("01:01", variants(i)));
+    for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(mc.add(read_match("01:01", variants(i))).ok());
     return mc;
 }
 
@@ -166,7 +166,7 @@ TEST(MatchConsensus, TakesDifferencesOfMoreThanHalfTheCoveringReads) {
         SCOPED_TRACE(carriers);
         const AlleleMatch m = consensus_of(10, [&](std::size_t i) {
             return i < carriers ? std::vector<Variant>{snv(500)} : std::vector<Variant>{};
-        }).consensus();
+        }).consensus().value();
         EXPECT_EQ(m.variants.size(), carriers > 5 ? 1U : 0U);
         EXPECT_EQ(m.nm, carriers > 5 ? 1 : 0);
     }
@@ -178,9 +178,9 @@ TEST(MatchConsensus, DepthCountsOnlyTheReadsSpanningThePosition) {
     for (std::size_t i = 0; i < 10; ++i) {
         std::vector<Variant> v;
         if (i < 4) v.push_back(snv(800));
-        mc.add(read_match("01:01", v, 0, i < 6 ? 1000 : 700));
+        ASSERT_TRUE(mc.add(read_match("01:01", v, 0, i < 6 ? 1000 : 700)).ok());
     }
-    const AlleleMatch m = mc.consensus();
+    const AlleleMatch m = mc.consensus().value();
     ASSERT_EQ(m.variants.size(), 1U);
     EXPECT_EQ(m.variants[0], snv(800));
 }
@@ -207,7 +207,7 @@ TEST(MatchConsensus, HomopolymerLengthsPoolTheirSupport) {
                 i -= reads;
             }
             return std::vector<Variant>{};
-        }).consensus();
+        }).consensus().value();
         if (c.expected) {
             EXPECT_THAT(m.variants, ElementsAre(*c.expected));
         } else {
@@ -220,13 +220,13 @@ TEST(MatchConsensus, SummarisesTheReads) {
     AlleleMatch first = read_match("01:01", {snv(150)}, 100, 900);
     first.covered_feat = {exon(3), {Feature::UTR, 3}, intron(1), exon(1), {Feature::UTR, 5}};
     MatchConsensus mc(first);
-    mc.add(first);
+    ASSERT_TRUE(mc.add(first).ok());
     AlleleMatch wider = read_match("01:01", {snv(150), del(600, "ca")}, 50, 950);
     wider.covered_feat = {exon(2)};
-    mc.add(wider);
-    mc.add(read_match("01:01", {snv(150)}, 60, 900));
+    ASSERT_TRUE(mc.add(wider).ok());
+    ASSERT_TRUE(mc.add(read_match("01:01", {snv(150)}, 60, 900)).ok());
 
-    const AlleleMatch m = mc.consensus();
+    const AlleleMatch m = mc.consensus().value();
     EXPECT_EQ(m.tstart.first, 50);
     EXPECT_EQ(m.tend.first, 950);
     EXPECT_THAT(m.covered_feat, ElementsAre(FeatureLabel{Feature::UTR, 5}, exon(1), intron(1), exon(2), intron(2),
@@ -253,7 +253,7 @@ TEST(ConsensusCalls, OneCallPerClusterBestMatchFirst) {
         matrix[0][r] = read_match("01:01", first ? std::vector<Variant>{} : std::vector<Variant>{snv(400)}, 0, 990);
         if (r != 0) matrix[1][r] = read_match("02:01", first ? std::vector<Variant>{snv(400)} : std::vector<Variant>{});
     }
-    const std::vector<HlaType> calls = consensus_calls("HLA-A", names, labels, matrix);
+    const std::vector<HlaType> calls = consensus_calls("HLA-A", names, labels, matrix).value();
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].name, "HLA-A_0");
     EXPECT_THAT(*calls[0].reads, ElementsAre("r0", "r1", "r2"));
@@ -271,7 +271,7 @@ TEST(ConsensusCalls, ClusterWithoutAnyAlignmentMakesNoCall) {
     AlignmentMatrix matrix(1, std::vector<std::optional<AlleleMatch>>(3));
     matrix[0][0] = read_match("01:01");
     const std::string err = test::stderr_at(log::Level::Warn, [&] {
-        const auto calls = consensus_calls("HLA-B", {"a", "b", "c"}, {0, 1, 1}, matrix);
+        const auto calls = consensus_calls("HLA-B", {"a", "b", "c"}, {0, 1, 1}, matrix).value();
         ASSERT_EQ(calls.size(), 1U);
         EXPECT_EQ(calls[0].name, "HLA-B_0");
     });

@@ -430,6 +430,24 @@ TEST(Report, UnwritableOutputsAreErrors) {
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().message.find("loxtyper_report.tsv"), std::string::npos) << s.error().message;
     EXPECT_TRUE(fs::is_empty(full_dir));
+
+    // A summary row too long for the write buffer goes to the disk at once
+    // (the exons a match covers are listed in the summary only): its failure
+    // is the summary's own, returned like the others (it used to end the
+    // process with the temporaries of the set beside the outputs).
+    const fs::path long_dir = fresh_dir("report/summary_row");
+    AlleleMatch covering = perfect("HLA00001", "HLA-A*01:01:01:01", 3503);
+    for (std::int32_t n = 1; n <= 20'000; ++n) covering.covered_feat.emplace_back(Feature::Exon, n);
+    std::vector<HlaType> calls;
+    calls.push_back(typed("many_exons", 3503, {covering}));
+    {
+        loxtyper::test::FileSizeLimit full(0);
+        s = report_results(SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), long_dir / "loxtyper_report",
+                           10, loxtyper::carried::release());
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message.rfind("Could not summarize call: ", 0), 0U) << s.error().message;
+    EXPECT_TRUE(fs::is_empty(long_dir));
 }
 
 TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {

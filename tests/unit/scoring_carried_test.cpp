@@ -59,7 +59,7 @@ protected:
     }
 
     std::optional<AlleleMatch> score(const std::string& query) const {
-        const SeqAligner g = get_g_aligner(seq_, 1);
+        const SeqAligner g = get_g_aligner(seq_, 1).value();
         auto hits = g.map(query, true);
         EXPECT_TRUE(hits.ok());
         return score_allele_alignment(kId, kName, *hits, spans_);

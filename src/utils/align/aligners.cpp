@@ -99,10 +99,10 @@ Alignment to_alignment(const mm_reg1_t& r) {
     return aln;
 }
 
-[[noreturn]] void build_failed(std::string_view message, const Error& error) {
+Error build_failed(std::string_view message, const Error& error) {
     log::error(kAlignersTarget, "{}", message);
     log::trace(kAlignersTarget, "{}", error.message);
-    log::fatal(message, error.message);
+    return make_error(fmt::format("{}: {}", message, error.message));
 }
 
 template <class Tune>
@@ -283,23 +283,23 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
     return hits;
 }
 
-SeqAligner get_g_aligner(std::string_view seq, unsigned threads) {
+Result<SeqAligner> get_g_aligner(std::string_view seq, unsigned threads) {
     auto built = build_single("map-hifi", seq, threads, [](SeqAligner& a) {
         a.mapopt.a = 2;
         a.mapopt.flag |= MM_F_CIGAR;
     });
-    if (!built) build_failed("Could not build allele aligner", built.error());
-    return std::move(built).value();
+    if (!built) return build_failed("Could not build allele aligner", built.error());
+    return built;
 }
 
-SeqAligner get_e_aligner(std::string_view seq, unsigned threads) {
+Result<SeqAligner> get_e_aligner(std::string_view seq, unsigned threads) {
     auto built = build_single("sr", seq, threads, [](SeqAligner& a) {
         a.idxopt.k = 7;
         a.mapopt.best_n = 1;
         a.mapopt.flag |= MM_F_CIGAR;
     });
-    if (!built) build_failed("Could not build exon aligner", built.error());
-    return std::move(built).value();
+    if (!built) return build_failed("Could not build exon aligner", built.error());
+    return built;
 }
 
 Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads) {

@@ -98,11 +98,12 @@ private:
 };
 
 // map-hifi with matching score a = 2 and CIGAR output, over one allele's
-// genomic sequence. A failure to build is fatal ("Could not build allele aligner").
-SeqAligner get_g_aligner(std::string_view seq, unsigned threads);
+// genomic sequence. A failure to build is logged and returned as "Could not
+// build allele aligner: {why}".
+Result<SeqAligner> get_g_aligner(std::string_view seq, unsigned threads);
 // sr with k = 7, best_n = 1 and CIGAR output, over the query being typed.
-// A failure to build is fatal ("Could not build exon aligner").
-SeqAligner get_e_aligner(std::string_view seq, unsigned threads);
+// A failure to build: "Could not build exon aligner: {why}".
+Result<SeqAligner> get_e_aligner(std::string_view seq, unsigned threads);
 // map-hifi over every record of a gzip FASTA file (the locus guide).
 Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads);
 // The same over records held in memory: no file is written or read.

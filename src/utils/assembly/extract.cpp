@@ -12,9 +12,6 @@
 namespace loxtyper::utils {
 namespace {
 
-// minimap2's own threads while indexing one haplotype's contigs.
-constexpr unsigned kIndexThreads = 4;
-
 auto region_key(const TargetRegion& r) { return std::tie(r.locus, r.contig, r.start, r.stop); }
 
 bool overlaps(const TargetRegion& a, const TargetRegion& b) {
@@ -135,9 +132,9 @@ void pad_regions(std::vector<TargetRegion>& regions) {
 }
 
 Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, const std::filesystem::path& contigs,
-                                                    std::uint32_t min_length) {
+                                                    std::uint32_t min_length, unsigned index_threads) {
     log::info(kExtractTarget, "Getting target coordinates for {}", contigs.string());
-    auto aligner = SeqAligner::with_preset("map-hifi", kIndexThreads);
+    auto aligner = SeqAligner::with_preset("map-hifi", index_threads);
     if (!aligner) return aligner.error();
     if (auto st = aligner->load_index_file(contigs); !st) {
         return make_error(fmt::format("Could not index {}: {}", contigs.string(), st.error().message));
@@ -147,7 +144,7 @@ Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, c
     for (const auto& [locus, sequence] : guide.guide_records) {
         if (!guide.target_loci.contains(locus)) continue;
         auto mapped = aligner->map(sequence, false);
-        if (!mapped) log::fatal("ERROR: Could not map guide seq", mapped.error().message);
+        if (!mapped) return make_error(fmt::format("ERROR: Could not map guide seq: {}", mapped.error().message));
         collect_guide_hits(locus, *mapped, min_length, guide.min_mapq, hits);
     }
     if (hits.empty()) return make_error("No results");

@@ -80,10 +80,12 @@ void pad_regions(std::vector<TargetRegion>& regions);
 
 // The padded target regions of the guide's target loci on the contigs of one
 // FASTA file: the guide sequences are mapped onto a map-hifi index of the
-// file (4 indexing threads), and their hits merged and settled as above.
+// file (built on `index_threads`: Workers::index_threads), and their hits
+// merged and settled as above.
 // Error "No results" when no hit is long enough; an error naming the file
-// when it cannot be indexed. A failing mapping is fatal.
+// when it cannot be indexed; "ERROR: Could not map guide seq: {why}" when
+// minimap2 fails on a guide sequence.
 Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, const std::filesystem::path& contigs,
-                                                    std::uint32_t min_length);
+                                                    std::uint32_t min_length, unsigned index_threads);
 
 }  // namespace loxtyper::utils

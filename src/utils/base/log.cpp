@@ -177,21 +177,4 @@ void Progress::draw(bool force) {
     g_progress_drawn = true;
 }
 
-void fatal(std::string_view message, std::string_view detail) {
-    std::string text(message);
-    if (!detail.empty()) {
-        text.append(": ");
-        text.append(detail);
-    }
-    text.push_back('\n');
-    std::lock_guard<std::mutex> lock(g_write_mutex);
-    if (g_progress_drawn) text.insert(0, kEraseLine);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(nullptr);
-    // Worker threads may still be running and reading shared tables: exit()
-    // would destroy static state under them (and two faults at once would
-    // call exit twice), so the process ends without running destructors.
-    std::_Exit(EXIT_FAILURE);
-}
-
 }  // namespace loxtyper::log

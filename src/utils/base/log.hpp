@@ -89,8 +89,4 @@ private:
 // Whether progress lines are drawn: standard error is a terminal and the level above Error.
 bool progress_wanted();
 
-// An internal fault: prints the message (and the underlying error, when given)
-// on standard error and ends the process with a failure status.
-[[noreturn]] void fatal(std::string_view message, std::string_view detail = {});
-
 }  // namespace loxtyper::log

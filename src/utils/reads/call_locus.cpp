@@ -29,7 +29,7 @@ struct LocusReads {
 // A locus's reads typed one by one on the workers, folded in reservoir
 // order, and the candidate alleles picked from their weights.
 LocusReads type_reads(const Caller& caller, const std::string& locus, const std::vector<SelectedRead>& reservoir,
-                      const LocusCallOptions& options, tbb::task_arena& workers) {
+                      const LocusCallOptions& options, const Workers& workers) {
     std::vector<Result<HlaType>> typed(reservoir.size(), make_error("not typed"));
     // A DRB read is searched against every DRB locus: it counts here only
     // when this locus's alleles match its exons best.
@@ -37,7 +37,7 @@ LocusReads type_reads(const Caller& caller, const std::string& locus, const std:
         decided_by_exons(locus) ? std::nullopt : std::optional<std::string>(locus);
     {
         log::Progress progress(locus + ": reads typed", reservoir.size());
-        workers.execute([&] {
+        workers.run([&] {
             tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
                 typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg, !options.full_length);
                 progress.advance();
@@ -80,7 +80,9 @@ Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusRe
         std::string note = split->plane.empty() ? "No position separates the reads: they form one cluster." : "";
         return Clustering{std::move(split->labels), {}, std::move(split->plane), std::move(note)};
     }
-    auto election = RankChoice::create(reads.candidates, table.matrix, n);
+    auto created = RankChoice::create(reads.candidates, table.matrix, n);
+    if (!created) return created.error();
+    RankChoice& election = *created;
     election.run_election();
     std::vector<std::string> finalists;
     for (std::size_t i : election.finalists()) finalists.push_back(election.candidates[i]);
@@ -209,11 +211,10 @@ struct Pass {
 
 Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
                         const LocusCallOptions& options, const ReadSelectionOptions& selection, ReadSampler& rng,
-                        tbb::task_arena& workers) {
+                        const Workers& workers) {
     const auto target = options.log_target;
     const GuidedSelectionOptions guided{selection.max_depth, selection.allow_partial};
-    Result<GuidedSelection> selected = make_error("not selected");
-    workers.execute([&] { selected = router.select(spec, guided, rng); });
+    auto selected = router.select(spec, guided, rng, workers);
     if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
     log::info(target, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
     if (selected->exon_reads_used) {
@@ -246,8 +247,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     }
     std::vector<std::string_view> seqs;
     for (const auto& r : reads.kept) seqs.push_back(r.seq);
-    Result<AlignmentTable> table = make_error("not built");
-    workers.execute([&] { table = build_alignment_table(caller, reads.candidates, seqs); });
+    auto table = build_alignment_table(caller, reads.candidates, seqs, workers);
     if (!table) return failed("Cannot build the alignment table of " + locus, table.error());
     if (selection.allow_partial) {
         drop_unaligned_reads(reads, *table, target);
@@ -282,8 +282,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     std::vector<std::string> extra = missing_cluster_alleles(reads, out.labels);
     if (!extra.empty()) {
         log::debug(target, "Adding the best alleles of the read clusters: {}", quote_list(extra));
-        Result<AlignmentTable> rows = make_error("not built");
-        workers.execute([&] { rows = build_alignment_table(caller, extra, seqs); });
+        auto rows = build_alignment_table(caller, extra, seqs, workers);
         if (!rows) return failed("Cannot build the alignment table of " + locus, rows.error());
         add_candidates(reads, *table, std::move(extra), std::move(*rows));
     }
@@ -291,13 +290,17 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
         return consensus_calls(locus, out.read_names, out.labels, table->matrix, caller.options.ranking,
                                caller.db.get());
     };
-    out.calls = make_calls();
+    auto calls = make_calls();
+    if (!calls) return calls.error();
+    out.calls = std::move(*calls);
     if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
         // Two clusters that call one allele are one haplotype split by read
         // errors (or one allele on both haplotypes): one call from all reads.
         log::debug(target, "Both clusters of {} call {}: one call", locus, get_best(out.calls[0])->front()->allele_id);
         std::fill(out.labels.begin(), out.labels.end(), 0);
-        out.calls = make_calls();
+        auto merged = make_calls();
+        if (!merged) return merged.error();
+        out.calls = std::move(*merged);
     }
     if (out.calls.empty()) out.skip_reason = "no read aligns to a candidate allele";
     if (options.haplotypes == Haplotype::Two && options.model == ClusterModel::Svt) {
@@ -313,7 +316,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
 }  // namespace
 
 Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
-                             const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers) {
+                             const LocusCallOptions& options, ReadSampler& rng, const Workers& workers) {
     const auto target = options.log_target;
     const ReadLocus& spec = READ_LOCI().at(locus);
     log::info(target, "Calling locus {}: {}", locus, to_string(spec.regions.front()));

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
-
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/consensus.hpp"
 #include "utils/reads/guided_selection.hpp"
@@ -78,7 +77,7 @@ struct LocusCall {
 // and its reason; an error (the BAM cannot be read, an alignment fails) ends
 // the run and is returned as "{step}: {error}".
 Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
-                             const LocusCallOptions& options, ReadSampler& rng, tbb::task_arena& workers);
+                             const LocusCallOptions& options, ReadSampler& rng, const Workers& workers);
 
 // Warns under `log_target` when the DRB3/4/5 genes found among `calls`
 // disagree with the DRB1 lineages called; only when DRB1 and all three were

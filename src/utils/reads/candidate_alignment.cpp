@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "utils/align/aligners.hpp"
+#include "utils/base/first_error.hpp"
 #include "utils/align/variant.hpp"
 
 namespace loxtyper::utils {
@@ -101,15 +102,22 @@ ExonOnlyExons exon_only_exons(const ExonDB& exon_db,
 using ExonHits = std::vector<std::vector<std::optional<AlignHit>>>;
 
 // Every distinct exon sequence on every read, one exon index per read.
-ExonHits exon_hits_on_reads(const std::vector<std::string_view>& sequences, std::span<const std::string_view> reads) {
+Result<ExonHits> exon_hits_on_reads(const std::vector<std::string_view>& sequences,
+                                    std::span<const std::string_view> reads) {
     ExonHits exon_hits(reads.size());
     if (sequences.empty()) return exon_hits;
+    FirstError failed;
     tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t r) {
         // One thread: the reads are already spread over the worker pool.
-        const SeqAligner aligner = get_e_aligner(reads[r], 1);
+        const auto aligner = get_e_aligner(reads[r], 1);
+        if (!aligner) {
+            failed.offer(r, aligner.error());
+            return;
+        }
         exon_hits[r].reserve(sequences.size());
-        for (std::string_view seq : sequences) exon_hits[r].push_back(usable_first_hit(aligner, seq));
+        for (std::string_view seq : sequences) exon_hits[r].push_back(usable_first_hit(*aligner, seq));
     });
+    if (auto st = failed.status(); !st) return st.error();
     return exon_hits;
 }
 
@@ -178,14 +186,15 @@ std::optional<AlignHit> usable_first_hit(const SeqAligner& aligner, std::string_
 }
 
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,
-                                             std::span<const std::string_view> reads) {
+                                             std::span<const std::string_view> reads, const Workers& workers) {
     const CandidateFeatures features = candidate_features(caller.exon_db(), candidates);
     const ExonOnlyExons exon_only = exon_only_exons(caller.exon_db(), features.exon_only_index);
-    const ExonHits exon_hits = exon_hits_on_reads(exon_only.sequences, reads);
+    const auto exon_hits = workers.run([&] { return exon_hits_on_reads(exon_only.sequences, reads); });
+    if (!exon_hits) return exon_hits.error();
 
     std::vector<Result<std::vector<std::optional<AlleleMatch>>>> rows(candidates.size(),
                                                                       make_error("not aligned"));
-    tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
+    const auto align_candidate = [&](std::size_t c) {
         const std::string& id = candidates[c];
         if (!features.exon_only_index.contains(id)) {
             rows[c] = caller.align_id(id, features.spans[c], reads);
@@ -194,8 +203,9 @@ Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<con
         static const ExonOnlyCandidate kNoExons;
         const auto found = exon_only.candidates.find(c);
         const ExonOnlyCandidate& cand = found == exon_only.candidates.end() ? kNoExons : found->second;
-        rows[c] = exon_only_row(caller.genomic_db(), id, cand, exon_hits);
-    });
+        rows[c] = exon_only_row(caller.genomic_db(), id, cand, *exon_hits);
+    };
+    workers.run([&] { tbb::parallel_for(std::size_t{0}, candidates.size(), align_candidate); });
 
     AlignmentTable table;
     table.matrix.reserve(candidates.size());

@@ -15,6 +15,7 @@
 #include "utils/align/aligners.hpp"
 #include "utils/align/scoring.hpp"
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 #include "utils/reads/consensus.hpp"
 #include "utils/typing/caller.hpp"
 
@@ -25,14 +26,14 @@ struct AlignmentTable {
     std::set<std::string> partial_alleles;  // the candidates aligned exon by exon
 };
 
-// Builds the table on the worker pool. Exon-only candidates share most of
+// Builds the table on `workers`. Exon-only candidates share most of
 // their exon sequences, so each distinct exon sequence is mapped once per
 // read, onto one exon index per read. Error "Unable to align candidate {c}:
 // ..." for the first failing candidate in candidate order: no feature list
 // ("Cannot retrieve from db"), the genomic aligner's error, a missing genomic
 // record, or a difference an exon comparison cannot express.
 Result<AlignmentTable> build_alignment_table(const Caller& caller, std::span<const std::string> candidates,
-                                             std::span<const std::string_view> reads);
+                                             std::span<const std::string_view> reads, const Workers& workers);
 
 struct NumberedExon {
     std::uint32_t number = 0;

@@ -219,12 +219,13 @@ BallotKey mismatch_counts(const AlleleMatch& m) {
 
 }  // namespace
 
-RankChoice RankChoice::create(std::vector<std::string> candidates, const AlignmentMatrix& matrix,
-                              std::size_t n_reads) {
+Result<RankChoice> RankChoice::create(std::vector<std::string> candidates, const AlignmentMatrix& matrix,
+                                      std::size_t n_reads) {
     if (n_reads == 0 || matrix.size() != candidates.size() ||
         std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != n_reads; })) {
-        log::fatal("ERROR: election table does not fit its candidates and reads",
-                   fmt::format("{} candidates, {} table rows, {} reads", candidates.size(), matrix.size(), n_reads));
+        return make_error(fmt::format("ERROR: election table does not fit its candidates and reads: {} candidates, "
+                                      "{} table rows, {} reads",
+                                      candidates.size(), matrix.size(), n_reads));
     }
     RankChoice rc;
     const std::size_t n = candidates.size();

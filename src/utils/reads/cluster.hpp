@@ -94,8 +94,9 @@ struct RankChoice {
     // One ballot per read. Preference: a candidate the read aligned to, then
     // fewer exonic mismatches, fewer non-coding mismatches, the better
     // AlleleMatch; index order on ties. The matrix must have one row per
-    // candidate and n_reads >= 1 entries per row (internal fault otherwise).
-    static RankChoice create(std::vector<std::string> candidates, const AlignmentMatrix& matrix,
+    // candidate and n_reads >= 1 entries per row (an internal fault otherwise,
+    // returned as its error).
+    static Result<RankChoice> create(std::vector<std::string> candidates, const AlignmentMatrix& matrix,
                              std::size_t n_reads);
 
     // Eliminates the candidate with the fewest first preferences (the highest

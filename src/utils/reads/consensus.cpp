@@ -47,15 +47,17 @@ bool same_homopolymer(std::string_view first, std::string_view second) {
 // Read errors in long reads split a homopolymer indel over several lengths:
 // the consensus length is the number of bases more than half of the covering
 // reads have inserted (or deleted) at least.
-std::optional<Variant> homopolymer_variant(std::uint64_t pos, const std::vector<std::pair<Variant, std::uint32_t>>& ranked,
-                                           std::uint32_t depth) {
+Result<std::optional<Variant>> homopolymer_variant(std::uint64_t pos,
+                                                   const std::vector<std::pair<Variant, std::uint32_t>>& ranked,
+                                                   std::uint32_t depth) {
     const Variant& first = ranked[0].first;
     const Variant& second = ranked[1].first;
-    if (!is_indel(first) || first.kind.kind != second.kind.kind) return std::nullopt;
+    if (!is_indel(first) || first.kind.kind != second.kind.kind) return std::optional<Variant>{};
     if (first.kind.bases.empty()) {
-        log::fatal("ERROR: empty insertion or deletion text in consensus", debug_string(first));
+        return make_error(
+            fmt::format("ERROR: empty insertion or deletion text in consensus: {}", debug_string(first)));
     }
-    if (!same_homopolymer(first.kind.bases, second.kind.bases)) return std::nullopt;
+    if (!same_homopolymer(first.kind.bases, second.kind.bases)) return std::optional<Variant>{};
 
     std::vector<std::uint32_t> support;
     for (const auto& [v, count] : ranked) {
@@ -66,7 +68,7 @@ std::optional<Variant> homopolymer_variant(std::uint64_t pos, const std::vector<
     const auto run = static_cast<std::size_t>(std::count_if(support.begin(), support.end(), [&](std::uint32_t s) {
         return supported(s, depth);
     }));
-    if (run == 0) return std::nullopt;
+    if (run == 0) return std::optional<Variant>{};
 
     std::string text(run, first.kind.bases.front());
     log::trace(kConsensusTarget, "Adding HP variant {}", text);
@@ -74,7 +76,7 @@ std::optional<Variant> homopolymer_variant(std::uint64_t pos, const std::vector<
                first.kind.kind == VarKind::Insertion ? VarType::insertion(std::move(text))
                                                      : VarType::deletion(std::move(text)),
                first.feature};
-    return hp;
+    return std::optional<Variant>(std::move(hp));
 }
 
 }  // namespace
@@ -194,10 +196,11 @@ MatchConsensus::MatchConsensus(const AlleleMatch& first)
       start(first.tstart),
       end(first.tend) {}
 
-void MatchConsensus::add(const AlleleMatch& m) {
+Status MatchConsensus::add(const AlleleMatch& m) {
     if (m.allele_id != allele_id) {
-        log::fatal("ERROR: consensus of one allele fed a match of another",
-                   fmt::format("{} added to the consensus of {}", m.allele_id, allele_id));
+        return make_error(fmt::format("ERROR: consensus of one allele fed a match of another: {} added to the "
+                                      "consensus of {}",
+                                      m.allele_id, allele_id));
     }
     for (const Variant& v : m.variants) ++variant_counts[v.pos][v];
     covered.insert(m.covered_feat.begin(), m.covered_feat.end());
@@ -205,9 +208,10 @@ void MatchConsensus::add(const AlleleMatch& m) {
     if (m.tstart.first < start.first) start = m.tstart;
     if (m.tend.first > end.first) end = m.tend;
     read_spans.emplace_back(m.tstart.first, m.tend.first);
+    return {};
 }
 
-AlleleMatch MatchConsensus::consensus() const {
+Result<AlleleMatch> MatchConsensus::consensus() const {
     std::vector<Variant> entered;
     for (const auto& [pos, counts] : variant_counts) {
         const auto p = static_cast<std::int32_t>(pos);
@@ -219,7 +223,9 @@ AlleleMatch MatchConsensus::consensus() const {
         if (supported(ranked[0].second, depth)) {
             entered.push_back(ranked[0].first);
         } else if (ranked.size() > 1) {
-            if (auto hp = homopolymer_variant(pos, ranked, depth)) entered.push_back(std::move(*hp));
+            auto hp = homopolymer_variant(pos, ranked, depth);
+            if (!hp) return hp.error();
+            if (*hp) entered.push_back(std::move(**hp));
         }
     }
     std::stable_sort(entered.begin(), entered.end(), [](const Variant& a, const Variant& b) { return a.pos < b.pos; });
@@ -245,14 +251,15 @@ AlleleMatch MatchConsensus::consensus() const {
 
 // ---- calls --------------------------------------------------------------------
 
-std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
-                                     MatchRanking ranking, const ReferenceDB* db) {
+Result<std::vector<HlaType>> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
+                                             const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                             MatchRanking ranking, const ReferenceDB* db) {
     if (read_names.size() != labels.size() ||
         std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != labels.size(); })) {
-        log::fatal("ERROR: cluster labels do not fit the reads of the alignment table",
-                   fmt::format("{} labels, {} read names, {} candidates", labels.size(), read_names.size(),
-                               matrix.size()));
+        return make_error(fmt::format(
+            "ERROR: cluster labels do not fit the reads of the alignment table: {} labels, {} read names, {} "
+            "candidates",
+            labels.size(), read_names.size(), matrix.size()));
     }
     std::map<std::uint32_t, std::size_t> counts;
     for (std::uint32_t l : labels) ++counts[l];
@@ -280,7 +287,7 @@ std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<s
                 g.entries[c].emplace(*m);
                 if (!fresh) log::trace(kConsensusTarget, "Adding alignment in plus loop {}", c);
             }
-            g.entries[c]->add(*m);
+            if (auto s = g.entries[c]->add(*m); !s) return s.error();
         }
     }
 
@@ -289,7 +296,10 @@ std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<s
         const std::string name = fmt::format("{}_{}", locus, label);
         std::vector<AlleleMatch> matches;
         for (const auto& e : g.entries) {
-            if (e) matches.push_back(e->consensus());
+            if (!e) continue;
+            auto merged = e->consensus();
+            if (!merged) return merged.error();
+            matches.push_back(std::move(*merged));
         }
         if (matches.empty()) {
             log::warn(kConsensusTarget, "No read of {} aligned to a candidate allele: no call for it", name);

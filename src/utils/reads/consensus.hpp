@@ -115,14 +115,15 @@ struct MatchConsensus {
     explicit MatchConsensus(const AlleleMatch& first);
 
     // Counts one read's match. A match of another allele is an internal
-    // fault that ends the process.
-    void add(const AlleleMatch& m);
+    // fault ("ERROR: consensus of one allele fed a match of another: ...").
+    Status add(const AlleleMatch& m);
 
     // The differences more than half of the covering reads show (and at least
     // 3 of them, or all where fewer cover), with the
     // homopolymer rule for split insertion/deletion lengths; err_rate is the
-    // reads' summed edit distance over their summed span.
-    AlleleMatch consensus() const;
+    // reads' summed edit distance over their summed span. An insertion or
+    // deletion without bases is an internal fault.
+    Result<AlleleMatch> consensus() const;
 };
 
 // Partitions the kept reads by label and makes one call per cluster (label
@@ -130,11 +131,13 @@ struct MatchConsensus {
 // "{locus}_{label}", with the cluster's read names. A cluster whose reads
 // match no candidate makes no call (warning). Each call is logged ("Called:
 // ..."). `labels` and `read_names` have one entry per kept read, every matrix
-// row as well (an internal fault otherwise). The consensus matches are ranked
-// by `ranking` (rank_matches, with `db` for the protein changes).
-std::vector<HlaType> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
-                                     MatchRanking ranking = MatchRanking::Exon, const ReferenceDB* db = nullptr);
+// row as well (an internal fault otherwise, returned as its error). The
+// consensus matches are ranked by `ranking` (rank_matches, with `db` for the
+// protein changes).
+Result<std::vector<HlaType>> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
+                                             const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                             MatchRanking ranking = MatchRanking::Exon,
+                                             const ReferenceDB* db = nullptr);
 
 // Two-sided exact binomial test of a split of n reads against an even one:
 // the probability of a minor cluster of k reads or fewer on either side,

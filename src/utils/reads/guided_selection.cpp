@@ -40,7 +40,7 @@ ReadRouter::ReadRouter(const Caller& caller, const BamReader& bam, std::string_v
 }
 
 Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedSelectionOptions& options,
-                                           ReadSampler& rng) {
+                                           ReadSampler& rng, const Workers& workers) {
     const BamReader& bam = bam_;
     std::vector<LocusRegion> regions = locus.regions;
     regions.insert(regions.end(), alt_regions_.begin(), alt_regions_.end());
@@ -85,10 +85,12 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
         if (!genes_.contains(fetched[i].key)) unmapped.push_back(i);
     }
     std::vector<Result<std::vector<AlignHit>>> hits(unmapped.size(), std::vector<AlignHit>{});
-    tbb::parallel_for(std::size_t{0}, unmapped.size(), [&](std::size_t i) {
-        const std::string& seq = fetched[unmapped[i]].seq;
-        if (seq.empty()) return;  // nothing to place (a record stored without bases)
-        hits[i] = caller_.guide_aligner.map(seq, false);
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, unmapped.size(), [&](std::size_t i) {
+            const std::string& seq = fetched[unmapped[i]].seq;
+            if (seq.empty()) return;  // nothing to place (a record stored without bases)
+            hits[i] = caller_.guide_aligner.map(seq, false);
+        });
     });
     for (std::size_t i = 0; i < unmapped.size(); ++i) {
         if (!hits[i]) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 #include "utils/io/bam.hpp"
 #include "utils/reads/hg38_loci.hpp"
 #include "utils/reads/mhc_read_loci.hpp"
@@ -63,7 +64,7 @@ std::string untyped_reason(const ReadLocus& locus, const ExcludedReads& excluded
 // Picks the reads of the loci of one call-reads run. Guide hits are kept by
 // record, so the records of the DR block, collected for several loci, are
 // mapped once. Not thread-safe: one per run, used from the driver's thread
-// (mapping itself runs on the worker pool).
+// (mapping itself runs on the workers it is given).
 class ReadRouter {
 public:
     // Both must outlive the router. The alternate MHC contigs the BAM's
@@ -76,8 +77,9 @@ public:
     // records on the alternates are judged by the guide. Errors end the run:
     // a region cannot be queried ("bad fetch: ..."), a record cannot be read,
     // a record name that is not UTF-8, a read that cannot be mapped on the
-    // guide.
-    Result<GuidedSelection> select(const ReadLocus& locus, const GuidedSelectionOptions& options, ReadSampler& rng);
+    // guide. The records are mapped on `workers`.
+    Result<GuidedSelection> select(const ReadLocus& locus, const GuidedSelectionOptions& options, ReadSampler& rng,
+                                   const Workers& workers);
 
 private:
     const Caller& caller_;

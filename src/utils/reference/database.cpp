@@ -218,11 +218,10 @@ Status ExonDB::index_positions(const table::Table& positions) {
         const auto offset = static_cast<std::uint32_t>(spans_.size());
         for (; i < rows.size() && id_text[rows[i]] == id; ++i) {
             const std::uint32_t r = rows[i];
-            const auto kind = feature_of(feature[r]);
-            if (!kind) {
-                bad_feature_.try_emplace(id, feature[r]);
-                continue;
-            }
+            // A feature the tables name but this program does not know would
+            // type every allele that has it wrongly: the tables are refused.
+            const auto kind = parse_feature(feature[r]);
+            if (!kind) return kind.error();
             spans_.push_back(FeatureSpan{start[r], stop[r], number[r], *kind, partial[r] != 0});
         }
         by_id_.try_emplace(id, offset, static_cast<std::uint32_t>(spans_.size()) - offset);
@@ -230,15 +229,7 @@ Status ExonDB::index_positions(const table::Table& positions) {
     return {};
 }
 
-void ExonDB::check_feature_text(std::string_view id) const {
-    if (bad_feature_.empty()) return;
-    if (const auto it = bad_feature_.find(id); it != bad_feature_.end()) {
-        log::fatal(fmt::format("Unknown feature type {}", it->second));
-    }
-}
-
 std::span<const FeatureSpan> ExonDB::features(std::string_view id) const {
-    check_feature_text(id);
     const auto it = by_id_.find(id);
     if (it == by_id_.end()) return {};
     return std::span<const FeatureSpan>(spans_).subspan(it->second.first, it->second.second);

@@ -87,16 +87,13 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
-    void check_feature_text(std::string_view id) const;
-    // Fills the feature spans, their index and the unknown feature texts.
+    // Fills the feature spans and their index; error "Unknown feature type
+    // {text}" for a Feature cell that names no feature kind.
     Status index_positions(const table::Table& positions);
 
     std::vector<FeatureSpan> spans_;  // grouped by accession, each group by start
     std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>, StringHash, std::equal_to<>>
         by_id_;  // offset, count
-    // Accessions with a Feature text that names no feature kind, and that text:
-    // looking them up stops the run, as reading such a row would.
-    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> bad_feature_;
     std::vector<ExonSequence> exon_sequences_;
 };
 

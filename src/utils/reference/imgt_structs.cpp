@@ -85,9 +85,9 @@ std::optional<Feature> feature_of(std::string_view text) {
     return std::nullopt;
 }
 
-Feature parse_feature(std::string_view text) {
+Result<Feature> parse_feature(std::string_view text) {
     if (const auto kind = feature_of(text)) return *kind;
-    log::fatal(fmt::format("Unknown feature type {}", text));
+    return make_error(fmt::format("Unknown feature type {}", text));
 }
 
 std::string_view strip_quotes(std::string_view text) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/base/result.hpp"
+
 namespace loxtyper::utils {
 
 // An allele name such as HLA-A*01:01:01:01. Fields keep their text verbatim
@@ -34,8 +36,8 @@ enum class Feature : std::uint8_t { Exon = 0, Intron = 1, UTR = 2 };
 std::string_view feature_name(Feature feature);
 // "exon", "intron" or "UTR" in any case; none for any other text.
 std::optional<Feature> feature_of(std::string_view text);
-// feature_of, with any other text a fatal "Unknown feature type {text}".
-Feature parse_feature(std::string_view text);
+// feature_of, with any other text the error "Unknown feature type {text}".
+Result<Feature> parse_feature(std::string_view text);
 // Introns and UTRs: what only a genomic sequence shows.
 inline bool is_noncoding(Feature feature) { return feature == Feature::Intron || feature == Feature::UTR; }
 

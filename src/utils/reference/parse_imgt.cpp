@@ -207,7 +207,7 @@ std::variant<AlleleRecord, Rejection> interpret(const PendingRecord& rec) {
                     return Rejection{fmt::format("{} {} has a /number above 4294967295", kind, words[1])};
             }
             span.is_partial = i + 2 < rec.ft.size() && rec.ft[i + 2].find("partial") != std::string_view::npos;
-            span.feature = parse_feature(kind);
+            span.feature = kind == "exon" ? Feature::Exon : Feature::Intron;
         }
         features.push_back(span);
     }

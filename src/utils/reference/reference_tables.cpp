@@ -178,16 +178,23 @@ Result<table::Table> build_positions_table(const table::Table& features) {
     return std::move(rows).finish();
 }
 
+namespace {
+
+// An internal fault's error: what failed, then why.
+Error fault(std::string_view what, const Error& cause) { return make_error(fmt::format("{}: {}", what, cause.message)); }
+
+}  // namespace
+
 Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records) {
     auto gdna = build_gdna_table(records);
     if (!gdna) return gdna.error();
     auto features = build_feature_table(records);
-    if (!features) log::fatal("ERROR: Could not build db", features.error().message);
+    if (!features) return fault("ERROR: Could not build db", features.error());
     records = {};
     auto exons = build_exon_table(*features);
-    if (!exons) log::fatal("ERROR: Could not compress exons into sequences df", exons.error().message);
+    if (!exons) return fault("ERROR: Could not compress exons into sequences df", exons.error());
     auto positions = build_positions_table(*features);
-    if (!positions) log::fatal("ERROR: Could not create positions df", positions.error().message);
+    if (!positions) return fault("ERROR: Could not create positions df", positions.error());
     return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions), std::nullopt};
 }
 
@@ -215,10 +222,7 @@ std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& ta
     files.reserve(order.size());
     for (const auto& [t, contents] : order) {
         auto file = OutputFile::create(dir / file_name(t));
-        if (!file) {
-            files.clear();  // log::fatal does not unwind: remove what exists now
-            log::fatal("ERROR: Could not create parquet file", file.error().message);
-        }
+        if (!file) return TableWriteFailure{t, fault("ERROR: Could not create parquet file", file.error()), true};
         files.push_back(std::move(*file));
     }
     for (std::size_t k = 0; k < order.size(); ++k) {

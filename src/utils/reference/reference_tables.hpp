@@ -29,7 +29,8 @@ Result<table::Table> build_positions_table(const table::Table& features);
 
 // All three tables of `records` (consumed, to free them early). The error is
 // that of the gdna table; the other tables cannot fail on records read from
-// hla.dat, so a failure there is an internal fault that ends the process.
+// hla.dat, so a failure there is an internal fault ("ERROR: Could not build
+// db: ..." and the like).
 Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records);
 
 // The tables in the order they are written.
@@ -40,6 +41,9 @@ std::string_view file_name(ReferenceTable table);
 struct TableWriteFailure {
     ReferenceTable table;
     Error error;
+    // The file could not even be created ("ERROR: Could not create parquet
+    // file: ..."): the folder was checked before, so this is an internal fault.
+    bool fault = false;
 };
 // Writes the three tables (and the groups table when present) into `dir`
 // under their file names, each naming `release` in its footer when given, and

@@ -64,11 +64,11 @@ Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::
     return queries;
 }
 
-AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
-                                     unsigned threads) {
+Result<AlleleAligner> AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db,
+                                             const std::vector<std::string>& targets, unsigned index_threads) {
     AlleleAligner out;
     out.db_ = std::move(db);
-    out.threads_ = threads;
+    out.threads_ = index_threads;
     out.targets_.reserve(targets.size());
     for (const auto& id : targets) {
         Target t;
@@ -81,7 +81,7 @@ AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, cons
             continue;
         }
         auto features = out.db_->exons.get_gene_features(id);
-        if (!features) log::fatal("ERROR feat {id}", features.error().message);
+        if (!features) return make_error(fmt::format("ERROR feat {{id}}: {}", features.error().message));
         t.features = std::move(*features);
         t.state = is_exon_only(t.features) ? State::ExonOnly : State::Ready;
         out.targets_.push_back(std::move(t));
@@ -89,7 +89,7 @@ AlleleAligner AlleleAligner::prepare(std::shared_ptr<const ReferenceDB> db, cons
     return out;
 }
 
-Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>& queries) const {
+Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>& queries, const Workers& workers) const {
     std::vector<QueryMatches> results(queries.size());
     if (queries.empty()) return results;
 
@@ -110,7 +110,9 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
         // A sequence no index can be built over stops the run here, on this
         // thread, with the aligner's own message (never from a worker).
         const std::string& seq = targets_[i].record->sequence;
-        if (seq.empty() || seq.find('\0') != std::string::npos) (void)get_g_aligner(seq, threads_);
+        if (seq.empty() || seq.find('\0') != std::string::npos) {
+            if (auto built = get_g_aligner(seq, threads_); !built) return built.error();
+        }
         ready.push_back(i);
     }
 
@@ -124,20 +126,28 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
     };
     const std::size_t n_ready = ready.size();
     std::vector<Slot> slots(queries.size() * n_ready);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_ready, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j) {
-            const Target& t = targets_[ready[j]];
-            const SeqAligner aligner = get_g_aligner(t.record->sequence, threads_);
-            tbb::parallel_for(std::size_t{0}, queries.size(), [&](std::size_t q) {
-                Slot& slot = slots[q * n_ready + j];
-                auto hits = aligner.map(queries[q].sequence, true);
-                if (!hits) {
-                    slot.error = hits.error().message;
-                    return;
-                }
-                slot.match = score_allele_alignment(t.id, t.record->allele, *hits, t.features);
-            });
+    const auto align_target = [&](std::size_t j) {
+        const Target& t = targets_[ready[j]];
+        const auto aligner = get_g_aligner(t.record->sequence, threads_);
+        if (!aligner) {
+            // Reported with the first query's slot: the target's first error.
+            slots[j].error = aligner.error().message;
+            return;
         }
+        tbb::parallel_for(std::size_t{0}, queries.size(), [&](std::size_t q) {
+            Slot& slot = slots[q * n_ready + j];
+            auto hits = aligner->map(queries[q].sequence, true);
+            if (!hits) {
+                slot.error = hits.error().message;
+                return;
+            }
+            slot.match = score_allele_alignment(t.id, t.record->allele, *hits, t.features);
+        });
+    };
+    workers.run([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_ready, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t j = r.begin(); j != r.end(); ++j) align_target(j);
+        });
     });
 
     for (std::size_t q = 0; q < queries.size(); ++q) {
@@ -201,7 +211,7 @@ ResultsByName results_by_name(const std::vector<Query>& queries, const std::vect
 
 // The text of every match, in key order. The match objects (nearly all of
 // the document) are written on the worker pool, each into its own slot.
-Result<std::vector<std::string>> render_matches(const ResultsByName& by_name) {
+Result<std::vector<std::string>> render_matches(const ResultsByName& by_name, const Workers& workers) {
     std::vector<const AlleleMatch*> matches;
     for (const auto& [name, per_query] : by_name) {
         if (!*per_query) continue;
@@ -209,12 +219,14 @@ Result<std::vector<std::string>> render_matches(const ResultsByName& by_name) {
     }
     std::vector<std::string> texts(matches.size());
     std::vector<std::optional<std::string>> errors(matches.size());
-    tbb::parallel_for(std::size_t{0}, matches.size(), [&](std::size_t i) {
-        try {
-            texts[i] = match_text(*matches[i]);
-        } catch (const std::exception& e) {
-            errors[i] = e.what();
-        }
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, matches.size(), [&](std::size_t i) {
+            try {
+                texts[i] = match_text(*matches[i]);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        });
     });
     for (const auto& e : errors) {
         if (e) return make_error(*e);
@@ -298,9 +310,9 @@ std::vector<std::string> assemble_document(const std::string& id, const ResultsB
 
 Result<std::vector<std::string>> render_report(const std::vector<Query>& queries,
                                                const std::vector<std::string>& targets,
-                                               const std::vector<QueryMatches>& results) {
+                                               const std::vector<QueryMatches>& results, const Workers& workers) {
     const ResultsByName by_name = results_by_name(queries, results);
-    auto texts = render_matches(by_name);
+    auto texts = render_matches(by_name, workers);
     if (!texts) return texts.error();
     try {
         return assemble_document(report_id(queries, targets), by_name, std::move(*texts));

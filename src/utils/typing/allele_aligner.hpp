@@ -14,6 +14,7 @@
 #include "utils/align/aligners.hpp"
 #include "utils/reference/database.hpp"
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 #include "utils/align/scoring.hpp"
 
 namespace loxtyper::utils {
@@ -51,18 +52,19 @@ using QueryMatches = std::optional<std::map<std::string, AlleleMatch>>;
 class AlleleAligner {
 public:
     // Looks up every target. A target absent from the tables or known by its
-    // exons only is kept to be reported per query.
-    static AlleleAligner prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
-                                 unsigned threads);
+    // exons only is kept to be reported per query. `index_threads`: see
+    // Workers::index_threads. Error "ERROR feat {id}: {why}" when a target's
+    // features cannot be read.
+    static Result<AlleleAligner> prepare(std::shared_ptr<const ReferenceDB> db, const std::vector<std::string>& targets,
+                                 unsigned index_threads);
 
     // Each query against every target, results in query order. Per query,
     // every skipped target is warned about in target order, as if the query
-    // were aligned on its own. Targets are indexed and mapped on the worker
-    // pool; the result does not depend on the number of workers. Error
+    // were aligned on its own. Targets are indexed and mapped on `workers`;
+    // the result does not depend on the number of workers. Error
     // (naming the target) when minimap2 fails to map a query; a target
-    // sequence no index can be built over is an internal fault, raised on
-    // the calling thread.
-    Result<std::vector<QueryMatches>> align(const std::vector<Query>& queries) const;
+    // sequence no index can be built over is the aligner's own error.
+    Result<std::vector<QueryMatches>> align(const std::vector<Query>& queries, const Workers& workers) const;
 
     std::size_t size() const { return targets_.size(); }
 
@@ -86,12 +88,12 @@ private:
 // name -> null or accession -> match JSON, keys in ascending byte order; a
 // repeated query name keeps its later result). Given as consecutive pieces
 // (their concatenation is the document) so that it can be written without
-// one more copy of its whole text. Matches are serialized on the worker
-// pool. Error, before any piece exists, when a text cannot be serialized
-// (not UTF-8).
+// one more copy of its whole text. Matches are serialized on `workers`.
+// Error, before any piece exists, when a text cannot be serialized (not
+// UTF-8).
 Result<std::vector<std::string>> render_report(const std::vector<Query>& queries,
                                                const std::vector<std::string>& targets,
-                                               const std::vector<QueryMatches>& results);
+                                               const std::vector<QueryMatches>& results, const Workers& workers);
 std::string join(const std::vector<std::string>& pieces);
 
 }  // namespace loxtyper::utils

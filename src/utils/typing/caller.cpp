@@ -25,23 +25,27 @@ constexpr int kDrbLoci = 9;
 // to add their locus (multi-locus mode).
 constexpr double kSecondaryLocusCover = 0.5;
 
-std::string locus_of_hit(const AlignHit& hit) {
+Result<std::string> locus_of_hit(const AlignHit& hit) {
     const std::string_view locus = guide_locus(hit.target_name);
-    if (locus.empty()) log::fatal(fmt::format("ERROR: Guide record {} names no locus", hit.target_name));
+    if (locus.empty()) return make_error(fmt::format("ERROR: Guide record {} names no locus", hit.target_name));
     return std::string(locus);
 }
 
 // The loci of the query: that of the first guide hit, in multi-locus mode
 // those of the primary hits covering enough of their guide record, and every
 // DRB locus when one is among them.
-std::set<std::string> identified_loci(const std::vector<AlignHit>& hits, bool multi_locus) {
-    std::set<std::string> loci{locus_of_hit(hits.front())};
+Result<std::set<std::string>> identified_loci(const std::vector<AlignHit>& hits, bool multi_locus) {
+    auto first = locus_of_hit(hits.front());
+    if (!first) return first.error();
+    std::set<std::string> loci{std::move(*first)};
     if (multi_locus) {
         for (std::size_t i = 1; i < hits.size(); ++i) {
             const AlignHit& h = hits[i];
             if (h.is_primary && h.target_len > 0 &&
                 static_cast<double>(h.block_len) / static_cast<double>(h.target_len) > kSecondaryLocusCover) {
-                loci.insert(locus_of_hit(h));
+                auto locus = locus_of_hit(h);
+                if (!locus) return locus.error();
+                loci.insert(std::move(*locus));
             }
         }
     }
@@ -101,13 +105,16 @@ std::optional<std::string> reverse_complement(std::string_view seq) {
 Result<Caller> get_caller(const CallerOptions& options) {
     const unsigned threads = std::max(options.threads, 1U);
     // Indexed from memory: nothing is written, so nothing can be left behind.
+    const auto no_index = [](const Error& e) {
+        return make_error(fmt::format("ERROR: Unable to build guide index: {}", e.message));
+    };
     auto records = carried_guide_records();
-    if (!records) log::fatal("ERROR: Unable to build guide index", records.error().message);
+    if (!records) return no_index(records.error());
     std::vector<NamedSequence> named;
     named.reserve(records->size());
     for (const GuideRecord& r : *records) named.push_back({r.name, r.sequence});
     auto guide = get_guide_aligner(named, threads);
-    if (!guide) log::fatal("ERROR: Unable to build guide index", guide.error().message);
+    if (!guide) return no_index(guide.error());
     auto db = tables_or_carried(options.db);
     if (!db) return db.error();
     Caller caller;
@@ -126,16 +133,18 @@ Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, 
 
 Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
                                       std::string_view name) const {
-    const SeqAligner aligner = get_e_aligner(query, options.threads);
+    const auto aligner = get_e_aligner(query, options.threads);
+    if (!aligner) return aligner.error();
     const std::shared_ptr<const ExonIndex> index =
         exon_indexes ? exon_indexes->get(exon_db(), loci)
                      : std::make_shared<const ExonIndex>(build_exon_index(exon_db(), loci));
     const CandidateFilter filter{.all_lengths = all_lengths, .require_exon2 = options.require_exon2};
-    const RowScores scores = options.score_every_exon ? score_every_row(*index, aligner)
-                                                      : score_rows_bounded(*index, aligner, query, filter);
-    log::debug(kCallerTarget, "Exon sequences of {}: {} mapped, {} found exactly, of {}", name, scores.mapped,
-               scores.exact, index->rows.size());
-    return cdna_matches(*index, scores, filter, genomic_db());
+    const auto scores = options.score_every_exon ? score_every_row(*index, *aligner)
+                                                 : score_rows_bounded(*index, *aligner, query, filter);
+    if (!scores) return scores.error();
+    log::debug(kCallerTarget, "Exon sequences of {}: {} mapped, {} found exactly, of {}", name, scores->mapped,
+               scores->exact, index->rows.size());
+    return cdna_matches(*index, *scores, filter, genomic_db());
 }
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
@@ -155,8 +164,9 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
         return rec;
     }
     const bool reverse = hits->front().reverse;
-    const std::set<std::string> loci = identified_loci(*hits, options.multi_locus);
-    std::vector<std::string> sorted(loci.begin(), loci.end());  // std::set: byte order
+    const auto loci = identified_loci(*hits, options.multi_locus);
+    if (!loci) return loci.error();
+    std::vector<std::string> sorted(loci->begin(), loci->end());  // std::set: byte order
     log::debug(kCallerTarget, "Locus identified {}: {}", name, fmt::join(sorted, ","));
     rec.loci = std::make_pair(sorted, reverse);
 
@@ -172,7 +182,11 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
 
     const std::vector<std::string> search = locus ? std::vector<std::string>{*locus} : std::move(sorted);
     auto cdna = match_exons(query, search, all_lengths, name);
-    if (!cdna) return rec;
+    if (!cdna) {
+        // No allele fits: the record stays, without matches.
+        if (cdna.error().message == kNoExonsError) return rec;
+        return cdna.error();
+    }
 
     const std::string candidates = log_candidates(*cdna, name);
 
@@ -183,13 +197,15 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
         return rec;
     }
     log::debug(kCallerTarget, "Comparing {} to {}", name, candidates);
-    if (auto refined = refine_gdna_calls(query, *cdna)) rec.matches = std::move(*refined);
+    auto refined = refine_gdna_calls(query, *cdna);
+    if (!refined) return refined.error();
+    rec.matches = std::move(*refined);
     rec.cdna = std::move(*cdna);
     return rec;
 }
 
 Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const CdnaResult& cdna) const {
-    if (!cdna.best) log::fatal("ERROR: No candidate table to refine");
+    if (!cdna.best) return make_error("ERROR: No candidate table to refine");
     const GenomicDB& genomic = genomic_db();
     const GenomicRecord* base = genomic.records().data();
 
@@ -241,11 +257,12 @@ Result<std::vector<std::optional<AlleleMatch>>> Caller::align_id(std::string_vie
     const GenomicRecord* rec = genomic_db().find(id);
     if (!rec) return genomic_db().get_rec(id).error();
     // One thread: queries are already spread over the worker pool.
-    const SeqAligner aligner = get_g_aligner(rec->sequence, 1);
+    const auto aligner = get_g_aligner(rec->sequence, 1);
+    if (!aligner) return aligner.error();
     std::vector<std::optional<AlleleMatch>> out;
     out.reserve(queries.size());
     for (std::string_view q : queries) {
-        auto hits = aligner.map(q, true);
+        auto hits = aligner->map(q, true);
         if (!hits) {
             out.emplace_back();
             continue;

@@ -18,6 +18,7 @@
 #include "utils/typing/hlatype.hpp"
 #include "utils/typing/match_ranking.hpp"
 #include "utils/base/result.hpp"
+#include "utils/base/workers.hpp"
 
 namespace loxtyper::utils {
 
@@ -31,7 +32,7 @@ struct CallerOptions {
     bool cdna_only = false;      // type from exon matching alone
     bool require_exon2 = false;  // exon-2 candidates only
     bool multi_locus = false;    // also type secondary loci the query hits
-    unsigned threads = 1;        // guide indexing and the exon aligner (0 counts as 1)
+    unsigned threads = 1;        // minimap2 index threads (Workers::index_threads; 0 counts as 1)
     // Map every exon sequence of the loci against each query, so that the exon
     // score table holds every score (the debug tables); otherwise only the
     // exons whose score can change the candidates are mapped.
@@ -57,8 +58,12 @@ struct Caller {
     // back with `error` set; a query that finds no exon candidate comes back
     // without matches. Errors: a query that holds a NUL byte, which the
     // aligners cannot take (kNulError); a query on the reverse strand that
-    // holds a character other than A, C, G, T, N or '-' (kRevcompError). `locus`,
-    // when given, replaces the guide's loci for the exon search.
+    // holds a character other than A, C, G, T, N or '-' (kRevcompError); the
+    // faults of the steps (an aligner that cannot be built, a mapping
+    // minimap2 fails, a guide record that names no locus). `locus`, when
+    // given, replaces the guide's loci for the exon search. Its loops
+    // run on the workers of the entry point that calls it (type_records,
+    // call_locus), or on TBB's default pool when called on its own.
     Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
                                   const std::optional<std::string>& locus, bool all_lengths) const;
 
@@ -85,26 +90,32 @@ struct Caller {
 
 // Builds a caller: the guide index from the carried guide, indexed in memory
 // (no temporary file), and the reference tables options.db, or without them
-// the carried tables (decoded once per process). An index that cannot be
-// built is an internal fault ("ERROR: Unable to build guide index").
+// the carried tables (decoded once per process). Errors: the index cannot be
+// built ("ERROR: Unable to build guide index: {why}"), the tables cannot be read.
 Result<Caller> get_caller(const CallerOptions& options);
 
 // Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
 // holds any other character than A, C, G, T (either case), N or '-'.
 std::optional<std::string> reverse_complement(std::string_view seq);
 
-// Types every record with one shared caller, in parallel on the worker pool
-// (one task per record), and returns the typed records in input order,
-// unsorted. Records that cannot be typed are logged and left out.
-std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths);
+// Types every record with one shared caller, in parallel on `workers` (one
+// task per record), and returns the typed records in input order, unsorted.
+// Records that cannot be typed are logged and left out.
+std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths,
+                                  const Workers& workers);
 
-// Reads a FASTA file (plain or gzip), types its records and returns them
-// sorted by the HlaType ordering; the error of reading the file otherwise.
-// The caller is built once for the whole file.
+// Reads a FASTA file (plain or gzip), types its records on `workers` and
+// returns them sorted by the HlaType ordering; the error of reading the file
+// otherwise. The caller is built once for the whole file.
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths);
+                                             bool all_lengths, const Workers& workers);
 // The same with a caller the command already holds (several files, one caller).
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
-                                             bool all_lengths);
+                                             bool all_lengths, const Workers& workers);
+// Each file typed as call_fasta_recs does, all on `workers` at once; the
+// results in the order of `paths` whatever order they finish in.
+std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
+                                                           std::span<const std::filesystem::path> paths,
+                                                           bool all_lengths, const Workers& workers);
 
 }  // namespace loxtyper::utils

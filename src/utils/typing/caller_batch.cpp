@@ -12,12 +12,13 @@
 
 namespace loxtyper::utils {
 
-std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths) {
+std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRecord> records, bool all_lengths,
+                                  const Workers& workers) {
     // One slot per record, filled by its task: the gathered list follows
     // input order whatever the scheduling.
     std::vector<std::optional<HlaType>> slots(records.size());
     log::Progress progress("records typed", records.size());
-    tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) {
+    const auto type_one = [&](std::size_t i) {
         const FastaRecord& rec = records[i];
         struct Done {
             log::Progress& p;
@@ -34,7 +35,8 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const FastaRec
             return;
         }
         slots[i] = std::move(*typed);
-    });
+    };
+    workers.run([&] { tbb::parallel_for(std::size_t{0}, records.size(), type_one); });
     std::vector<HlaType> typed;
     typed.reserve(records.size());
     for (auto& s : slots) {
@@ -69,15 +71,15 @@ void warn_duplicate_names(std::span<const FastaRecord> records, const std::files
 }  // namespace
 
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
-                                             bool all_lengths) {
+                                             bool all_lengths, const Workers& workers) {
     auto records = read_fasta(path);
     if (!records) return records.error();
     warn_duplicate_names(*records, path);
-    return finish(type_records(caller, *records, all_lengths), path);
+    return finish(type_records(caller, *records, all_lengths, workers), path);
 }
 
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths) {
+                                             bool all_lengths, const Workers& workers) {
     auto records = read_fasta(path);
     if (!records) return records.error();
     warn_duplicate_names(*records, path);
@@ -93,7 +95,19 @@ Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, 
         }
         return finish({}, path);
     }
-    return finish(type_records(*caller, *records, all_lengths), path);
+    return finish(type_records(*caller, *records, all_lengths, workers), path);
+}
+
+std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
+                                                           std::span<const std::filesystem::path> paths,
+                                                           bool all_lengths, const Workers& workers) {
+    std::vector<Result<std::vector<HlaType>>> typed(paths.size(), make_error("not typed"));
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+            typed[i] = call_fasta_recs(caller, paths[i], all_lengths, workers);
+        });
+    });
+    return typed;
 }
 
 }  // namespace loxtyper::utils

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "utils/base/first_error.hpp"
 #include "utils/base/log.hpp"
 
 namespace loxtyper::utils {
@@ -221,18 +222,24 @@ std::vector<ExonScore> explode_exon_scores(std::span<const ExonSequence* const> 
     return table;
 }
 
-std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::string> loci, std::string_view query,
-                                   unsigned threads) {
-    const SeqAligner aligner = get_e_aligner(query, threads);
+Result<std::vector<ExonScore>> score_exons(const ExonDB& exons, std::span<const std::string> loci,
+                                           std::string_view query, unsigned threads) {
+    const auto aligner = get_e_aligner(query, threads);
+    if (!aligner) return aligner.error();
     const std::vector<const ExonSequence*> rows = select_exon_rows(exons, loci);
     std::vector<std::optional<std::int32_t>> scores(rows.size());
+    FirstError failed;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            auto hits = aligner.map(rows[i]->sequence, false);
-            if (!hits) log::fatal("ERROR: Could not map exon", hits.error().message);
+            auto hits = aligner->map(rows[i]->sequence, false);
+            if (!hits) {
+                failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
+                return;
+            }
             scores[i] = exon_score(*hits);
         }
     });
+    if (auto st = failed.status(); !st) return st.error();
     return explode_exon_scores(rows, scores);
 }
 
@@ -242,7 +249,7 @@ Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, const Ca
     const std::vector<AlleleRows> groups = group_by_id(exon_scores);
     const std::vector<SummarizedAllele> alleles = summarize_alleles(groups, exon_scores, filter.all_lengths);
     std::vector<CdnaCandidate> best = choose_candidates(alleles, exon_scores, filter.require_exon2, genomic);
-    if (best.empty()) return make_error("No exons align");
+    if (best.empty()) return make_error(std::string(kNoExonsError));
     return CdnaResult{std::move(exon_scores), std::move(best)};
 }
 

@@ -70,8 +70,10 @@ std::vector<ExonScore> explode_exon_scores(std::span<const ExonSequence* const> 
 // Maps every selected exon once against an exon aligner over `query`
 // (`threads` for the aligner) and returns the exon score table. Mapping runs
 // in parallel on the worker pool; the table does not depend on scheduling.
-std::vector<ExonScore> score_exons(const ExonDB& exons, std::span<const std::string> loci, std::string_view query,
-                                   unsigned threads);
+// Errors: the aligner cannot be built, minimap2 fails on an exon ("ERROR:
+// Could not map exon: {why}").
+Result<std::vector<ExonScore>> score_exons(const ExonDB& exons, std::span<const std::string> loci,
+                                           std::string_view query, unsigned threads);
 
 // Which alleles may become exon-stage candidates.
 struct CandidateFilter {
@@ -108,6 +110,10 @@ bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require
 CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows, const GenomicRecord& rec);
 // Candidates by sum; equal sums keep their order (ID order).
 void sort_candidates(std::vector<CdnaCandidate>& best);
+
+// The error of exon matching that leaves no candidate: a query like any
+// other that no allele fits, unlike the faults that stop typing it.
+inline constexpr std::string_view kNoExonsError = "No exons align";
 
 // The candidates: the alleles of the lowest summed score over alleles with at
 // least one aligned exon, and those of the lowest sum among the alleles with

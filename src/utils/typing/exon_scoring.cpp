@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "utils/base/first_error.hpp"
 #include "utils/base/log.hpp"
 
 namespace loxtyper::utils {
@@ -176,17 +179,23 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
 }
 
 // Maps `rows` on the worker pool; each row's score lands in its own slot.
-void map_rows(const ExonIndex& index, const SeqAligner& aligner, std::span<const std::uint32_t> rows, RowScores& s) {
+Status map_rows(const ExonIndex& index, const SeqAligner& aligner, std::span<const std::uint32_t> rows, RowScores& s) {
+    FirstError failed;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
         for (std::size_t i = br.begin(); i != br.end(); ++i) {
             const std::uint32_t r = rows[i];
             auto hits = aligner.map(index.rows[r]->sequence, false);
-            if (!hits) log::fatal("ERROR: Could not map exon", hits.error().message);
+            if (!hits) {
+                failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
+                return;
+            }
             s.score[r] = exon_score(*hits);
         }
     });
+    if (auto st = failed.status(); !st) return st;
     for (std::uint32_t r : rows) s.known[r] = true;
     s.mapped += rows.size();
+    return {};
 }
 
 RowScores unknown_scores(const ExonIndex& index) {
@@ -211,15 +220,15 @@ std::vector<ExonScore> exon_score_rows(const ExonIndex& index, const RowScores& 
 
 }  // namespace
 
-RowScores score_every_row(const ExonIndex& index, const SeqAligner& aligner) {
+Result<RowScores> score_every_row(const ExonIndex& index, const SeqAligner& aligner) {
     RowScores s = unknown_scores(index);
     std::vector<std::uint32_t> rows(index.rows.size());
     for (std::uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
-    map_rows(index, aligner, rows, s);
+    if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
     return s;
 }
 
-RowScores score_rows_bounded(const ExonIndex& index, const SeqAligner& aligner, std::string_view query,
+Result<RowScores> score_rows_bounded(const ExonIndex& index, const SeqAligner& aligner, std::string_view query,
                              const CandidateFilter& filter) {
     RowScores s = unknown_scores(index);
     const std::vector<bool> exact = exact_rows(index, query);
@@ -237,7 +246,9 @@ RowScores score_rows_bounded(const ExonIndex& index, const SeqAligner& aligner, 
     for (;;) {
         const OpenAlleles open = open_alleles(index, s, lifting, filter);
         if (open.alleles.empty()) break;
-        map_rows(index, aligner, rows_to_map(index, s, lifting, open.alleles, open.bounded), s);
+        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open.alleles, open.bounded), s); !st) {
+            return st.error();
+        }
     }
     return s;
 }
@@ -270,7 +281,7 @@ Result<CdnaResult> cdna_matches(const ExonIndex& index, const RowScores& scores,
             kept.push_back(alleles[i]);
         }
     }
-    if (best.empty()) return make_error("No exons align");
+    if (best.empty()) return make_error(std::string(kNoExonsError));
     sort_candidates(best);
     std::vector<std::uint32_t> listed;
     if (complete) {

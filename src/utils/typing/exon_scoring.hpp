@@ -26,15 +26,16 @@ struct RowScores {
     std::size_t exact = 0;                           // rows scored 0 for an exact occurrence
 };
 
-// Every row mapped against the exon aligner over the query.
-RowScores score_every_row(const ExonIndex& index, const SeqAligner& aligner);
+// Every row mapped against the exon aligner over the query. Error "ERROR:
+// Could not map exon: {why}" when minimap2 fails on a row.
+Result<RowScores> score_every_row(const ExonIndex& index, const SeqAligner& aligner);
 
 // Only the rows whose score can change the candidates under `filter`: rows
 // that decide by exact occurrence and occur in `query` score 0 unmapped,
 // the others are mapped round by round until every allele either has all
 // its scores or provably is no candidate. The candidates and their scores
-// equal those of score_every_row.
-RowScores score_rows_bounded(const ExonIndex& index, const SeqAligner& aligner, std::string_view query,
+// equal those of score_every_row. Errors as score_every_row.
+Result<RowScores> score_rows_bounded(const ExonIndex& index, const SeqAligner& aligner, std::string_view query,
                              const CandidateFilter& filter);
 
 // The exon matching result of get_cdna_matches from row scores. Its exon

@@ -296,7 +296,9 @@ Status report_haplotype_pair(const HlaType* h1, const HlaType* h2, const CallCon
         if (!best) continue;
         pair[t->name] = match_entries(*t, *best, options.max_matches);
         add_match_extras(*t, *best, options, extras);
-        if (!tables.summary.write_row(summary_row(*t, *best))) log::fatal("Could not summarize call");
+        if (auto s = tables.summary.write_row(summary_row(*t, *best)); !s) {
+            return make_error(fmt::format("Could not summarize call: {}", s.error().message));
+        }
         calls[i] = star_match(*best->front(), best->size() == 1);
     }
     if (auto s = tables.table.write_row({locus, fmt::format("{}/{}", calls[0], calls[1])}); !s) return s;
