@@ -50,7 +50,9 @@ const std::array<TableLayout, 3>& table_layouts() {
 }
 
 const TableLayout& groups_layout() {
-    static const TableLayout layout{kGroupsFile, columns_of(build_groups_table({}))};
+    // The layout's names point into the table's columns: it lives as long.
+    static const table::Table empty = build_groups_table({});
+    static const TableLayout layout{kGroupsFile, columns_of(empty)};
     return layout;
 }
 
