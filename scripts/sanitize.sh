@@ -17,8 +17,10 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOXTYPER_SANITI
 cmake --build "$build" -j "$jobs"
 
 # Leaks are errors too; minimap2 and TBB keep some process-long allocations
-# that are not leaks of the program, and the suppressions name them.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
+# that are not leaks of the program, and the suppressions name them. Debian's
+# htslib has no frame pointers, so the fast unwinder stops inside it and a
+# suppression naming the htslib call that leaked never matches: unwind fully.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:fast_unwind_on_malloc=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/sanitize.supp}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize.supp}"
