@@ -22,7 +22,9 @@ cmake --build "$build" -j "$jobs"
 # suppression naming the htslib call that leaked never matches: unwind fully.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:fast_unwind_on_malloc=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/sanitize.supp}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/sanitize.supp}"
+# ThreadSanitizer refuses a suppressions file that holds "leak:" lines, so
+# the leak suppressions are for LeakSanitizer alone.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/scripts/leak.supp}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 ctest --test-dir "$build" -j "$jobs" --timeout 3600 --output-on-failure -LE duckdb "$@"
