@@ -209,12 +209,12 @@ struct Pass {
     bool gene_unseen = false;
 };
 
-Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& spec, const std::string& locus,
+Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocus& read_locus, const std::string& locus,
                         const LocusCallOptions& options, const ReadSelectionOptions& selection, ReadSampler& rng,
                         const Workers& workers) {
     const auto target = options.log_target;
     const GuidedSelectionOptions guided{selection.max_depth, selection.allow_partial};
-    auto selected = router.select(spec, guided, rng, workers);
+    auto selected = router.select(read_locus, guided, rng, workers);
     if (!selected) return failed("Cannot read the reads of " + locus, selected.error());
     log::info(target, "Using {}/{} reads for locus {}", selected->reads.size(), selected->seen, locus);
     if (selected->exon_reads_used) {
@@ -229,7 +229,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     out.view.counts = read_counts(*selected, {}, 0);
     if (selected->reads.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
-        out.skip_reason = no_reads_reason(spec, *selected);
+        out.skip_reason = no_reads_reason(read_locus, *selected);
         pass.gene_unseen = selected->spanning + selected->exons_only + selected->partial == 0;
         return pass;
     }
@@ -237,7 +237,7 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
     out.view.counts = read_counts(*selected, reads.excluded, reads.kept.size());
     if (reads.kept.empty()) {
         log::warn(target, "No Reads found for locus {}!", locus);
-        out.skip_reason = untyped_reason(spec, reads.excluded);
+        out.skip_reason = untyped_reason(read_locus, reads.excluded);
         return pass;
     }
     if (reads.candidates.empty()) {
@@ -318,9 +318,9 @@ Result<Pass> call_reads(const Caller& caller, ReadRouter& router, const ReadLocu
 Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std::string& locus,
                              const LocusCallOptions& options, ReadSampler& rng, const Workers& workers) {
     const auto target = options.log_target;
-    const ReadLocus& spec = READ_LOCI().at(locus);
-    log::info(target, "Calling locus {}: {}", locus, to_string(spec.regions.front()));
-    auto pass = call_reads(caller, router, spec, locus, options, options.selection, rng, workers);
+    const ReadLocus& read_locus = READ_LOCI().at(locus);
+    log::info(target, "Calling locus {}: {}", locus, to_string(read_locus.regions.front()));
+    auto pass = call_reads(caller, router, read_locus, locus, options, options.selection, rng, workers);
     if (!pass) return pass.error();
     const std::size_t few = options.min_spanning_per_haplotype;
     const bool few_spanning = pass->spanning < 2 * few || (pass->smaller && *pass->smaller < few);
@@ -338,7 +338,7 @@ Result<LocusCall> call_locus(const Caller& caller, ReadRouter& router, const std
               locus, pass->spanning, pass->smaller.value_or(0), few);
     ReadSelectionOptions partial = options.selection;
     partial.allow_partial = true;
-    auto second = call_reads(caller, router, spec, locus, options, partial, rng, workers);
+    auto second = call_reads(caller, router, read_locus, locus, options, partial, rng, workers);
     if (!second) return second.error();
     second->call.partial_reads = !second->call.calls.empty();
     second->call.view.skipped = second->call.skip_reason;
