@@ -8,21 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "utils/align/aligners.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/align/scoring.hpp"
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/align/scoring.hpp"
 
 namespace {
 
-using namespace loxtyper::utils;
+using namespace loxtyper;
 
 constexpr const char* kAlleleId = "HLA00001";  // HLA-A*01:01:01:01
 
 struct Fixture {
-    std::shared_ptr<const ReferenceDB> db;
+    std::shared_ptr<const reference::ReferenceDB> db;
     std::string allele;  // genomic sequence of kAlleleId
     std::string query;   // the allele with a few edits
-    std::vector<FeatureSpan> spans;
+    std::vector<reference::FeatureSpan> spans;
     std::vector<std::string> exons;  // distinct HLA-A exon 1-7 sequences
 };
 
@@ -31,13 +32,13 @@ char other_base(char c) { return c == 'A' ? 'C' : 'A'; }
 const Fixture& fixture() {
     static const Fixture f = [] {
         Fixture x;
-        auto db = load_carried_db();
+        auto db = carried::load_carried_db();
         if (!db) {
             std::fprintf(stderr, "cannot load the carried tables: %s\n", db.error().message.c_str());
             std::exit(1);
         }
         x.db = *db;
-        const GenomicRecord* rec = x.db->genomic.find(kAlleleId);
+        const reference::GenomicRecord* rec = x.db->genomic.find(kAlleleId);
         if (!rec) {
             std::fprintf(stderr, "%s is not in the carried tables\n", kAlleleId);
             std::exit(1);
@@ -60,7 +61,7 @@ const Fixture& fixture() {
 void BM_BuildGenomicAligner(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        SeqAligner a = get_g_aligner(f.allele, 1).value();
+        align::SeqAligner a = align::get_g_aligner(f.allele, 1).value();
         benchmark::DoNotOptimize(a.index());
     }
     state.counters["allele_bp"] = static_cast<double>(f.allele.size());
@@ -69,7 +70,7 @@ BENCHMARK(BM_BuildGenomicAligner)->Unit(benchmark::kMicrosecond);
 
 void BM_MapGenomicWithCs(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner a = get_g_aligner(f.allele, 1).value();
+    const align::SeqAligner a = align::get_g_aligner(f.allele, 1).value();
     for (auto _ : state) {
         auto hits = a.map(f.query, true);
         benchmark::DoNotOptimize(hits);
@@ -82,9 +83,9 @@ BENCHMARK(BM_MapGenomicWithCs)->Unit(benchmark::kMicrosecond);
 void BM_ScoreOneAllele(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        const SeqAligner a = get_g_aligner(f.allele, 1).value();
+        const align::SeqAligner a = align::get_g_aligner(f.allele, 1).value();
         auto hits = a.map(f.query, true);
-        auto m = score_allele_alignment(kAlleleId, "HLA-A*01:01:01:01", *hits, f.spans);
+        auto m = align::score_allele_alignment(kAlleleId, "HLA-A*01:01:01:01", *hits, f.spans);
         benchmark::DoNotOptimize(m);
     }
 }
@@ -92,7 +93,7 @@ BENCHMARK(BM_ScoreOneAllele)->Unit(benchmark::kMicrosecond);
 
 void BM_MapExonsToQuery(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner e = get_e_aligner(f.allele, 1).value();
+    const align::SeqAligner e = align::get_e_aligner(f.allele, 1).value();
     std::size_t hits_total = 0;
     for (auto _ : state) {
         hits_total = 0;
@@ -110,7 +111,7 @@ BENCHMARK(BM_MapExonsToQuery)->Unit(benchmark::kMillisecond);
 void BM_BuildExonAlignerAndMapExons(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
-        const SeqAligner e = get_e_aligner(f.allele, 1).value();
+        const align::SeqAligner e = align::get_e_aligner(f.allele, 1).value();
         std::size_t n = 0;
         for (const auto& exon : f.exons) n += e.map(exon, false)->size();
         benchmark::DoNotOptimize(n);
@@ -121,10 +122,10 @@ BENCHMARK(BM_BuildExonAlignerAndMapExons)->Unit(benchmark::kMillisecond);
 
 void BM_ParseCsTag(benchmark::State& state) {
     const auto& f = fixture();
-    const SeqAligner a = get_g_aligner(f.allele, 1).value();
+    const align::SeqAligner a = align::get_g_aligner(f.allele, 1).value();
     const std::string cs = *(*a.map(f.query, true)).front().alignment->cs;
     for (auto _ : state) {
-        auto v = parse_cs_tag(cs, 0);
+        auto v = align::parse_cs_tag(cs, 0);
         benchmark::DoNotOptimize(v);
     }
     state.SetLabel(cs);

@@ -23,7 +23,7 @@
 
 #include "support/alleles.hpp"
 #include "support/assembly_fixture.hpp"
-#include "utils/assembly/extract.hpp"
+#include "loxtyper/assembly/extract.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper::test;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         std::cerr << "carried tables unreadable: " << ref.error() << "\n";
         return 1;
     }
-    auto guide = loxtyper::utils::build_extract_guide(50);
+    auto guide = loxtyper::assembly::build_extract_guide(50);
     if (!guide) {
         std::cerr << guide.error().message << "\n";
         return 1;

@@ -7,12 +7,13 @@
 #include <optional>
 #include <string_view>
 
-#include "utils/base/tempdir.hpp"
-#include "utils/io/output_file.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/reference/db_dir.hpp"
-#include "utils/parquet/parquet.hpp"
+#include "loxtyper/base/tempdir.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/output_file.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/reference/db_dir.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
 namespace {
 
@@ -50,8 +51,8 @@ void BM_LoadCarriedDbCold(benchmark::State& state) {
             state.SkipWithError("decode failed");
             break;
         }
-        auto genomic = utils::GenomicDB::from_table(std::move(*g));
-        auto exons = utils::ExonDB::from_tables(std::move(*p), std::move(*s));
+        auto genomic = reference::GenomicDB::from_table(std::move(*g));
+        auto exons = reference::ExonDB::from_tables(std::move(*p), std::move(*s));
         if (!genomic || !exons) state.SkipWithError("index build failed");
         benchmark::DoNotOptimize(genomic);
         benchmark::DoNotOptimize(exons);
@@ -63,7 +64,7 @@ BENCHMARK(BM_LoadCarriedDbCold)->Unit(benchmark::kMillisecond);
 // writes from the carried release): read, decode, check columns and release,
 // build the look-ups. Compare with BM_LoadCarriedDbCold.
 void BM_LoadDbDir(benchmark::State& state) {
-    auto dir = utils::TempDir::create("loxtyper-bench-db-");
+    auto dir = TempDir::create("loxtyper-bench-db-");
     if (!dir) {
         state.SkipWithError(dir.error().message.c_str());
         return;
@@ -71,16 +72,16 @@ void BM_LoadDbDir(benchmark::State& state) {
     const auto as_text = [](std::span<const unsigned char> b) {
         return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     };
-    for (const auto& [name, bytes] : {std::pair{utils::kGdnaFile, carried::gdna()},
-                                      std::pair{utils::kCdnaSequencesFile, carried::cdna_sequences()},
-                                      std::pair{utils::kCdnaPositionsFile, carried::cdna_positions()}}) {
-        if (auto st = utils::write_file(dir->path() / name, as_text(bytes)); !st) {
+    for (const auto& [name, bytes] : {std::pair{reference::kGdnaFile, carried::gdna()},
+                                      std::pair{reference::kCdnaSequencesFile, carried::cdna_sequences()},
+                                      std::pair{reference::kCdnaPositionsFile, carried::cdna_positions()}}) {
+        if (auto st = io::write_file(dir->path() / name, as_text(bytes)); !st) {
             state.SkipWithError(st.error().message.c_str());
             return;
         }
     }
     for (auto _ : state) {
-        auto db = utils::load_db_dir(dir->path());
+        auto db = reference::load_db_dir(dir->path());
         if (!db) {
             state.SkipWithError(db.error().message.c_str());
             break;
@@ -92,13 +93,13 @@ BENCHMARK(BM_LoadDbDir)->Unit(benchmark::kMillisecond);
 
 // The cached call every later caller pays.
 void BM_LoadCarriedDbCached(benchmark::State& state) {
-    if (!utils::load_carried_db()) state.SkipWithError("load failed");
-    for (auto _ : state) benchmark::DoNotOptimize(utils::load_carried_db());
+    if (!carried::load_carried_db()) state.SkipWithError("load failed");
+    for (auto _ : state) benchmark::DoNotOptimize(carried::load_carried_db());
 }
 BENCHMARK(BM_LoadCarriedDbCached);
 
 void BM_GetRecAndFeatures(benchmark::State& state) {
-    auto db = utils::load_carried_db();
+    auto db = carried::load_carried_db();
     if (!db) {
         state.SkipWithError(db.error().message.c_str());
         return;

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "support/exon_shortcut.hpp"
-#include "utils/base/log.hpp"
-#include "utils/typing/caller.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/typing/caller.hpp"
 
 namespace {
 
-using namespace loxtyper::utils;
+using namespace loxtyper;
 
 struct Options {
     std::set<std::string> loci;
@@ -59,8 +59,8 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-Caller make_caller(CallerOptions options) {
-    auto c = get_caller(options);
+typing::Caller make_caller(typing::CallerOptions options) {
+    auto c = typing::get_caller(options);
     if (!c) {
         std::fprintf(stderr, "cannot build the caller: %s\n", c.error().message.c_str());
         std::exit(1);
@@ -81,17 +81,17 @@ int main(int argc, char** argv) {
     loxtyper::log::init(loxtyper::log::Level::Error);
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, std::max(opt.threads, 1U));
 
-    const Caller every = make_caller({.score_every_exon = true});
-    const Caller bounded = make_caller({});
-    const Caller every2 = make_caller({.require_exon2 = true, .score_every_exon = true});
-    const Caller bounded2 = make_caller({.require_exon2 = true});
+    const typing::Caller every = make_caller({.score_every_exon = true});
+    const typing::Caller bounded = make_caller({});
+    const typing::Caller every2 = make_caller({.require_exon2 = true, .score_every_exon = true});
+    const typing::Caller bounded2 = make_caller({.require_exon2 = true});
 
-    std::vector<const GenomicRecord*> all;
-    for (const GenomicRecord& r : every.genomic_db().records()) {
+    std::vector<const reference::GenomicRecord*> all;
+    for (const reference::GenomicRecord& r : every.genomic_db().records()) {
         if (!opt.loci.empty() && !opt.loci.count(r.locus)) continue;
-        if (!is_exon_only(every.exon_db().features(r.id))) all.push_back(&r);
+        if (!reference::is_exon_only(every.exon_db().features(r.id))) all.push_back(&r);
     }
-    std::vector<const GenomicRecord*> chosen;
+    std::vector<const reference::GenomicRecord*> chosen;
     if (opt.count == 0 || opt.count >= all.size()) {
         chosen = all;
     } else {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<Tally> tallies(chosen.size());
     tbb::parallel_for(std::size_t{0}, chosen.size(), [&](std::size_t i) {
-        const GenomicRecord& r = *chosen[i];
+        const reference::GenomicRecord& r = *chosen[i];
         for (const auto& [e, b, all_lengths] :
              {std::tuple{&every, &bounded, true}, std::tuple{&every2, &bounded2, false}}) {
             auto cmp = loxtyper::test::compare_exon_shortcut(*e, *b, r.sequence, r.allele, std::nullopt, all_lengths);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/reference/carried.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/base/table.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/base/table.hpp"
 
 namespace {
 

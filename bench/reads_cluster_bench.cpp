@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "utils/reads/cluster.hpp"
-#include "utils/reads/consensus.hpp"
+#include "loxtyper/reads/cluster.hpp"
+#include "loxtyper/reads/consensus.hpp"
 
 namespace {
 
-using namespace loxtyper::utils;
+using namespace loxtyper;
 
 constexpr std::int32_t kLength = 3500;
 
-AlleleMatch read_match(std::string allele, std::vector<Variant> variants) {
-    AlleleMatch m;
+align::AlleleMatch read_match(std::string allele, std::vector<align::Variant> variants) {
+    align::AlleleMatch m;
     m.allele_id = allele;
-    m.star_name = StarAllele::from_string("HLA-A*" + allele);
+    m.star_name = reference::StarAllele::from_string("HLA-A*" + allele);
     m.length = kLength;
     m.tstart = {0, std::nullopt};
     m.tend = {kLength, std::nullopt};
-    for (std::int32_t n = 1; n <= 8; ++n) m.covered_feat.push_back({Feature::Exon, n});
+    for (std::int32_t n = 1; n <= 8; ++n) m.covered_feat.push_back({reference::Feature::Exon, n});
     std::sort(variants.begin(), variants.end());
     for (const auto& v : variants) m.nm += static_cast<std::int32_t>(size(v));
     m.variants = std::move(variants);
@@ -33,27 +33,27 @@ AlleleMatch read_match(std::string allele, std::vector<Variant> variants) {
 }
 
 // One row per candidate (the first the cluster reference), one entry per read.
-AlignmentMatrix simulate(std::size_t reads, std::size_t candidates) {
+reads::AlignmentMatrix simulate(std::size_t reads, std::size_t candidates) {
     std::mt19937_64 rng(1);
     std::uniform_int_distribution<std::uint64_t> pos(1, kLength - 1);
     std::vector<std::uint64_t> het(40);
     for (auto& p : het) p = pos(rng);
     std::vector<std::uint64_t> homopolymers(30);
     for (auto& p : homopolymers) p = pos(rng);
-    AlignmentMatrix matrix(candidates);
+    reads::AlignmentMatrix matrix(candidates);
     for (std::size_t r = 0; r < reads; ++r) {
-        std::vector<Variant> v;
+        std::vector<align::Variant> v;
         if (r % 2 == 0) {
-            for (auto p : het) v.push_back({p, VarType::mismatch('a', 'g'), FeatureLabel{Feature::Exon, 2}});
+            for (auto p : het) v.push_back({p, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 2}});
         }
         for (int e = 0; e < 7; ++e) {
             const bool hp = rng() % 2 == 0;
             const std::uint64_t p = hp ? homopolymers[rng() % homopolymers.size()] : pos(rng);
-            v.push_back({p, rng() % 2 ? VarType::insertion("a") : VarType::deletion("a"),
-                         FeatureLabel{Feature::Intron, 2}});
+            v.push_back({p, rng() % 2 ? align::VarType::insertion("a") : align::VarType::deletion("a"),
+                         align::FeatureLabel{reference::Feature::Intron, 2}});
         }
         std::sort(v.begin(), v.end());
-        v.erase(std::unique(v.begin(), v.end(), [](const Variant& a, const Variant& b) { return a.pos == b.pos; }),
+        v.erase(std::unique(v.begin(), v.end(), [](const align::Variant& a, const align::Variant& b) { return a.pos == b.pos; }),
                 v.end());
         for (std::size_t c = 0; c < candidates; ++c) matrix[c].push_back(read_match(std::to_string(c), v));
     }
@@ -62,35 +62,35 @@ AlignmentMatrix simulate(std::size_t reads, std::size_t candidates) {
 
 void BM_SvtLabels(benchmark::State& state) {
     const auto reads = static_cast<std::size_t>(state.range(0));
-    const AlignmentMatrix matrix = simulate(reads, 1);
-    ReadCdnaCollection weights("HLA-A");
+    const reads::AlignmentMatrix matrix = simulate(reads, 1);
+    reads::ReadCdnaCollection weights("HLA-A");
     weights.read_weights = {{"0", 1.0F}};
-    for (auto _ : state) benchmark::DoNotOptimize(svt_labels({"0"}, weights, {}, matrix, 42));
+    for (auto _ : state) benchmark::DoNotOptimize(reads::svt_labels({"0"}, weights, {}, matrix, 42));
 }
 BENCHMARK(BM_SvtLabels)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_Election(benchmark::State& state) {
     const auto reads = static_cast<std::size_t>(state.range(0));
-    const AlignmentMatrix matrix = simulate(reads, 6);
+    const reads::AlignmentMatrix matrix = simulate(reads, 6);
     const std::vector<std::string> candidates = {"0", "1", "2", "3", "4", "5"};
     for (auto _ : state) {
-        RankChoice rc = RankChoice::create(candidates, matrix, reads).value();
+        reads::RankChoice rc = reads::RankChoice::create(candidates, matrix, reads).value();
         rc.run_election();
-        benchmark::DoNotOptimize(election_labels(rc));
+        benchmark::DoNotOptimize(reads::election_labels(rc));
     }
 }
 BENCHMARK(BM_Election)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_ConsensusCalls(benchmark::State& state) {
     const auto reads = static_cast<std::size_t>(state.range(0));
-    const AlignmentMatrix matrix = simulate(reads, 6);
+    const reads::AlignmentMatrix matrix = simulate(reads, 6);
     std::vector<std::string> names;
-    ClusterLabels labels;
+    reads::ClusterLabels labels;
     for (std::size_t r = 0; r < reads; ++r) {
         names.push_back("read" + std::to_string(r));
         labels.push_back(static_cast<std::uint32_t>(r % 2));
     }
-    for (auto _ : state) benchmark::DoNotOptimize(consensus_calls("HLA-A", names, labels, matrix));
+    for (auto _ : state) benchmark::DoNotOptimize(reads::consensus_calls("HLA-A", names, labels, matrix));
 }
 BENCHMARK(BM_ConsensusCalls)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "utils/typing/caller.hpp"
-#include "utils/typing/exon_matching.hpp"
-#include "utils/base/log.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/base/log.hpp"
 
 namespace {
 
-using namespace loxtyper::utils;
+using namespace loxtyper;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -75,9 +75,9 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-bool genomic_annotation(const Caller& c, const GenomicRecord& r) {
+bool genomic_annotation(const typing::Caller& c, const reference::GenomicRecord& r) {
     const auto spans = c.exon_db().features(r.id);
-    return std::any_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });
+    return std::any_of(spans.begin(), spans.end(), [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
 }
 
 bool class_one(std::string_view locus) { return locus == "HLA-A" || locus == "HLA-B" || locus == "HLA-C"; }
@@ -108,14 +108,14 @@ struct Stages {
     std::size_t candidates = 0;
 };
 
-Stages time_stages(const Caller& caller, const HlaType& typed, const GenomicRecord& r) {
+Stages time_stages(const typing::Caller& caller, const typing::HlaType& typed, const reference::GenomicRecord& r) {
     Stages s;
     if (!typed.loci || !typed.cdna) return s;
-    const std::string query = typed.loci->second ? *reverse_complement(r.sequence) : r.sequence;
+    const std::string query = typed.loci->second ? *typing::reverse_complement(r.sequence) : r.sequence;
     double t0 = thread_cpu_ms();
-    auto cdna = caller.get_cdna_matches(score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), true);
+    auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), true);
     s.exon_ms = thread_cpu_ms() - t0;
-    s.exon_rows = select_exon_rows(caller.exon_db(), typed.loci->first).size();
+    s.exon_rows = typing::select_exon_rows(caller.exon_db(), typed.loci->first).size();
     if (!cdna) return s;
     s.candidates = cdna->best->size();
     t0 = thread_cpu_ms();
@@ -125,17 +125,17 @@ Stages time_stages(const Caller& caller, const HlaType& typed, const GenomicReco
 }
 
 // Why a record is not a unique four-field call of its own allele.
-std::string verdict(const HlaType& t, const GenomicRecord& self, bool& found, bool& unique4) {
+std::string verdict(const typing::HlaType& t, const reference::GenomicRecord& self, bool& found, bool& unique4) {
     found = false;
     unique4 = false;
     if (t.error) return "error: " + *t.error;
-    const auto best = get_best(t);
+    const auto best = typing::get_best(t);
     if (!best) {
         if (!t.cdna) return "no exon candidates (loci " + (t.loci ? fmt::format("{}", fmt::join(t.loci->first, ",")) : "") + ")";
         return "no genomic match";
     }
-    for (const AlleleMatch* m : *best) found |= m->allele_id == self.id;
-    const AlleleMatch& first = *best->front();
+    for (const align::AlleleMatch* m : *best) found |= m->allele_id == self.id;
+    const align::AlleleMatch& first = *best->front();
     unique4 = found && best->size() == 1 && first.nm == 0 && n_noncode_perfect(first) > 0;
     if (unique4) return "";
     std::string names;
@@ -152,17 +152,17 @@ std::string verdict(const HlaType& t, const GenomicRecord& self, bool& found, bo
             for (std::size_t i = 0; i < all.size(); ++i) {
                 if (all[i].allele_id == self.id) {
                     self_rank = fmt::format("rank {} of {} (ex {} cov {} perfect {} ncode {} span {})", i + 1, all.size(),
-                                            exon_diffs(all[i]), n_ex_cov(all[i]), n_noncode_perfect(all[i]),
-                                            noncode_editdist(all[i]), all[i].tend.first - all[i].tstart.first);
+                                            align::exon_diffs(all[i]), align::n_ex_cov(all[i]), align::n_noncode_perfect(all[i]),
+                                            align::noncode_editdist(all[i]), all[i].tend.first - all[i].tstart.first);
                 }
             }
         }
-        return fmt::format("best {} (ex {} cov {} perfect {} ncode {} span {}); self {}", names, exon_diffs(first),
-                           n_ex_cov(first), n_noncode_perfect(first), noncode_editdist(first),
+        return fmt::format("best {} (ex {} cov {} perfect {} ncode {} span {}); self {}", names, align::exon_diffs(first),
+                           align::n_ex_cov(first), align::n_noncode_perfect(first), align::noncode_editdist(first),
                            first.tend.first - first.tstart.first, self_rank);
     }
     if (best->size() > 1) return fmt::format("tie: {}", names);
-    return fmt::format("nm {} perfect introns {}", first.nm, n_noncode_perfect(first));
+    return fmt::format("nm {} perfect introns {}", first.nm, align::n_noncode_perfect(first));
 }
 
 }  // namespace
@@ -172,19 +172,19 @@ int main(int argc, char** argv) {
     loxtyper::log::init(loxtyper::log::Level::Error);
 
     const auto t_build = Clock::now();
-    auto built = get_caller({});
+    auto built = typing::get_caller({});
     if (!built) {
         std::fprintf(stderr, "cannot build the caller: %s\n", built.error().message.c_str());
         return 1;
     }
-    const Caller& caller = *built;
+    const typing::Caller& caller = *built;
     const double build_ms = ms_since(t_build);
 
-    std::vector<const GenomicRecord*> all;
-    for (const GenomicRecord& r : caller.genomic_db().records()) {
+    std::vector<const reference::GenomicRecord*> all;
+    for (const reference::GenomicRecord& r : caller.genomic_db().records()) {
         if ((opt.loci.empty() || opt.loci.count(r.locus)) && genomic_annotation(caller, r)) all.push_back(&r);
     }
-    std::vector<const GenomicRecord*> chosen;
+    std::vector<const reference::GenomicRecord*> chosen;
     if (opt.count == 0 || opt.count >= all.size()) {
         chosen = all;
     } else {
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
 
     if (!opt.write_fasta.empty()) {
         std::ofstream out(opt.write_fasta, std::ios::trunc);
-        for (const GenomicRecord* r : chosen) out << '>' << r->allele << '\n' << r->sequence << '\n';
+        for (const reference::GenomicRecord* r : chosen) out << '>' << r->allele << '\n' << r->sequence << '\n';
         out.close();
         if (!out) {
             std::fprintf(stderr, "cannot write %s\n", opt.write_fasta.c_str());
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                 chosen.size(), all.size());
 
     // One thread: per-sequence times.
-    std::vector<HlaType> single(chosen.size());
+    std::vector<typing::HlaType> single(chosen.size());
     std::map<std::string, std::vector<double>> times;  // by locus
     std::vector<double> class1, others, class1_cpu, others_cpu;
     std::map<std::string, std::vector<Stages>> stages;  // by locus, a sample
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     {
         tbb::global_control pool(tbb::global_control::max_allowed_parallelism, 1);
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            const GenomicRecord& r = *chosen[i];
+            const reference::GenomicRecord& r = *chosen[i];
             const auto t0 = Clock::now();
             const double c0 = thread_cpu_ms();
             auto typed = caller.type_sequence(r.sequence, r.allele, std::nullopt, true);
@@ -262,18 +262,18 @@ int main(int argc, char** argv) {
 
     // The whole set on the pool, one task per record.
     if (opt.threads > 0) {
-        std::vector<FastaRecord> records;
+        std::vector<io::FastaRecord> records;
         records.reserve(chosen.size());
-        for (const GenomicRecord* r : chosen) records.push_back(FastaRecord{r->allele, r->sequence});
-        auto pool = loxtyper::utils::Workers::make(opt.threads);
+        for (const reference::GenomicRecord* r : chosen) records.push_back(io::FastaRecord{r->allele, r->sequence});
+        auto pool = loxtyper::Workers::make(opt.threads);
         if (!pool) {
             std::fprintf(stderr, "no worker pool: %s\n", pool.error().message.c_str());
             return 1;
         }
         const auto t0 = Clock::now();
-        std::vector<HlaType> parallel = type_records(caller, records, true, *pool);
+        std::vector<typing::HlaType> parallel = typing::type_records(caller, records, true, *pool);
         const double wall = ms_since(t0);
-        std::vector<HlaType> expected;
+        std::vector<typing::HlaType> expected;
         for (auto& t : single) {
             if (!t.name.empty()) expected.push_back(t);
         }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "utils/base/log.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/reads/hg38_loci.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/reads/hg38_loci.hpp"
 
 namespace {
 
@@ -96,7 +96,7 @@ fs::path work_file() {
 }  // namespace
 
 std::vector<std::string> fuzz_seeds() {
-    const auto& a = utils::HLA_COORDINATES().at("HLA-A");
+    const auto& a = reads::HLA_COORDINATES().at("HLA-A");
     const auto start = static_cast<std::int32_t>(a.start);
     const auto span = static_cast<std::uint32_t>(a.end - a.start);
     const std::string bases(span + 40, 'A');
@@ -125,12 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string header = bam_header();
     if (bgzf_write(fp, header.data(), header.size()) < 0 || bgzf_write(fp, data, size) < 0) std::abort();
     if (bgzf_close(fp) != 0) std::abort();
-    if (!utils::index_bam(bam)) return 0;  // records htslib cannot index never reach the reader
-    auto reader = utils::BamReader::open(bam);
+    if (!io::index_bam(bam)) return 0;  // records htslib cannot index never reach the reader
+    auto reader = io::BamReader::open(bam);
     if (!reader) return 0;
     for (const bool partial : {false, true}) {
-        utils::ReadSampler rng(7);
-        auto selected = utils::select_reads(*reader, utils::HLA_COORDINATES().at("HLA-A"), {3, partial}, rng);
+        reads::ReadSampler rng(7);
+        auto selected = reads::select_reads(*reader, reads::HLA_COORDINATES().at("HLA-A"), {3, partial}, rng);
         (void)selected;
     }
     return 0;

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "utils/base/log.hpp"
-#include "utils/reference/allele_groups.hpp"
-#include "utils/reference/parse_imgt.hpp"
-#include "utils/reference/reference_tables.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/reference/allele_groups.hpp"
+#include "loxtyper/reference/parse_imgt.hpp"
+#include "loxtyper/reference/reference_tables.hpp"
 
 namespace {
 
@@ -20,28 +20,28 @@ int fail(std::string_view what, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace loxtyper::utils;
+    using namespace loxtyper;
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: loxtyper_dbgen <hla.dat[.gz]> <output directory> [<group files directory>]\n");
         return 2;
     }
     loxtyper::log::init(loxtyper::log::Level::Warn);
-    auto contents = read_hla_dat_contents(argv[1]);
+    auto contents = reference::read_hla_dat_contents(argv[1]);
     if (!contents) return fail(argv[1], contents.error().message);
     if (contents->records.empty()) return fail(argv[1], "no IMGT records");
-    auto tables = build_reference_tables(std::move(contents->records));
+    auto tables = reference::build_reference_tables(std::move(contents->records));
     if (!tables) return fail(argv[1], tables.error().message);
     // The program always embeds a groups table; one of no rows stands for a
     // release built without its group files.
     if (argc == 4) {
-        auto groups = read_groups_table(argv[3], contents->release);
+        auto groups = reference::read_groups_table(argv[3], contents->release);
         if (!groups) return fail(argv[3], groups.error().message);
         tables->groups = std::move(*groups);
     } else {
-        tables->groups = build_groups_table({});
+        tables->groups = reference::build_groups_table({});
     }
-    if (auto failure = save_reference_tables(*tables, argv[2], contents->release)) {
-        return fail(file_name(failure->table), failure->error.message);
+    if (auto failure = reference::save_reference_tables(*tables, argv[2], contents->release)) {
+        return fail(reference::file_name(failure->table), failure->error.message);
     }
     return 0;
 }

@@ -9,10 +9,11 @@
 
 #include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
-#include "utils/typing/allele_aligner.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/base/log.hpp"
-#include "utils/base/log_targets.hpp"
+#include "loxtyper/align/allele_aligner.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -53,9 +54,9 @@ int settings_status(const AlignImgtSettings& s) {
 
 // Every name and accession that found nothing is warned about; a run with no
 // query or no target in the tables at all has nothing to align and fails.
-bool anything_to_align(const AlignImgtSettings& s, const utils::GenomicDB& db, const std::vector<std::string>& targets,
-                       const std::vector<utils::Query>& queries) {
-    for (const std::string& name : utils::names_selecting_nothing(db, s.target_names)) {
+bool anything_to_align(const AlignImgtSettings& s, const reference::GenomicDB& db, const std::vector<std::string>& targets,
+                       const std::vector<align::Query>& queries) {
+    for (const std::string& name : align::names_selecting_nothing(db, s.target_names)) {
         log::warn(kAlignDbTarget, "Target name {} matches no allele", name);
     }
     for (const std::string& id : s.query_ids) {
@@ -96,7 +97,7 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     // directly; the guide index a full caller would build is never needed.
     const auto tables = choose_db(settings.db, kAlignDbTarget);
     if (!tables) return kRunFailed;
-    auto db = utils::tables_or_carried(tables->db);
+    auto db = carried::tables_or_carried(tables->db);
     if (!db) {
         log_failure(kAlignDbTarget, "Could not load caller", db.error());
         return kRunFailed;
@@ -104,8 +105,8 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     if (const int status = settings_status(settings); status != kRunSucceeded) return status;
 
     const auto targets =
-        utils::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
-    auto queries = utils::collect_queries(settings.fasta, settings.query_ids, (*db)->genomic);
+        align::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
+    auto queries = align::collect_queries(settings.fasta, settings.query_ids, (*db)->genomic);
     if (!queries) return fail("Cannot open query fasta", queries.error());
     if (!anything_to_align(settings, (*db)->genomic, targets, *queries)) return kRunFailed;
 
@@ -113,12 +114,12 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
 
     const auto workers = make_workers(settings.threads, kAlignDbTarget);
     if (!workers) return kRunFailed;
-    const auto aligner = utils::AlleleAligner::prepare(*db, targets, workers->index_threads());
+    const auto aligner = align::AlleleAligner::prepare(*db, targets, workers->index_threads());
     if (!aligner) return fail(aligner.error().message, {});
     auto results = aligner->align(*queries, *workers);
     if (!results) return fail("ERROR align {id}", results.error());
 
-    auto text = utils::render_report(*queries, targets, *results, *workers);
+    auto text = align::render_report(*queries, targets, *results, *workers);
     if (!text) {
         log::error(kAlignDbTarget, "Could not serialize results: {}", text.error().message);
         return kRunFailed;

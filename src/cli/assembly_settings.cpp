@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/run_frame.hpp"
-#include "utils/base/log_targets.hpp"
+#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -34,7 +34,7 @@ bool assembly_inputs_valid(const ExtractAsmSettings& s) {
     // A link counts too: the index would otherwise be written through it.
     std::vector<std::string> found;
     for (int hap : {1, 2}) {
-        fs::path fai = utils::contig_file(s.output_dir, hap);
+        fs::path fai = assembly::contig_file(s.output_dir, hap);
         fai += ".fai";
         if (fs::exists(fs::symlink_status(fai, ec))) found.push_back(fai.string());
     }
@@ -57,7 +57,7 @@ bool assembly_inputs_valid(const ExtractAsmSettings& s) {
            check_path(fs::is_directory(s.output_dir, ec), t, "Invalid output path: {}", s.output_dir);
 }
 
-utils::ExtractionOptions extraction_options(const ExtractAsmSettings& s, unsigned index_threads) {
+assembly::ExtractionOptions extraction_options(const ExtractAsmSettings& s, unsigned index_threads) {
     return {.aligned_assembly = s.aligned_assembly,
             .hap1_fa = s.hap1_fa,
             .hap2_fa = s.hap2_fa,
@@ -69,11 +69,11 @@ utils::ExtractionOptions extraction_options(const ExtractAsmSettings& s, unsigne
             .log_target = kExtractCliTarget};
 }
 
-int extraction_status(const utils::Extraction& extraction) {
+int extraction_status(const assembly::Extraction& extraction) {
     switch (extraction.stop) {
-        case utils::Extraction::Stop::None: return kRunSucceeded;
-        case utils::Extraction::Stop::UnknownLoci: return kUsageError;
-        case utils::Extraction::Stop::Failed: return kRunFailed;
+        case assembly::Extraction::Stop::None: return kRunSucceeded;
+        case assembly::Extraction::Stop::UnknownLoci: return kUsageError;
+        case assembly::Extraction::Stop::Failed: return kRunFailed;
     }
     return kRunFailed;
 }

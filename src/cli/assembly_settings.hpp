@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/assembly/extraction.hpp"
+#include "loxtyper/assembly/extraction.hpp"
 
 namespace loxtyper::cli {
 
@@ -49,9 +49,9 @@ bool assembly_inputs_valid(const ExtractAsmSettings& settings);
 
 // The options of the extraction both commands run, logged under extract-asm's
 // target, its index built on `index_threads` (Workers::index_threads).
-utils::ExtractionOptions extraction_options(const ExtractAsmSettings& settings, unsigned index_threads);
+assembly::ExtractionOptions extraction_options(const ExtractAsmSettings& settings, unsigned index_threads);
 
 // The exit status of an extraction that stopped (kRunSucceeded when it did not).
-int extraction_status(const utils::Extraction& extraction);
+int extraction_status(const assembly::Extraction& extraction);
 
 }  // namespace loxtyper::cli

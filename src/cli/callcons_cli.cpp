@@ -11,13 +11,13 @@
 #include "cli/db_option.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
-#include "utils/typing/caller.hpp"
-#include "utils/typing/export.hpp"
-#include "utils/typing/hlatype.hpp"
-#include "utils/base/log.hpp"
-#include "utils/typing/report.hpp"
-#include "utils/io/line_reader.hpp"
-#include "utils/base/log_targets.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/export.hpp"
+#include "loxtyper/typing/hlatype.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/typing/report.hpp"
+#include "loxtyper/io/line_reader.hpp"
+#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -47,34 +47,34 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
     // The debug tables show every exon score.
-    const utils::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
+    const typing::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
                                        .threads = workers->index_threads(), .score_every_exon = settings.debug,
                                        .db = tables->db,
-                                       .ranking = settings.protein_rank ? utils::MatchRanking::Protein
-                                                                        : utils::MatchRanking::Exon};
-    auto results = utils::call_fasta_recs(settings.fasta, options, !settings.full_length, *workers);
+                                       .ranking = settings.protein_rank ? typing::MatchRanking::Protein
+                                                                        : typing::MatchRanking::Exon};
+    auto results = typing::call_fasta_recs(settings.fasta, options, !settings.full_length, *workers);
     if (!results) {
         log_failure(kCallConsTarget, "No results returned", results.error());
         return kRunFailed;
     }
 
-    for (const utils::HlaType& record : *results) {
-        const std::string text = utils::display(record);
+    for (const typing::HlaType& record : *results) {
+        const std::string text = display(record);
         log::info(kCallConsTarget, "{}", text);
         if (!settings.debug) continue;
         // Logs the record without exon tables itself.
-        if (auto s = utils::write_debug_tables(record, settings.output_dir); !s) {
+        if (auto s = typing::write_debug_tables(record, settings.output_dir); !s) {
             log_failure(kCallConsTarget, fmt::format("Could not export debug dataframe {}", text), s.error());
         }
     }
 
     // The file name is the sample id in the JSON report, which holds text only.
     const std::string sample =
-        settings.sample ? *settings.sample : utils::to_valid_utf8(settings.fasta.filename().string());
-    const auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
+        settings.sample ? *settings.sample : io::to_valid_utf8(settings.fasta.filename().string());
+    const auto genotype = typing::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
-                                   utils::CallSource::Record, kCallConsTarget,
-                                   utils::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
+                                   typing::CallSource::Record, kCallConsTarget,
+                                   typing::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
 }
 
 }  // namespace loxtyper::cli

@@ -11,23 +11,23 @@
 #include "cli/db_option.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
-#include "utils/base/log.hpp"
-#include "utils/base/log_targets.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/reads/call_locus.hpp"
-#include "utils/reads/hg38_loci.hpp"
-#include "utils/reads/mhc_read_loci.hpp"
-#include "utils/typing/caller.hpp"
-#include "utils/typing/report.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/reads/call_locus.hpp"
+#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/mhc_read_loci.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/report.hpp"
 
 namespace loxtyper::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using utils::HlaType;
+using typing::HlaType;
 
-std::string_view name_of(Haplotype h) { return h == Haplotype::One ? "One" : "Two"; }
-std::string_view name_of(ClusterModel m) { return m == ClusterModel::RankChoice ? "RankChoice" : "Svt"; }
+std::string_view name_of(reads::Haplotype h) { return h == reads::Haplotype::One ? "One" : "Two"; }
+std::string_view name_of(reads::ClusterModel m) { return m == reads::ClusterModel::RankChoice ? "RankChoice" : "Svt"; }
 std::string name_of(const std::optional<Preset>& p) {
     if (!p) return "None";
     return *p == Preset::Te ? "Some(Te)" : "Some(Wgs)";
@@ -55,7 +55,7 @@ bool inputs_valid(const CallReadsSettings& s) {
 // The loci to call in byte order (all of them when none is given); none
 // after logging the invalid names.
 std::optional<std::vector<std::string>> selected_loci(const std::vector<std::string>& given) {
-    const auto& coordinates = utils::READ_LOCI();
+    const auto& coordinates = reads::READ_LOCI();
     std::vector<std::string> valid;
     for (const auto& [name, region] : coordinates) valid.push_back(name);
     if (given.empty()) return valid;
@@ -72,7 +72,7 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
 }
 
 // The library's options for every locus, from the settings.
-utils::LocusCallOptions locus_options(const CallReadsSettings& s) {
+reads::LocusCallOptions locus_options(const CallReadsSettings& s) {
     return {.selection = {s.max_depth, partial_reads_allowed(s)},
             .partial_when_few = !(s.preset && *s.preset == Preset::Te),
             .full_length = s.full_length,
@@ -114,54 +114,54 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     const auto loci = selected_loci(settings.loci);
     if (!loci) return kUsageError;
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
-    const utils::LocusCallOptions options = locus_options(settings);
+    const reads::LocusCallOptions options = locus_options(settings);
 
     const auto tables = choose_db(settings.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
     const auto workers = make_workers(settings.threads, kCallReadsTarget);
     if (!workers) return kRunFailed;
-    auto bam = utils::BamReader::open(settings.aligned_reads);
+    auto bam = io::BamReader::open(settings.aligned_reads);
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
-    auto caller = utils::get_caller({.cdna_only = true,
+    auto caller = typing::get_caller({.cdna_only = true,
                                      .require_exon2 = true,
                                      .multi_locus = true,
                                      .threads = workers->index_threads(),
                                      .db = tables->db,
-                                     .ranking = settings.protein_rank ? utils::MatchRanking::Protein
-                                                                      : utils::MatchRanking::Exon});
+                                     .ranking = settings.protein_rank ? typing::MatchRanking::Protein
+                                                                      : typing::MatchRanking::Exon});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
-    utils::ReadRouter router(*caller, *bam, kCallReadsTarget);
-    utils::ReadSampler rng(settings.seed);
-    std::vector<HlaType> calls;
-    utils::ReportPage page{{}, nullptr, std::vector<utils::ReadLocusView>{}, std::nullopt};
+    reads::ReadRouter router(*caller, *bam, kCallReadsTarget);
+    reads::ReadSampler rng(settings.seed);
+    std::vector<typing::HlaType> calls;
+    typing::ReportPage page{{}, nullptr, std::vector<typing::ReadLocusView>{}, std::nullopt};
     std::map<std::string, std::string> uncalled;
     std::vector<std::string> partial_read_loci;
     for (const std::string& locus : *loci) {
-        auto locus_call = utils::call_locus(*caller, router, locus, options, rng, *workers);
+        auto locus_call = reads::call_locus(*caller, router, locus, options, rng, *workers);
         if (!locus_call) return stop_run(locus_call.error().message);
         if (locus_call->calls.empty()) uncalled[locus] = locus_call->skip_reason;
-        for (HlaType& call : locus_call->calls) calls.push_back(std::move(call));
+        for (typing::HlaType& call : locus_call->calls) calls.push_back(std::move(call));
         page.reads->push_back(std::move(locus_call->view));
         if (locus_call->partial_reads) partial_read_loci.push_back(locus);
     }
-    utils::check_drb_lineages(*loci, calls, kCallReadsTarget);
+    reads::check_drb_lineages(*loci, calls, kCallReadsTarget);
 
-    utils::sort_hla_types(calls);
+    typing::sort_hla_types(calls);
     std::string sample = settings.sample ? *settings.sample : settings.aligned_reads.stem().string();
     if (sample.empty()) {
         log::warn(kCallReadsTarget, "Unknown ID");
         sample = "UnknownID";
     }
-    auto genotype = utils::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
+    auto genotype = typing::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     genotype.uncalled = std::move(uncalled);
     genotype.partial_read_loci = std::move(partial_read_loci);
     page.run = run_info("call-reads");
     // call-reads words this failure its own way.
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
-                                   utils::CallSource::Reads, kCallReadsTarget, std::move(page),
+                                   typing::CallSource::Reads, kCallReadsTarget, std::move(page),
                                    "Unable to write reults to report"));
 }
 

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/reads/call_locus.hpp"
+#include "loxtyper/reads/call_locus.hpp"
 
 namespace loxtyper::cli {
 
-using utils::ClusterModel;
-using utils::Haplotype;
+using reads::ClusterModel;
+using reads::Haplotype;
 enum class Preset { Te, Wgs };
 
 struct CallReadsSettings {
@@ -26,8 +26,8 @@ struct CallReadsSettings {
     double maf = 0.05;
     // The binomial test of the minor cluster, off unless given.
     std::optional<double> min_cdf;
-    Haplotype haplotypes = Haplotype::Two;
-    ClusterModel model = ClusterModel::Svt;
+    reads::Haplotype haplotypes = reads::Haplotype::Two;
+    reads::ClusterModel model = reads::ClusterModel::Svt;
     std::optional<Preset> preset;
     std::uint64_t seed = 42;
     std::size_t threads = 1;

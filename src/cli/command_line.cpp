@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "utils/base/version.hpp"
-#include "utils/reference/carried.hpp"
+#include "loxtyper/base/version.hpp"
+#include "loxtyper/carried/embedded.hpp"
 
 namespace loxtyper::cli {
 

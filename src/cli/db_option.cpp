@@ -1,8 +1,8 @@
 #include "cli/db_option.hpp"
 
-#include "utils/base/log.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/reference/db_dir.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/db_dir.hpp"
 
 namespace loxtyper::cli {
 
@@ -10,7 +10,7 @@ std::string_view DbChoice::release() const { return db ? std::string_view(db->re
 
 std::optional<DbChoice> choose_db(const std::optional<std::filesystem::path>& db_dir, std::string_view target) {
     if (!db_dir) return DbChoice{};
-    auto db = utils::load_db_dir(*db_dir);
+    auto db = reference::load_db_dir(*db_dir);
     if (!db) {
         log::error(target, "Could not load the reference tables of --db: {}", db.error().message);
         return std::nullopt;

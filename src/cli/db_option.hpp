@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "utils/reference/database.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::cli {
 
 struct DbChoice {
     // The tables of --db; null for the carried tables, which the caller
     // construction decodes itself.
-    std::shared_ptr<const utils::ReferenceDB> db;
+    std::shared_ptr<const reference::ReferenceDB> db;
     // The release the report names.
     std::string_view release() const;
 };

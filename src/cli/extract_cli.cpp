@@ -1,8 +1,8 @@
 #include "cli/extract_cli.hpp"
 
 #include "cli/run_frame.hpp"
-#include "utils/assembly/extraction.hpp"
-#include "utils/base/log_targets.hpp"
+#include "loxtyper/assembly/extraction.hpp"
+#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -12,7 +12,7 @@ int loxtyper_extract_main(ExtractAsmSettings settings) {
     if (!workers) return kRunFailed;
     if (!start_extract_run(settings)) return kUsageError;
     if (!assembly_inputs_valid(settings)) return kRunFailed;
-    return extraction_status(utils::extract_targets(extraction_options(settings, workers->index_threads())));
+    return extraction_status(assembly::extract_targets(extraction_options(settings, workers->index_threads())));
 }
 
 }  // namespace loxtyper::cli

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cli/run_frame.hpp"
-#include "utils/base/log.hpp"
-#include "utils/base/log_targets.hpp"
-#include "utils/reference/allele_groups.hpp"
-#include "utils/reference/parse_imgt.hpp"
-#include "utils/reference/reference_tables.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/reference/allele_groups.hpp"
+#include "loxtyper/reference/parse_imgt.hpp"
+#include "loxtyper/reference/reference_tables.hpp"
 
 namespace loxtyper::cli {
 
@@ -29,12 +29,12 @@ std::string MakeDbSettings::debug_string() const {
 
 namespace {
 
-std::string_view write_failure(utils::ReferenceTable table) {
+std::string_view write_failure(reference::ReferenceTable table) {
     switch (table) {
-        case utils::ReferenceTable::Gdna: return "Could not write gdna file";
-        case utils::ReferenceTable::CdnaSequences: return "Could not write cdna sequence dataframe";
-        case utils::ReferenceTable::CdnaPositions: return "Could not write cdna positions dataframe";
-        case utils::ReferenceTable::Groups: return "Could not write the groups table";
+        case reference::ReferenceTable::Gdna: return "Could not write gdna file";
+        case reference::ReferenceTable::CdnaSequences: return "Could not write cdna sequence dataframe";
+        case reference::ReferenceTable::CdnaPositions: return "Could not write cdna positions dataframe";
+        case reference::ReferenceTable::Groups: return "Could not write the groups table";
     }
     return "Could not write the tables";
 }
@@ -65,8 +65,8 @@ bool paths_valid(const MakeDbSettings& s) {
 }
 
 // The records of hla.dat and the release it names; none after logging why.
-std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
-    auto contents = utils::read_hla_dat_contents(s.imgt_dat_path);
+std::optional<reference::HlaDatContents> read_input(const MakeDbSettings& s) {
+    auto contents = reference::read_hla_dat_contents(s.imgt_dat_path);
     if (!contents) {
         // Why (an encrypted zip, a method it cannot unpack, two hla.dat
         // members) is what the user needs to see.
@@ -82,8 +82,8 @@ std::optional<utils::HlaDatContents> read_input(const MakeDbSettings& s) {
 }
 
 // The three tables; none after logging why.
-std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleRecord> records) {
-    auto tables = utils::build_reference_tables(std::move(records));
+std::optional<reference::ReferenceTables> build_tables(std::vector<reference::AlleleRecord> records) {
+    auto tables = reference::build_reference_tables(std::move(records));
     if (!tables) {
         log_failure(kMakeDbsTarget, "Could not build gdf", tables.error());
         return std::nullopt;
@@ -95,20 +95,20 @@ std::optional<utils::ReferenceTables> build_tables(std::vector<utils::AlleleReco
 // hla.dat; none without them. False after logging why the files given or
 // found cannot be used.
 bool add_groups(const MakeDbSettings& s, const std::optional<std::string>& dat_release,
-                utils::ReferenceTables& tables) {
+                reference::ReferenceTables& tables) {
     std::optional<std::filesystem::path> dir = s.groups_dir;
-    if (dir && !utils::has_group_files(*dir)) {
+    if (dir && !reference::has_group_files(*dir)) {
         log::error(kMakeDbsTarget, "Invalid groups path: {} must hold {} and {}", dir->string(),
-                   utils::kGGroupFile, utils::kPGroupFile);
+                   reference::kGGroupFile, reference::kPGroupFile);
         return false;
     }
-    if (!dir) dir = utils::groups_beside(s.imgt_dat_path);
+    if (!dir) dir = reference::groups_beside(s.imgt_dat_path);
     if (!dir) {
         log::info(kMakeDbsTarget, "No group files beside {}; the tables carry no G or P groups (--groups gives them)",
                   s.imgt_dat_path.string());
         return true;
     }
-    auto groups = utils::read_groups_table(*dir, dat_release);
+    auto groups = reference::read_groups_table(*dir, dat_release);
     if (!groups) {
         log::error(kMakeDbsTarget, "Could not read the group files: {}", groups.error().message);
         return false;
@@ -119,9 +119,9 @@ bool add_groups(const MakeDbSettings& s, const std::optional<std::string>& dat_r
 }
 
 // Whether the set was written; a failure is logged naming its table.
-bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::path& dir,
+bool write_tables(const reference::ReferenceTables& tables, const std::filesystem::path& dir,
                   const std::optional<std::string>& release) {
-    const auto failure = utils::save_reference_tables(tables, dir, release);
+    const auto failure = reference::save_reference_tables(tables, dir, release);
     if (failure) {
         if (failure->fault) {
             log::error(kMakeDbsTarget, "{}", failure->error.message);
@@ -131,9 +131,9 @@ bool write_tables(const utils::ReferenceTables& tables, const std::filesystem::p
         return false;
     }
     log::info(kMakeDbsTarget, "Wrote {} ({} rows), {} ({} rows) and {} ({} rows) to {}",
-              utils::file_name(utils::ReferenceTable::Gdna), tables.gdna.num_rows(),
-              utils::file_name(utils::ReferenceTable::CdnaSequences), tables.cdna_sequences.num_rows(),
-              utils::file_name(utils::ReferenceTable::CdnaPositions), tables.cdna_positions.num_rows(), dir.string());
+              reference::file_name(reference::ReferenceTable::Gdna), tables.gdna.num_rows(),
+              reference::file_name(reference::ReferenceTable::CdnaSequences), tables.cdna_sequences.num_rows(),
+              reference::file_name(reference::ReferenceTable::CdnaPositions), tables.cdna_positions.num_rows(), dir.string());
     return true;
 }
 

@@ -5,19 +5,20 @@
 #include <set>
 #include <string>
 
-#include "utils/base/log.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/carried/tables.hpp"
 
 namespace loxtyper::cli {
 
-bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
-                  std::string_view target, utils::ReportPage page, std::string_view failure) {
+bool write_report(const typing::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
+                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source,
+                  std::string_view target, typing::ReportPage page, std::string_view failure) {
     // The carried tables are decoded once per process: typing has done it
     // already, and the page shares the callers' copy.
-    const auto db = utils::tables_or_carried(tables.db);
+    const auto db = carried::tables_or_carried(tables.db);
     if (db) page.db = db->get();
-    const utils::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source, &page};
-    auto st = utils::report_results(genotype, output_dir / "loxtyper_report", options);
+    const typing::ReportOptions options{max_matches, tables.release(), db ? db->get() : nullptr, source, &page};
+    auto st = typing::report_results(genotype, output_dir / "loxtyper_report", options);
     // The cause (a full disk, a read-only folder) is what the user acts on.
     if (!st) {
         log::error(target, "{}: {}", failure, st.error().message);
@@ -27,14 +28,14 @@ bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesyste
     std::size_t calls = 0;
     for (const auto* hap : {&genotype.hap1_calls, &genotype.hap2_calls}) {
         for (const auto& t : *hap) {
-            if (!utils::get_best(t)) continue;
+            if (!typing::get_best(t)) continue;
             ++calls;
-            loci.insert(utils::get_locus(t));
+            loci.insert(typing::get_locus(t));
         }
     }
     log::info(target, "Typed {} calls at {} loci of {} in {:.1f} s; reports in {} (open {} in a browser)", calls,
               loci.size(), genotype.sample, run_info(page.run.command).seconds, output_dir.string(),
-              utils::report_page_path(output_dir / "loxtyper_report").filename().string());
+              typing::report_page_path(output_dir / "loxtyper_report").filename().string());
     return true;
 }
 

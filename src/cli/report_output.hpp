@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "cli/db_option.hpp"
-#include "utils/typing/report.hpp"
-#include "utils/typing/report_page.hpp"
+#include "loxtyper/typing/report.hpp"
+#include "loxtyper/typing/report_page.hpp"
 
 namespace loxtyper::cli {
 
@@ -17,8 +17,8 @@ inline constexpr std::string_view kReportFailed = "Unable to write results to re
 // groups they carry (whose features the page draws); `source` says what the
 // typed sequences were. False after logging `failure` at error level and the
 // error's text at trace level.
-bool write_report(const utils::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, utils::CallSource source,
-                  std::string_view target, utils::ReportPage page, std::string_view failure = kReportFailed);
+bool write_report(const typing::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
+                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source,
+                  std::string_view target, typing::ReportPage page, std::string_view failure = kReportFailed);
 
 }  // namespace loxtyper::cli

@@ -43,7 +43,7 @@ void note_invocation(int argc, const char* const* argv) {
     }
 }
 
-utils::RunInfo run_info(std::string command) {
+typing::RunInfo run_info(std::string command) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - g_started;
     return {std::move(command), g_command_line, elapsed.count()};
 }
@@ -98,7 +98,7 @@ void log_failure(std::string_view target, std::string_view message, const Error&
 }
 
 std::size_t thread_bound() {
-    return 4 * utils::Workers::processors();
+    return 4 * Workers::processors();
 }
 
 std::size_t bounded_threads(std::size_t threads, std::string_view target) {
@@ -108,8 +108,8 @@ std::size_t bounded_threads(std::size_t threads, std::string_view target) {
     return bound;
 }
 
-std::optional<utils::Workers> make_workers(std::size_t threads, std::string_view target) {
-    auto workers = utils::Workers::make(bounded_threads(threads, target));
+std::optional<Workers> make_workers(std::size_t threads, std::string_view target) {
+    auto workers = Workers::make(bounded_threads(threads, target));
     if (!workers) {
         log_failure(target, fmt::format("Unable to set global threadpool ({})", threads), workers.error());
         return std::nullopt;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/base/log.hpp"
-#include "utils/base/quote.hpp"
-#include "utils/base/result.hpp"
-#include "utils/base/workers.hpp"
-#include "utils/typing/report_page.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/base/quote.hpp"
+#include "loxtyper/base/result.hpp"
+#include "loxtyper/base/workers.hpp"
+#include "loxtyper/typing/report_page.hpp"
 
 namespace loxtyper::cli {
 
@@ -61,20 +61,16 @@ std::size_t bounded_threads(std::size_t threads, std::string_view target);
 // runs in parallel (0 = one per processor; a larger request than
 // thread_bound() is capped with a warning). None after logging "Unable to set
 // global threadpool ({threads})".
-std::optional<utils::Workers> make_workers(std::size_t threads, std::string_view target);
+std::optional<Workers> make_workers(std::size_t threads, std::string_view target);
 
 // The command line and the start of the run, noted by main before anything
 // else; the report page tells them.
 void note_invocation(int argc, const char* const* argv);
 // `command`, the noted command line (each argument quoted for a POSIX
 // shell where it needs it) and the seconds since it was noted.
-utils::RunInfo run_info(std::string command);
+typing::RunInfo run_info(std::string command);
 // `arg` as a POSIX shell reads it back: unchanged when plain, else in single quotes.
 std::string shell_quote(std::string_view arg);
-
-// Debug rendering helpers for settings records (one home, in the base layer).
-using utils::quote_list;
-using utils::quote_text;
 
 }  // namespace loxtyper::cli
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/parquet/parquet.hpp"
-#include "utils/base/table.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/base/table.hpp"
 
 namespace {
 

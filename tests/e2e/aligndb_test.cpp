@@ -16,30 +16,31 @@
 
 #include "support/run.hpp"
 #include "support/workers.hpp"
-#include "utils/typing/allele_aligner.hpp"
-#include "utils/reference/database.hpp"
+#include "loxtyper/align/allele_aligner.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::write_text;
-using loxtyper::utils::Feature;
-using loxtyper::utils::FeatureSpan;
-using loxtyper::utils::GenomicDB;
-using loxtyper::utils::ReferenceDB;
+using loxtyper::reference::Feature;
+using loxtyper::reference::FeatureSpan;
+using loxtyper::reference::GenomicDB;
+using loxtyper::reference::ReferenceDB;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
 
 const ReferenceDB& db() {
-    static const auto loaded = loxtyper::utils::load_carried_db();
+    static const auto loaded = loxtyper::carried::load_carried_db();
     if (!loaded) ADD_FAILURE() << loaded.error().message;
     return **loaded;
 }
 
-const loxtyper::utils::GenomicRecord& rec(const std::string& id) {
+const loxtyper::reference::GenomicRecord& rec(const std::string& id) {
     const auto* r = db().genomic.find(id);
     if (r == nullptr) throw std::runtime_error("carried tables lack " + id);
     return *r;
@@ -127,7 +128,7 @@ TEST(AlleleAligner, TargetsByPrefixInNameOrderThenIdsEachOnce) {
     auto gdb = GenomicDB::from_table(std::move(t));
     ASSERT_TRUE(gdb.ok()) << gdb.error().message;
 
-    using loxtyper::utils::resolve_targets;
+    using loxtyper::align::resolve_targets;
     using V = std::vector<std::string>;
     EXPECT_EQ(resolve_targets(*gdb, {"HLA-A*01:1"}, {}), (V{"X2", "X3"}));
     EXPECT_EQ(resolve_targets(*gdb, {"HLA-A*01:1", "HLA-A*01:01"}, {}), (V{"X2", "X3", "X1", "X5"}));
@@ -139,9 +140,9 @@ TEST(AlleleAligner, TargetsByPrefixInNameOrderThenIdsEachOnce) {
 
 // The document as a general JSON writer lays it out: what the report's own
 // writer must reproduce byte for byte.
-static std::string reference_document(const std::vector<loxtyper::utils::Query>& queries,
+static std::string reference_document(const std::vector<loxtyper::align::Query>& queries,
                                const std::vector<std::string>& targets,
-                               const std::vector<loxtyper::utils::QueryMatches>& results) {
+                               const std::vector<loxtyper::align::QueryMatches>& results) {
     std::string id = "Query ";
     for (std::size_t i = 0; i < queries.size(); ++i) id += (i ? "," : "") + queries[i].name;
     id += "; Targets ";
@@ -151,7 +152,7 @@ static std::string reference_document(const std::vector<loxtyper::utils::Query>&
         json value = nullptr;
         if (results[i]) {
             value = json::object();
-            for (const auto& [acc, m] : *results[i]) value[acc] = loxtyper::utils::to_json(m, true);
+            for (const auto& [acc, m] : *results[i]) value[acc] = loxtyper::align::to_json(m, true);
         }
         per_query[queries[i].name] = value;
     }
@@ -165,32 +166,32 @@ static std::string reference_document(const std::vector<loxtyper::utils::Query>&
 TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
     // Several queries (one aligning nowhere, one name repeated) against a
     // name-selected group of alleles, on one worker and on two.
-    std::vector<loxtyper::utils::Query> queries;
+    std::vector<loxtyper::align::Query> queries;
     for (const char* id : {"HLA00005", "HLA00001", "HLA00002"}) queries.push_back({id, rec(id).sequence});
     queries.push_back({"noise", random_bases(2000, 3)});
     queries.push_back({"HLA00005", rec("HLA00001").sequence});
     const std::string prefix = rec("HLA00001").allele.substr(0, 13);  // e.g. HLA-A*01:01:0
-    const auto targets = loxtyper::utils::resolve_targets(db().genomic, {prefix}, {"HLA00005"});
+    const auto targets = loxtyper::align::resolve_targets(db().genomic, {prefix}, {"HLA00005"});
     ASSERT_GT(targets.size(), 2u);
-    auto shared = loxtyper::utils::load_carried_db();
+    auto shared = loxtyper::carried::load_carried_db();
     ASSERT_TRUE(shared.ok());
-    const auto aligner = loxtyper::utils::AlleleAligner::prepare(*shared, targets, 1).value();
+    const auto aligner = loxtyper::align::AlleleAligner::prepare(*shared, targets, 1).value();
     std::string docs[2];
     for (int workers : {1, 2}) {
         const auto pool = loxtyper::test::workers(static_cast<std::size_t>(workers));
         [&] {
             auto results = aligner.align(queries, pool);
             ASSERT_TRUE(results.ok()) << results.error().message;
-            auto text = loxtyper::utils::render_report(queries, targets, *results, pool);
+            auto text = loxtyper::align::render_report(queries, targets, *results, pool);
             ASSERT_TRUE(text.ok()) << text.error().message;
-            docs[workers - 1] = loxtyper::utils::join(*text);
+            docs[workers - 1] = loxtyper::align::join(*text);
             if (workers == 1) {
                 EXPECT_EQ(docs[0], reference_document(queries, targets, *results));
                 // A match carrying an error rate (set by read-based calling
                 // only) is written the same way too.
                 ASSERT_TRUE((*results)[1].has_value());
                 (*results)[1]->begin()->second.err_rate = 0.0125f;
-                EXPECT_EQ(loxtyper::utils::join(*loxtyper::utils::render_report(queries, targets, *results, pool)),
+                EXPECT_EQ(loxtyper::align::join(*loxtyper::align::render_report(queries, targets, *results, pool)),
                           reference_document(queries, targets, *results));
             }
         }();
@@ -200,10 +201,10 @@ TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
 
     // No query at all, and text that is not UTF-8 (which cannot be written).
     const auto one = loxtyper::test::workers(1);
-    auto empty = loxtyper::utils::render_report({}, {"X1"}, {}, one);
+    auto empty = loxtyper::align::render_report({}, {"X1"}, {}, one);
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(loxtyper::utils::join(*empty), "{\n  \"id\": \"Query ; Targets X1\",\n  \"hla_alignments\": {}\n}\n");
-    EXPECT_FALSE(loxtyper::utils::render_report({}, {"X\xff"}, {}, one).ok());
+    EXPECT_EQ(loxtyper::align::join(*empty), "{\n  \"id\": \"Query ; Targets X1\",\n  \"hla_alignments\": {}\n}\n");
+    EXPECT_FALSE(loxtyper::align::render_report({}, {"X\xff"}, {}, one).ok());
 }
 
 TEST(AlignImgt, AccessionAlignedToItselfIsOnePerfectMember) {

@@ -24,7 +24,7 @@
 #include "support/assembly_fixture.hpp"
 #include "support/html_page.hpp"
 #include "support/run.hpp"
-#include "utils/io/fasta.hpp"
+#include "loxtyper/io/fasta.hpp"
 
 namespace loxtyper::test {
 namespace {
@@ -39,7 +39,7 @@ std::string call_of(const std::string& allele) { return allele.substr(allele.fin
 
 std::map<std::string, std::string> fasta_map(const fs::path& path) {
     std::map<std::string, std::string> out;
-    auto records = utils::read_fasta(path);
+    auto records = io::read_fasta(path);
     if (!records) return out;
     for (auto& r : *records) out[r.id] = r.seq;
     return out;

@@ -19,8 +19,8 @@
 #include "support/alleles.hpp"
 #include "support/html_page.hpp"
 #include "support/run.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/reference/database.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::Reference;

@@ -22,7 +22,7 @@
 #include "support/read_report.hpp"
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
-#include "utils/io/bam.hpp"
+#include "loxtyper/io/bam.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
@@ -233,7 +233,7 @@ TEST(CallReads, ReadsOfAnotherLocusAreLeftOut) {
 }
 
 TEST(CallReads, UnusableInputStopsWithAClearMessage) {
-    using loxtyper::utils::BamWriter;
+    using loxtyper::io::BamWriter;
     const fs::path dir = fresh_dir("CallReadsUnusable");
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -246,7 +246,7 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
         EXPECT_TRUE(w->write({"inside", 0, 0, 29943000, 60, {{0, 8}}}, "ACGTACGT").ok());
         EXPECT_TRUE(w->close().ok());
         if (index) {
-            EXPECT_TRUE(loxtyper::utils::index_bam(bam).ok());
+            EXPECT_TRUE(loxtyper::io::index_bam(bam).ok());
         }
         return bam.string();
     };

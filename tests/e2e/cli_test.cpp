@@ -4,7 +4,7 @@
 
 #include "cli/run_frame.hpp"
 #include "support/run.hpp"
-#include "utils/reference/carried.hpp"
+#include "loxtyper/carried/embedded.hpp"
 
 using loxtyper::test::run_loxtyper;
 

@@ -19,11 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run.hpp"
-#include "utils/io/gzip.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/reference/db_dir.hpp"
+#include "loxtyper/io/gzip.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/reference/db_dir.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
@@ -75,7 +76,7 @@ bool write_encrypted_zip(const fs::path& path, const std::string& name, const st
 
 std::string gunzip_file(const fs::path& path) {
     const std::string gz = read_text(path);
-    auto text = loxtyper::utils::gunzip(
+    auto text = loxtyper::io::gunzip(
         std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(gz.data()), gz.size()));
     if (!text) ADD_FAILURE() << text.error().message;
     return text ? std::move(*text) : std::string();
@@ -87,7 +88,7 @@ std::string table_release(const fs::path& path) {
     if (!bytes) return "(unreadable) " + bytes.error().message;
     auto entries = loxtyper::parquet::read_key_values(*bytes);
     if (!entries) return "(unreadable) " + entries.error().message;
-    const std::string* value = loxtyper::parquet::find_key_value(*entries, loxtyper::utils::kReleaseKey);
+    const std::string* value = loxtyper::parquet::find_key_value(*entries, loxtyper::reference::kReleaseKey);
     return value ? *value : "(none)";
 }
 
@@ -118,14 +119,14 @@ TEST(DbRelease, OverrideUnknownAndMixedReleases) {
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.err, HasSubstr("names no IPD-IMGT/HLA release"));
     for (const char* t : kTables) EXPECT_EQ(table_release(none / t), "(none)") << t;
-    auto unknown = loxtyper::utils::load_db_dir(none);
+    auto unknown = loxtyper::reference::load_db_dir(none);
     ASSERT_TRUE(unknown) << unknown.error().message;
-    EXPECT_EQ((*unknown)->release, loxtyper::utils::kUnknownRelease);
+    EXPECT_EQ((*unknown)->release, loxtyper::reference::kUnknownRelease);
     EXPECT_EQ((*unknown)->genomic.records().size(), 2u);
 
     fs::copy_file(given / "cdna.positions.parquet", none / "cdna.positions.parquet",
                   fs::copy_options::overwrite_existing);
-    auto mixed = loxtyper::utils::load_db_dir(none);
+    auto mixed = loxtyper::reference::load_db_dir(none);
     ASSERT_FALSE(mixed);
     EXPECT_THAT(mixed.error().message, HasSubstr("different releases"));
     EXPECT_THAT(mixed.error().message, HasSubstr("Lab build 7"));
@@ -246,17 +247,17 @@ struct Pick {
     std::string name, sequence;
 };
 
-bool inside_another(const loxtyper::utils::ReferenceDB& db, const std::string& locus, const std::string& id,
+bool inside_another(const loxtyper::reference::ReferenceDB& db, const std::string& locus, const std::string& id,
                     const std::string& seq) {
     return std::any_of(db.genomic.records().begin(), db.genomic.records().end(), [&](const auto& r) {
         return r.locus == locus && r.id != id && r.sequence.find(seq) != std::string::npos;
     });
 }
 
-bool genomic(const loxtyper::utils::ReferenceDB& db, const std::string& id) {
+bool genomic(const loxtyper::reference::ReferenceDB& db, const std::string& id) {
     const auto spans = db.exons.features(id);
     return std::any_of(spans.begin(), spans.end(),
-                       [](const auto& s) { return s.feature != loxtyper::utils::Feature::Exon; });
+                       [](const auto& s) { return s.feature != loxtyper::reference::Feature::Exon; });
 }
 
 // queryId -> gType of a summary table.
@@ -282,9 +283,9 @@ TEST_F(Release3220, CallConsensusTypesWithTheTablesOfDb) {
     fs::create_directories(tables);
     const auto made = run_loxtyper({"make-dbs", "-i", kRelease3220.string(), "-o", tables.string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    auto old_db = loxtyper::utils::load_db_dir(tables);
+    auto old_db = loxtyper::reference::load_db_dir(tables);
     ASSERT_TRUE(old_db) << old_db.error().message;
-    auto carried = loxtyper::utils::load_carried_db();
+    auto carried = loxtyper::carried::load_carried_db();
     ASSERT_TRUE(carried) << carried.error().message;
     const auto& older = **old_db;
     const auto& newer = **carried;

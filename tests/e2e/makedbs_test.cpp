@@ -12,7 +12,7 @@
 
 #include "cli/makedbs_cli.hpp"
 #include "support/run.hpp"
-#include "utils/parquet/parquet.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::read_text;

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "utils/reference/database.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::test {
 
 struct Allele {
     std::string id, name, sequence;
-    std::vector<loxtyper::utils::FeatureSpan> spans;
+    std::vector<loxtyper::reference::FeatureSpan> spans;
 };
 
 // Everything the tests need from the carried tables.
@@ -42,12 +42,12 @@ public:
     const std::string* sequence_of(const std::string& allele_name) const;
 
 private:
-    std::vector<const loxtyper::utils::GenomicRecord*> locus_records(const std::string& locus) const;
-    bool qualifies(const loxtyper::utils::GenomicRecord& r,
-                   const std::vector<const loxtyper::utils::GenomicRecord*>& same_locus) const;
-    Allele make(const loxtyper::utils::GenomicRecord& r) const;
+    std::vector<const loxtyper::reference::GenomicRecord*> locus_records(const std::string& locus) const;
+    bool qualifies(const loxtyper::reference::GenomicRecord& r,
+                   const std::vector<const loxtyper::reference::GenomicRecord*>& same_locus) const;
+    Allele make(const loxtyper::reference::GenomicRecord& r) const;
 
-    std::shared_ptr<const loxtyper::utils::ReferenceDB> db_;
+    std::shared_ptr<const loxtyper::reference::ReferenceDB> db_;
     std::string error_;
 };
 

@@ -7,9 +7,9 @@
 #include <htslib/bgzf.h>
 #include <zlib.h>
 
-#include "utils/io/bam.hpp"
-#include "utils/io/fasta.hpp"
-#include "utils/typing/caller.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/io/fasta.hpp"
+#include "loxtyper/typing/caller.hpp"
 
 namespace loxtyper::test {
 
@@ -47,7 +47,7 @@ SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::v
     }
     if (reverse) {
         const auto len = static_cast<std::int64_t>(contig.sequence.size());
-        contig.sequence = *utils::reverse_complement(contig.sequence);
+        contig.sequence = *typing::reverse_complement(contig.sequence);
         for (PlantedGene& p : contig.genes) p = PlantedGene{p.gene, len - p.stop, len - p.start};
     }
     return contig;
@@ -55,12 +55,12 @@ SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::v
 
 void write_contigs_fasta(const std::filesystem::path& path, std::span<const SyntheticContig> contigs) {
     std::string text;
-    for (const SyntheticContig& c : contigs) utils::append_fasta_record(text, c.name, c.sequence, 80);
+    for (const SyntheticContig& c : contigs) io::append_fasta_record(text, c.name, c.sequence, 80);
     std::ofstream(path, std::ios::binary) << text;
 }
 
 Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placement> placements, BamShape shape) {
-    std::vector<utils::BamContig> header{{"chr1", kChr1Length}};
+    std::vector<io::BamContig> header{{"chr1", kChr1Length}};
     if (shape.chr6) header.push_back({"chr6", kChr6Length});
     for (const BamContigName& alt : shape.alt_contigs) header.push_back({alt.name, alt.length});
     auto tid = [&header](const Placement& p) -> std::int32_t {
@@ -74,10 +74,10 @@ Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placeme
         const auto ta = static_cast<std::uint32_t>(tid(a)), tb = static_cast<std::uint32_t>(tid(b));
         return std::tie(ta, a.pos) < std::tie(tb, b.pos);
     });
-    auto writer = utils::BamWriter::create(path, header);
+    auto writer = io::BamWriter::create(path, header);
     if (!writer) return writer.error();
     for (const Placement& p : placements) {
-        utils::BamRecord rec;
+        io::BamRecord rec;
         rec.name = p.contig->name;
         rec.tid = tid(p);
         if (rec.tid < 0) {
@@ -86,12 +86,12 @@ Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placeme
             rec.flag = p.reverse ? 16 : 0;
             rec.pos = p.pos;
             rec.mapq = 60;
-            rec.cigar.push_back(utils::CigarOp{0, static_cast<std::uint32_t>(p.contig->sequence.size())});
+            rec.cigar.push_back(io::CigarOp{0, static_cast<std::uint32_t>(p.contig->sequence.size())});
         }
         if (auto st = writer->write(rec, p.contig->sequence); !st) return st;
     }
     if (auto st = writer->close(); !st) return st;
-    if (shape.indexed) return utils::index_bam(path);
+    if (shape.indexed) return io::index_bam(path);
     return {};
 }
 

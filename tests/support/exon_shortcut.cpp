@@ -4,23 +4,23 @@
 
 #include <algorithm>
 
-#include "utils/align/aligners.hpp"
-#include "utils/typing/exon_index.hpp"
-#include "utils/typing/exon_scoring.hpp"
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/typing/exon_index.hpp"
+#include "loxtyper/typing/exon_scoring.hpp"
 
 namespace loxtyper::test {
 namespace {
 
-using utils::CdnaResult;
-using utils::ExonScore;
+using typing::CdnaResult;
+using typing::ExonScore;
 
-std::vector<ExonScore> rows_of(const std::vector<ExonScore>& table, const std::string& id) {
-    std::vector<ExonScore> out;
-    std::copy_if(table.begin(), table.end(), std::back_inserter(out), [&](const ExonScore& r) { return r.id == id; });
+std::vector<typing::ExonScore> rows_of(const std::vector<typing::ExonScore>& table, const std::string& id) {
+    std::vector<typing::ExonScore> out;
+    std::copy_if(table.begin(), table.end(), std::back_inserter(out), [&](const typing::ExonScore& r) { return r.id == id; });
     return out;
 }
 
-void compare_cdna(const std::optional<CdnaResult>& every, const std::optional<CdnaResult>& bounded,
+void compare_cdna(const std::optional<typing::CdnaResult>& every, const std::optional<typing::CdnaResult>& bounded,
                   std::vector<std::string>& diffs) {
     if (every.has_value() != bounded.has_value()) {
         diffs.push_back(fmt::format("exon candidates: {} with every exon, {} with the shortcut",
@@ -34,7 +34,7 @@ void compare_cdna(const std::optional<CdnaResult>& every, const std::optional<Cd
         return;
     }
     if (!every->best) return;
-    for (const utils::CdnaCandidate& c : *every->best) {
+    for (const typing::CdnaCandidate& c : *every->best) {
         if (rows_of(every->exon_scores, c.id) != rows_of(bounded->exon_scores, c.id)) {
             diffs.push_back(fmt::format("exon scores of candidate {} differ", c.id));
         }
@@ -43,16 +43,16 @@ void compare_cdna(const std::optional<CdnaResult>& every, const std::optional<Cd
 
 // The assumption the shortcut rests on, checked row by row: an exon found
 // exactly in the query is scored 0 by minimap2.
-void check_exact_rows(const utils::Caller& caller, const utils::HlaType& typed, std::string_view seq,
+void check_exact_rows(const typing::Caller& caller, const typing::HlaType& typed, std::string_view seq,
                       const std::optional<std::string>& locus, std::vector<std::string>& diffs) {
     if (!typed.loci) return;
     std::string query(seq);
-    if (typed.loci->second) query = utils::reverse_complement(seq).value_or(query);
+    if (typed.loci->second) query = typing::reverse_complement(seq).value_or(query);
     const std::vector<std::string> loci = locus ? std::vector<std::string>{*locus} : typed.loci->first;
     const auto index = caller.exon_indexes->get(caller.exon_db(), loci);
-    const std::vector<bool> exact = utils::exact_rows(*index, query);
-    const utils::SeqAligner aligner = utils::get_e_aligner(query, 1).value();
-    const utils::RowScores every = utils::score_every_row(*index, aligner).value();
+    const std::vector<bool> exact = typing::exact_rows(*index, query);
+    const align::SeqAligner aligner = align::get_e_aligner(query, 1).value();
+    const typing::RowScores every = typing::score_every_row(*index, aligner).value();
     for (std::size_t r = 0; r < exact.size(); ++r) {
         if (exact[r] && every.score[r] != 0) {
             diffs.push_back(fmt::format("exon {} of {} ({} bases) occurs exactly but scores {}", index->rows[r]->exon,
@@ -64,7 +64,7 @@ void check_exact_rows(const utils::Caller& caller, const utils::HlaType& typed, 
 
 }  // namespace
 
-ShortcutComparison compare_exon_shortcut(const utils::Caller& every, const utils::Caller& bounded,
+ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typing::Caller& bounded,
                                          std::string_view seq, std::string_view name,
                                          const std::optional<std::string>& locus, bool all_lengths) {
     ShortcutComparison out;
@@ -81,11 +81,11 @@ ShortcutComparison compare_exon_shortcut(const utils::Caller& every, const utils
     check_exact_rows(every, *a, seq, locus, out.differences);
     if (b->loci) {
         std::string query(seq);
-        if (b->loci->second) query = utils::reverse_complement(seq).value_or(query);
+        if (b->loci->second) query = typing::reverse_complement(seq).value_or(query);
         const std::vector<std::string> loci = locus ? std::vector<std::string>{*locus} : b->loci->first;
         const auto index = bounded.exon_indexes->get(bounded.exon_db(), loci);
-        const utils::RowScores s =
-            utils::score_rows_bounded(*index, utils::get_e_aligner(query, 1).value(), query,
+        const typing::RowScores s =
+            typing::score_rows_bounded(*index, align::get_e_aligner(query, 1).value(), query,
                                       {.all_lengths = all_lengths, .require_exon2 = bounded.options.require_exon2})
                 .value();
         out.rows = index->rows.size();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/typing/caller.hpp"
+#include "loxtyper/typing/caller.hpp"
 
 namespace loxtyper::test {
 
@@ -21,7 +21,7 @@ struct ShortcutComparison {
 
 // `every` must map every exon (CallerOptions::score_every_exon), `bounded`
 // not; otherwise the two callers must be alike.
-ShortcutComparison compare_exon_shortcut(const utils::Caller& every, const utils::Caller& bounded,
+ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typing::Caller& bounded,
                                          std::string_view seq, std::string_view name,
                                          const std::optional<std::string>& locus, bool all_lengths);
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "utils/base/log.hpp"
+#include "loxtyper/base/log.hpp"
 
 namespace loxtyper::test {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/parquet/footer.hpp"
+#include "loxtyper/parquet/footer.hpp"
 
 namespace loxtyper::test {
 

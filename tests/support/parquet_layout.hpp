@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/parquet/format.hpp"
-#include "utils/base/result.hpp"
+#include "loxtyper/parquet/format.hpp"
+#include "loxtyper/base/result.hpp"
 
 namespace loxtyper::test {
 

@@ -6,17 +6,18 @@
 #include <random>
 #include <tuple>
 
-#include "utils/align/aligners.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/reads/mhc_read_loci.hpp"
-#include "utils/reference/guide.hpp"
-#include "utils/reference/database.hpp"
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/reads/mhc_read_loci.hpp"
+#include "loxtyper/carried/guide.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::test {
 namespace {
 
-using utils::BamRecord;
-using utils::CigarOp;
+using io::BamRecord;
+using io::CigarOp;
 
 constexpr std::size_t kFlank = 22000;  // random sequence on either side of the allele
 
@@ -90,11 +91,11 @@ std::string with_profile_errors(std::string_view seq, double rate, const ReadErr
 }
 
 struct Placed {
-    BamRecord record;
+    io::BamRecord record;
     std::string seq;
 };
 
-Result<std::string> allele_sequence(const utils::GenomicDB& db, const std::string& name) {
+Result<std::string> allele_sequence(const reference::GenomicDB& db, const std::string& name) {
     for (const auto& rec : db.records()) {
         if (rec.allele == name) return rec.sequence;
     }
@@ -102,9 +103,9 @@ Result<std::string> allele_sequence(const utils::GenomicDB& db, const std::strin
 }
 
 // A planted gene's sequence: an allele of the tables, or "guide:{locus}".
-Result<std::string> gene_sequence(const utils::GenomicDB& db, const std::string& name) {
+Result<std::string> gene_sequence(const reference::GenomicDB& db, const std::string& name) {
     if (!name.starts_with("guide:")) return allele_sequence(db, name);
-    auto records = utils::carried_guide_records();
+    auto records = carried::carried_guide_records();
     if (!records) return records.error();
     for (const auto& r : *records) {
         if (r.locus == name.substr(6)) return r.sequence;
@@ -125,12 +126,12 @@ struct GeneSpan {
 
 // Where exon 2 begins and exon 1 ends in an allele (0-based); none when the
 // allele lacks either.
-std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const utils::ReferenceDB& db, const std::string& name) {
+std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const reference::ReferenceDB& db, const std::string& name) {
     for (const auto& rec : db.genomic.records()) {
         if (rec.allele != name) continue;
         std::int64_t exon1_end = -1, exon2_start = -1;
-        for (const auto& f : db.exons.features(utils::strip_quotes(rec.id))) {
-            if (f.feature != utils::Feature::Exon) continue;
+        for (const auto& f : db.exons.features(reference::strip_quotes(rec.id))) {
+            if (f.feature != reference::Feature::Exon) continue;
             if (f.number == 1) exon1_end = f.stop;
             if (f.number == 2) exon2_start = static_cast<std::int64_t>(f.start) - 1;
         }
@@ -143,24 +144,24 @@ std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const utils::Refere
 }  // namespace
 
 Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& options) {
-    auto db = utils::load_carried_db();
+    auto db = carried::load_carried_db();
     if (!db) return db.error();
     std::mt19937_64 rng(options.seed);
     std::vector<Placed> placed;
-    std::vector<utils::BamContig> header{{options.chr6_in_header ? "chr6" : "6", kChr6Length}};
-    const auto& loci = utils::READ_LOCI();
+    std::vector<io::BamContig> header{{options.chr6_in_header ? "chr6" : "6", kChr6Length}};
+    const auto& loci = reads::READ_LOCI();
 
     for (const SimLocus& locus : options.loci) {
         auto entry = loci.find(locus.locus);
         if (entry == loci.end()) return make_error("No region for " + locus.locus);
-        const utils::LocusRegion& region = entry->second.regions.front();
-        const bool guided = entry->second.span_rule == utils::SpanRule::Guide;
+        const reads::LocusRegion& region = entry->second.regions.front();
+        const bool guided = entry->second.span_rule == reads::SpanRule::Guide;
         const std::int64_t gene_start =
-            static_cast<std::int64_t>(region.start + (guided ? utils::kReadRegionMargin : 0));
+            static_cast<std::int64_t>(region.start + (guided ? reads::kReadRegionMargin : 0));
         std::int32_t tid = 0;
         if (locus.contig != "chr6") {
             auto known = std::find_if(header.begin(), header.end(),
-                                      [&](const utils::BamContig& c) { return c.name == locus.contig; });
+                                      [&](const io::BamContig& c) { return c.name == locus.contig; });
             if (known == header.end()) {
                 header.push_back({locus.contig, 5000000});
                 known = header.end() - 1;
@@ -206,7 +207,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                               allele_len - static_cast<std::int64_t>(a1->size());
         }
 
-        auto aligner = utils::SeqAligner::with_preset("map-hifi", 1);
+        auto aligner = align::SeqAligner::with_preset("map-hifi", 1);
         if (!aligner) return aligner.error();
         aligner->mapopt.flag |= MM_F_CIGAR;
         if (auto s = aligner->set_index_sequence(reference); !s) return s;
@@ -234,7 +235,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 p.record.pos = window_start + allele_start;
                 p.record.cigar.push_back({0, static_cast<std::uint32_t>(seq.size())});
             } else {
-                const utils::AlignHit& hit = hits->front();
+                const align::AlignHit& hit = hits->front();
                 p.record.pos = window_start + hit.target_start;
                 if (hit.query_start > 0) p.record.cigar.push_back({4, static_cast<std::uint32_t>(hit.query_start)});
                 for (const auto& [oplen, op] : hit.alignment->cigar) {
@@ -328,13 +329,13 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return std::tie(a.record.tid, a.record.pos) < std::tie(b.record.tid, b.record.pos);
     });
-    auto writer = utils::BamWriter::create(bam, header);
+    auto writer = io::BamWriter::create(bam, header);
     if (!writer) return writer.error();
     for (const Placed& p : placed) {
         if (auto s = writer->write(p.record, p.seq); !s) return s;
     }
     if (auto s = writer->close(); !s) return s;
-    return utils::index_bam(bam);
+    return io::index_bam(bam);
 }
 
 }  // namespace loxtyper::test

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/grch38.hpp"
-#include "utils/base/result.hpp"
+#include "loxtyper/base/result.hpp"
 
 namespace loxtyper::test {
 

@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "utils/base/workers.hpp"
+#include "loxtyper/base/workers.hpp"
 
 namespace loxtyper::test {
 
 // A pool of `count` threads; throws when it cannot be made.
-inline utils::Workers workers(std::size_t count) {
-    auto made = utils::Workers::make(count);
+inline Workers workers(std::size_t count) {
+    auto made = Workers::make(count);
     if (!made) throw std::runtime_error(made.error().message);
     return std::move(*made);
 }

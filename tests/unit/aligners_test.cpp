@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "utils/align/aligners.hpp"
-#include "utils/align/scoring.hpp"
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/align/scoring.hpp"
 #include "support/run.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::align {
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,4 +374,4 @@ TEST(Mapping, ManyMappingsOnOneThreadStayStable) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::align

@@ -13,11 +13,11 @@
 
 #include "support/group_lines.hpp"
 #include "support/run.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/reference/allele_groups.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/reference/allele_groups.hpp"
 
 namespace fs = std::filesystem;
-using namespace loxtyper::utils;
+using namespace loxtyper;
 using testing::HasSubstr;
 
 namespace {
@@ -35,7 +35,7 @@ constexpr const char* kMadeUp =
     "DRB1*;99:01:01:01/99:02;99:01:01G\n";
 
 TEST(GroupFile, ReadsHeaderAndEveryMemberForm) {
-    auto f = parse_group_file(kMadeUp, "made-up");
+    auto f = reference::parse_group_file(kMadeUp, "made-up");
     ASSERT_TRUE(f) << f.error().message;
     EXPECT_EQ(f->version, "IPD-IMGT/HLA 9.9.0");
     EXPECT_EQ(f->date, "2001-02-03");
@@ -60,7 +60,7 @@ TEST(GroupFile, DamagedLinesNameTheirLine) {
         {"A*;01:01;0 1G\n", "line 1 names the group"},
     };
     for (const auto& [text, error] : cases) {
-        auto f = parse_group_file(text, "made-up");
+        auto f = reference::parse_group_file(text, "made-up");
         ASSERT_FALSE(f) << text;
         EXPECT_THAT(f.error().message, HasSubstr(error)) << text;
     }
@@ -75,9 +75,9 @@ TEST(GroupFile, TableHoldsEveryNameOnceWithNullsForFilesThatLackIt) {
     write(dir / "hla_nom_g.txt", kMadeUp);
     write(dir / "hla_nom_p.txt",
           "# version: IPD-IMGT/HLA 9.9.0\nA*;91:01:01:01/91:01:02/91:01:38L;91:01P\nDRA*;01:01;\n");
-    auto files = read_group_files(dir);
+    auto files = reference::read_group_files(dir);
     ASSERT_TRUE(files) << files.error().message;
-    const loxtyper::table::Table t = build_groups_table(*files);
+    const loxtyper::table::Table t = reference::build_groups_table(*files);
     EXPECT_EQ(t.num_rows(), 8u);  // seven of the G file, DRA only in the P file
     // Through the project's codec and back, as make-dbs writes and --db reads it.
     auto bytes = loxtyper::parquet::encode(t);
@@ -85,25 +85,25 @@ TEST(GroupFile, TableHoldsEveryNameOnceWithNullsForFilesThatLackIt) {
     auto decoded = loxtyper::parquet::decode(
         std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
     ASSERT_TRUE(decoded) << decoded.error().message;
-    auto db = GroupDB::from_table(*decoded);
+    auto db = reference::GroupDB::from_table(*decoded);
     ASSERT_TRUE(db) << db.error().message;
-    const AlleleGroups* null_allele = db->find("HLA-A*91:01:01:02N");
+    const reference::AlleleGroups* null_allele = db->find("HLA-A*91:01:01:02N");
     ASSERT_NE(null_allele, nullptr);
     EXPECT_EQ(null_allele->g, "HLA-A*91:01:01G");
     EXPECT_EQ(null_allele->p, std::nullopt) << "a null allele has no protein group";
-    const AlleleGroups* alone = db->find("HLA-A*91:01:02");
+    const reference::AlleleGroups* alone = db->find("HLA-A*91:01:02");
     ASSERT_NE(alone, nullptr);
-    EXPECT_EQ(reported_group(alone->g, "HLA-A*91:01:02"), "HLA-A*91:01:02") << "alone: its own name";
-    EXPECT_EQ(reported_group(alone->p, "HLA-A*91:01:02"), "HLA-A*91:01P");
+    EXPECT_EQ(reference::reported_group(alone->g, "HLA-A*91:01:02"), "HLA-A*91:01:02") << "alone: its own name";
+    EXPECT_EQ(reference::reported_group(alone->p, "HLA-A*91:01:02"), "HLA-A*91:01P");
     EXPECT_EQ(db->find("HLA-DRA*01:01")->g, std::nullopt);
     EXPECT_EQ(db->find("HLA-B*07:02"), nullptr);
 
     // The group files of one release only, and of the release of the hla.dat.
-    auto other = read_groups_table(dir, std::string("IPD-IMGT/HLA 3.31.0"));
+    auto other = reference::read_groups_table(dir, std::string("IPD-IMGT/HLA 3.31.0"));
     ASSERT_FALSE(other);
     EXPECT_THAT(other.error().message, HasSubstr("are of IPD-IMGT/HLA 9.9.0, the hla.dat of IPD-IMGT/HLA 3.31.0"));
     write(dir / "hla_nom_p.txt", "# version: IPD-IMGT/HLA 9.8.0\nA*;91:01:01:01;91:01P\n");
-    auto mixed = read_group_files(dir);
+    auto mixed = reference::read_group_files(dir);
     ASSERT_FALSE(mixed);
     EXPECT_THAT(mixed.error().message, HasSubstr("of IPD-IMGT/HLA 9.8.0"));
 }
@@ -127,29 +127,29 @@ Expected split_real(const fs::path& file) {
 TEST(GroupFile, RealFilesOfTwoReleases) {
     for (const std::string release : {"3.22.0", "3.31.0"}) {
         const fs::path dir = fs::path(LOXTYPER_SHARED_DIR) / "imgt" / release / "wmda";
-        if (!has_group_files(dir)) GTEST_SKIP() << dir << " is not available";
-        auto table = read_groups_table(dir, "IPD-IMGT/HLA " + release);
+        if (!reference::has_group_files(dir)) GTEST_SKIP() << dir << " is not available";
+        auto table = reference::read_groups_table(dir, "IPD-IMGT/HLA " + release);
         ASSERT_TRUE(table) << table.error().message;
         const Expected g = split_real(dir / "hla_nom_g.txt");
         const Expected p = split_real(dir / "hla_nom_p.txt");
         std::set<std::string> all = g.names;
         all.insert(p.names.begin(), p.names.end());
         EXPECT_EQ(table->num_rows(), all.size()) << release;
-        auto db = GroupDB::from_table(*table);
+        auto db = reference::GroupDB::from_table(*table);
         ASSERT_TRUE(db);
         ASSERT_GT(g.grouped.size(), 1000u);
         // Every hundredth grouped name of each file.
         for (std::size_t i = 0; i < g.grouped.size(); i += 100) {
-            const AlleleGroups* found = db->find(g.grouped[i].first);
+            const reference::AlleleGroups* found = db->find(g.grouped[i].first);
             ASSERT_NE(found, nullptr) << g.grouped[i].first;
             EXPECT_EQ(found->g, g.grouped[i].second);
         }
         for (std::size_t i = 0; i < p.grouped.size(); i += 100) {
-            const AlleleGroups* found = db->find(p.grouped[i].first);
+            const reference::AlleleGroups* found = db->find(p.grouped[i].first);
             ASSERT_NE(found, nullptr) << p.grouped[i].first;
             EXPECT_EQ(found->p, p.grouped[i].second);
         }
-        auto files = read_group_files(dir);
+        auto files = reference::read_group_files(dir);
         ASSERT_TRUE(files);
         EXPECT_EQ(files->release, "IPD-IMGT/HLA " + release);
     }

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/io/bam.hpp"
+#include "loxtyper/io/bam.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::utils::BamContig;
-using loxtyper::utils::BamReader;
-using loxtyper::utils::BamRecord;
-using loxtyper::utils::BamWriter;
-using loxtyper::utils::CigarOp;
-using loxtyper::utils::index_bam;
-using loxtyper::utils::reference_end;
+using loxtyper::io::BamContig;
+using loxtyper::io::BamReader;
+using loxtyper::io::BamRecord;
+using loxtyper::io::BamWriter;
+using loxtyper::io::CigarOp;
+using loxtyper::io::index_bam;
+using loxtyper::io::reference_end;
 
 namespace {
 

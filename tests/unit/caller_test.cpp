@@ -18,11 +18,11 @@
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/workers.hpp"
-#include "utils/typing/caller.hpp"
-#include "utils/typing/exon_matching.hpp"
-#include "utils/base/log.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/base/log.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,28 +38,28 @@ const Caller& caller() {
     return c;
 }
 
-const GenomicRecord& allele(std::string_view name) {
-    for (const GenomicRecord& r : caller().genomic_db().records()) {
+const reference::GenomicRecord& allele(std::string_view name) {
+    for (const reference::GenomicRecord& r : caller().genomic_db().records()) {
         if (r.allele == name) return r;
     }
     throw std::runtime_error("allele not in the carried release: " + std::string(name));
 }
 
-bool has_genomic_annotation(const GenomicRecord& r) {
+bool has_genomic_annotation(const reference::GenomicRecord& r) {
     const auto spans = caller().exon_db().features(r.id);
-    return std::any_of(spans.begin(), spans.end(), [](const FeatureSpan& s) { return s.feature != Feature::Exon; });
+    return std::any_of(spans.begin(), spans.end(), [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
 }
 
-const GenomicRecord& first_genomic_of(std::string_view locus) {
-    for (const GenomicRecord& r : caller().genomic_db().records()) {
+const reference::GenomicRecord& first_genomic_of(std::string_view locus) {
+    for (const reference::GenomicRecord& r : caller().genomic_db().records()) {
         if (r.locus == locus && has_genomic_annotation(r)) return r;
     }
     throw std::runtime_error("no genomic allele of " + std::string(locus));
 }
 
-const FeatureSpan& exon_span(const GenomicRecord& r, std::uint32_t n) {
-    for (const FeatureSpan& s : caller().exon_db().features(r.id)) {
-        if (s.feature == Feature::Exon && s.number == n) return s;
+const reference::FeatureSpan& exon_span(const reference::GenomicRecord& r, std::uint32_t n) {
+    for (const reference::FeatureSpan& s : caller().exon_db().features(r.id)) {
+        if (s.feature == reference::Feature::Exon && s.number == n) return s;
     }
     throw std::runtime_error("no exon " + std::to_string(n) + " in " + r.allele);
 }
@@ -80,15 +80,15 @@ HlaType type(std::string_view seq, std::string_view name = "query", const Caller
 std::vector<std::string> best_ids(const HlaType& t) {
     std::vector<std::string> ids;
     if (auto best = get_best(t)) {
-        for (const AlleleMatch* m : *best) ids.push_back(m->allele_id);
+        for (const align::AlleleMatch* m : *best) ids.push_back(m->allele_id);
     }
     return ids;
 }
 
-std::vector<std::int32_t> covered_exons(const AlleleMatch& m) {
+std::vector<std::int32_t> covered_exons(const align::AlleleMatch& m) {
     std::vector<std::int32_t> out;
     for (const auto& [kind, n] : m.covered_feat) {
-        if (kind == Feature::Exon) out.push_back(n);
+        if (kind == reference::Feature::Exon) out.push_back(n);
     }
     return out;
 }
@@ -128,7 +128,7 @@ TEST(Caller, BuildsGuideWithoutTemporaryFiles) {
 }
 
 TEST(Caller, AlleleTypedAgainstItselfIsItsOwnBestMatch) {
-    const GenomicRecord& a = allele("HLA-A*01:01:01:01");
+    const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     const HlaType t = type(a.sequence, "self");
     ASSERT_FALSE(t.error) << *t.error;
     ASSERT_TRUE(t.loci);
@@ -139,8 +139,8 @@ TEST(Caller, AlleleTypedAgainstItselfIsItsOwnBestMatch) {
     EXPECT_EQ(t.cdna->best->front().sum_score, 0);
     EXPECT_THAT(best_ids(t), ::testing::Contains(a.id));
     const auto best = get_best(t);
-    const AlleleMatch& m = *best->front();
-    EXPECT_EQ(exon_diffs(m), 0);
+    const align::AlleleMatch& m = *best->front();
+    EXPECT_EQ(align::exon_diffs(m), 0);
     EXPECT_EQ(m.nm, 0);
     EXPECT_EQ(get_locus(t), "HLA-A");
     // Unique: the call shows all four fields.
@@ -150,7 +150,7 @@ TEST(Caller, AlleleTypedAgainstItselfIsItsOwnBestMatch) {
 }
 
 TEST(Caller, ReverseStrandQueryIsTypedReverseComplemented) {
-    const GenomicRecord& b = first_genomic_of("HLA-B");
+    const reference::GenomicRecord& b = first_genomic_of("HLA-B");
     const std::string rc = *reverse_complement(b.sequence);
     const HlaType t = type(rc, "rev");
     ASSERT_TRUE(t.loci);
@@ -161,8 +161,8 @@ TEST(Caller, ReverseStrandQueryIsTypedReverseComplemented) {
 }
 
 TEST(Caller, PlantedExonDifferencesAreCounted) {
-    const GenomicRecord& a = allele("HLA-A*01:01:01:01");
-    const FeatureSpan& e3 = exon_span(a, 3);
+    const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
+    const reference::FeatureSpan& e3 = exon_span(a, 3);
     std::string seq = a.sequence;
     for (std::uint32_t off : {100U, 140U}) {
         char& c = seq[e3.start - 1 + off];
@@ -173,43 +173,43 @@ TEST(Caller, PlantedExonDifferencesAreCounted) {
     EXPECT_GT(t.cdna->best->front().sum_score, 0);
     const auto best = get_best(t);
     ASSERT_TRUE(best);
-    EXPECT_GT(exon_diffs(*best->front()), 0);
+    EXPECT_GT(align::exon_diffs(*best->front()), 0);
     EXPECT_THAT(display(t), HasSubstr("HLA-A" + std::string(30, ' ')));
 }
 
 TEST(Caller, QueryCutToExons2To4CoversThoseExons) {
-    const GenomicRecord& a = allele("HLA-A*01:01:01:01");
+    const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     const std::uint32_t from = exon_span(a, 2).start;
     const std::uint32_t to = exon_span(a, 4).stop;
     const HlaType t = type(std::string_view(a.sequence).substr(from - 1, to - from + 1), "cut");
     const auto best = get_best(t);
     ASSERT_TRUE(best);
     EXPECT_EQ(covered_exons(*best->front()), (std::vector<std::int32_t>{2, 3, 4}));
-    EXPECT_EQ(exon_diffs(*best->front()), 0);
+    EXPECT_EQ(align::exon_diffs(*best->front()), 0);
     EXPECT_THAT(best_ids(t), ::testing::Contains(a.id));
 }
 
 TEST(Caller, CdnaOnlyTypingUsesExonScores) {
     auto c = get_caller({.cdna_only = true});
     ASSERT_TRUE(c) << c.error().message;
-    const GenomicRecord& a = allele("HLA-A*01:01:01:01");
+    const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     const HlaType t = type(a.sequence, "cdna", *c);
     EXPECT_TRUE(t.cdna_only);
     ASSERT_TRUE(t.matches && t.matches->matches);
     EXPECT_EQ(t.matches->matches->size(), t.cdna->best->size());
     EXPECT_THAT(best_ids(t), ::testing::Contains(a.id));
-    for (const AlleleMatch& m : *t.matches->matches) {
+    for (const align::AlleleMatch& m : *t.matches->matches) {
         EXPECT_TRUE(std::all_of(m.covered_feat.begin(), m.covered_feat.end(),
-                                [](const FeatureLabel& l) { return l.first == Feature::Exon; }));
+                                [](const align::FeatureLabel& l) { return l.first == reference::Feature::Exon; }));
     }
 }
 
 TEST(Caller, ExonOnlyCandidatesAreScoredFromExonScoresBesideGenomicOnes) {
     // Candidates of both kinds: a genomically annotated allele and an HLA-A
     // allele known from exons alone, with exon scores made up for the latter.
-    const GenomicRecord& genomic = allele("HLA-A*01:01:01:01");
-    const GenomicRecord* exon_only = nullptr;
-    for (const GenomicRecord& r : caller().genomic_db().records()) {
+    const reference::GenomicRecord& genomic = allele("HLA-A*01:01:01:01");
+    const reference::GenomicRecord* exon_only = nullptr;
+    for (const reference::GenomicRecord& r : caller().genomic_db().records()) {
         if (r.locus == "HLA-A" && !has_genomic_annotation(r)) {
             exon_only = &r;
             break;
@@ -231,15 +231,15 @@ TEST(Caller, ExonOnlyCandidatesAreScoredFromExonScoresBesideGenomicOnes) {
     ASSERT_EQ(matches.size(), 2U);
     EXPECT_EQ(matches[0].allele_id, genomic.id);
     EXPECT_EQ(matches[0].length, static_cast<std::int32_t>(genomic.sequence.size()));
-    EXPECT_EQ(exon_diffs(matches[0]), 0);
-    EXPECT_GT(n_noncode_perfect(matches[0]), 0);
+    EXPECT_EQ(align::exon_diffs(matches[0]), 0);
+    EXPECT_GT(align::n_noncode_perfect(matches[0]), 0);
     EXPECT_EQ(matches[1], *to_allelematch(cdna, exon_only->id));
     EXPECT_THAT(matches[1].variants,
-                ::testing::ElementsAre(Variant{3, VarType::generic(1), FeatureLabel{Feature::Exon, 3}}));
+                ::testing::ElementsAre(align::Variant{3, align::VarType::generic(1), align::FeatureLabel{reference::Feature::Exon, 3}}));
 }
 
 TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
-    const GenomicRecord& drb4 = first_genomic_of("HLA-DRB4");
+    const reference::GenomicRecord& drb4 = first_genomic_of("HLA-DRB4");
     // Every exon mapped, so that the score table lists every locus's rows.
     const auto every = get_caller({.score_every_exon = true});
     ASSERT_TRUE(every.ok());
@@ -280,7 +280,7 @@ TEST(Caller, QueriesWithoutLocus) {
 }
 
 TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
-    const GenomicRecord& a = allele("HLA-A*01:01:01:01");
+    const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     std::string rc = *reverse_complement(a.sequence);
     rc[rc.size() / 2] = 'R';
     auto t = caller().type_sequence(rc, "bad", std::nullopt, true);
@@ -375,4 +375,4 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "support/workers.hpp"
-#include "utils/reads/candidate_alignment.hpp"
-#include "utils/typing/caller.hpp"
+#include "loxtyper/reads/candidate_alignment.hpp"
+#include "loxtyper/typing/caller.hpp"
 
-using loxtyper::utils::AlleleMatch;
-using loxtyper::utils::Feature;
-using loxtyper::utils::FeatureLabel;
-using loxtyper::utils::NumberedExon;
-using loxtyper::utils::StarAllele;
-using loxtyper::utils::Variant;
-using loxtyper::utils::VarType;
+using loxtyper::align::AlleleMatch;
+using loxtyper::reference::Feature;
+using loxtyper::align::FeatureLabel;
+using loxtyper::reads::NumberedExon;
+using loxtyper::reference::StarAllele;
+using loxtyper::align::Variant;
+using loxtyper::align::VarType;
 
 namespace {
 
@@ -41,10 +41,10 @@ struct ExonCase : testing::Test {
 
     std::optional<AlleleMatch> align(const std::string& read) {
         // Each exon mapped onto the read on its own, as the table does per distinct exon.
-        const auto aligner = loxtyper::utils::get_e_aligner(read, 1).value();
-        std::vector<std::optional<loxtyper::utils::AlignHit>> hits;
-        for (const NumberedExon& e : exons) hits.push_back(loxtyper::utils::usable_first_hit(aligner, e.seq));
-        auto m = loxtyper::utils::exon_match("HLA99999", name, exons,
+        const auto aligner = loxtyper::align::get_e_aligner(read, 1).value();
+        std::vector<std::optional<loxtyper::align::AlignHit>> hits;
+        for (const NumberedExon& e : exons) hits.push_back(loxtyper::reads::usable_first_hit(aligner, e.seq));
+        auto m = loxtyper::reads::exon_match("HLA99999", name, exons,
                                              [&](std::size_t e) { return hits[e] ? &*hits[e] : nullptr; });
         EXPECT_TRUE(m.ok()) << m.error().message;
         return m.ok() ? *m : std::nullopt;
@@ -62,8 +62,8 @@ TEST_F(ExonCase, AnUnmappedMiddleExonIsRecordedAndLaterExonsShiftedPastIt) {
     EXPECT_EQ(m->covered_feat, (std::vector<FeatureLabel>{exon(1), exon(3)}));
     EXPECT_EQ(m->uncov_feat, (std::vector<FeatureLabel>{exon(2)}));
     EXPECT_EQ(m->length, 530);
-    EXPECT_EQ(m->tstart, (loxtyper::utils::MatchBound{0, exon(1)}));
-    EXPECT_EQ(m->tend, (loxtyper::utils::MatchBound{530, exon(3)}));
+    EXPECT_EQ(m->tstart, (loxtyper::align::MatchBound{0, exon(1)}));
+    EXPECT_EQ(m->tend, (loxtyper::align::MatchBound{530, exon(3)}));
     EXPECT_EQ(m->nm, 1);
     // Base 21 of exon 3, after the 150 + 200 bases of exons 1 and 2; the
     // allele's base is the reference side.
@@ -78,7 +78,7 @@ TEST_F(ExonCase, TheFirstMappedExonStartsTheMatchUnshifted) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->covered_feat, (std::vector<FeatureLabel>{exon(2), exon(3)}));
     EXPECT_TRUE(m->uncov_feat.empty());
-    EXPECT_EQ(m->tstart, (loxtyper::utils::MatchBound{0, exon(2)}));
+    EXPECT_EQ(m->tstart, (loxtyper::align::MatchBound{0, exon(2)}));
     ASSERT_EQ(m->variants.size(), 1u);
     EXPECT_EQ(m->variants[0].pos, 6u);
     EXPECT_EQ(m->length, 530);
@@ -93,13 +93,13 @@ TEST_F(ExonCase, AnExonCutByTheReadStartKeepsItsOwnPositions) {
     e1_read[29] = other_base(e1[59]);
     const auto m = align(e1_read + random_bases(500, rng) + e2 + random_bases(300, rng));
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->tstart, (loxtyper::utils::MatchBound{30, exon(1)}));
+    EXPECT_EQ(m->tstart, (loxtyper::align::MatchBound{30, exon(1)}));
     ASSERT_EQ(m->variants.size(), 1u);
     EXPECT_EQ(m->variants[0], (Variant{60, VarType::mismatch(e1[59], e1_read[29]), exon(1)}));
 }
 
 TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
-    auto caller = loxtyper::utils::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
+    auto caller = loxtyper::typing::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
     ASSERT_TRUE(caller.ok()) << caller.error().message;
     const auto* genomic = caller->genomic_db().find("HLA00001");
     ASSERT_NE(genomic, nullptr);
@@ -118,7 +118,7 @@ TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     const std::string read = random_bases(3000, rng) + genomic->sequence + random_bases(3000, rng);
     const std::string_view reads[] = {read, std::string_view(read).substr(0, 2000)};
     const std::vector<std::string> candidates = {"HLA00001", exon_only};
-    auto table = loxtyper::utils::build_alignment_table(*caller, candidates, reads, loxtyper::test::workers(2));
+    auto table = loxtyper::reads::build_alignment_table(*caller, candidates, reads, loxtyper::test::workers(2));
     ASSERT_TRUE(table.ok()) << table.error().message;
     EXPECT_EQ(table->partial_alleles, (std::set<std::string>{exon_only}));
     ASSERT_EQ(table->matrix.size(), 2u);
@@ -133,7 +133,7 @@ TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     EXPECT_FALSE(table->matrix[1][1].has_value());
 
     const std::vector<std::string> unknown = {"HLA00001", "HLA99999"};
-    auto failed = loxtyper::utils::build_alignment_table(*caller, unknown, reads, loxtyper::test::workers(2));
+    auto failed = loxtyper::reads::build_alignment_table(*caller, unknown, reads, loxtyper::test::workers(2));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message.rfind("Unable to align candidate HLA99999: ", 0), 0u) << failed.error().message;
 }

@@ -12,13 +12,14 @@
 #include <tuple>
 
 #include "support/run.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/reference/reference_tables.hpp"
-#include "utils/parquet/parquet.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/reference/reference_tables.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
 namespace fs = std::filesystem;
-using namespace loxtyper::utils;
+using namespace loxtyper;
 using loxtyper::table::Column;
 using loxtyper::table::ColumnType;
 using loxtyper::table::Table;
@@ -26,12 +27,12 @@ using testing::HasSubstr;
 
 namespace {
 
-AlleleRecord rec(std::string acc, std::string name, std::string seq, std::vector<FeatureSpan> features) {
-    return AlleleRecord{std::move(acc), StarAllele::from_string(name), std::move(seq), std::move(features)};
+reference::AlleleRecord rec(std::string acc, std::string name, std::string seq, std::vector<reference::FeatureSpan> features) {
+    return reference::AlleleRecord{std::move(acc), reference::StarAllele::from_string(name), std::move(seq), std::move(features)};
 }
 
-FeatureSpan exon(std::uint32_t start, std::uint32_t stop, std::uint32_t n, bool partial = false) {
-    return FeatureSpan{start, stop, n, Feature::Exon, partial};
+reference::FeatureSpan exon(std::uint32_t start, std::uint32_t stop, std::uint32_t n, bool partial = false) {
+    return reference::FeatureSpan{start, stop, n, reference::Feature::Exon, partial};
 }
 
 std::vector<std::pair<std::string, ColumnType>> schema(const Table& t) {
@@ -49,12 +50,12 @@ const std::vector<T>& col(const Table& t, std::string_view name) {
 
 // Records in descending accession order, sharing exon sequences in every way
 // the exon table must tell apart.
-std::vector<AlleleRecord> sample_records() {
+std::vector<reference::AlleleRecord> sample_records() {
     return {
         // UTR, exon 1, intron 1, exon 2 (ACGT), UTR
         rec("HLA00005", "HLA-A*01:05", "TTTGGCCCACGTTAA",
-            {{1, 2, 5, Feature::UTR, false}, exon(3, 5, 1), {6, 8, 1, Feature::Intron, false}, exon(9, 12, 2),
-             {13, 15, 3, Feature::UTR, false}}),
+            {{1, 2, 5, reference::Feature::UTR, false}, exon(3, 5, 1), {6, 8, 1, reference::Feature::Intron, false}, exon(9, 12, 2),
+             {13, 15, 3, reference::Feature::UTR, false}}),
         rec("HLA00004", "HLA-A*01:04", "ACGT", {exon(1, 4, 2)}),                // same exon 2 as HLA00005
         rec("HLA00003", "HLA-A*01:03", "ACGT", {exon(1, 4, 2, true)}),          // partial: its own row
         rec("HLA00002", "HLA-B*01:02", "ACGT", {exon(1, 4, 2)}),                // other locus
@@ -66,7 +67,7 @@ std::vector<AlleleRecord> sample_records() {
 
 TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     const auto records = sample_records();
-    auto gdna = build_gdna_table(records);
+    auto gdna = reference::build_gdna_table(records);
     ASSERT_TRUE(gdna);
     EXPECT_EQ(schema(*gdna), (std::vector<std::pair<std::string, ColumnType>>{
                                  {"ID", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
@@ -77,7 +78,7 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     EXPECT_EQ(col<std::string>(*gdna, "Allele")[0], "HLA-A*01:01:01:01N");
     EXPECT_EQ(col<std::string>(*gdna, "Sequence")[4], "TTTGGCCCACGTTAA");
 
-    auto features = build_feature_table(records);
+    auto features = reference::build_feature_table(records);
     ASSERT_TRUE(features);
     EXPECT_EQ(schema(*features),
               (std::vector<std::pair<std::string, ColumnType>>{
@@ -88,7 +89,7 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     EXPECT_EQ(col<std::string>(*features, "Sequence"),
               (std::vector<std::string>{"", "TGG", "", "ACGT", "", "ACGT", "ACGT", "ACGT", "ACGT", "ACGT"}));
 
-    auto positions = build_positions_table(*features);
+    auto positions = reference::build_positions_table(*features);
     ASSERT_TRUE(positions);
     EXPECT_EQ(schema(*positions), (std::vector<std::pair<std::string, ColumnType>>{
                                       {"ID", ColumnType::Utf8}, {"Feature", ColumnType::Utf8},
@@ -106,9 +107,9 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
 }
 
 TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
-    auto features = build_feature_table(sample_records());
+    auto features = reference::build_feature_table(sample_records());
     ASSERT_TRUE(features);
-    auto exons = build_exon_table(*features);
+    auto exons = reference::build_exon_table(*features);
     ASSERT_TRUE(exons);
     EXPECT_EQ(schema(*exons), (std::vector<std::pair<std::string, ColumnType>>{
                                   {"Sequence", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
@@ -135,15 +136,15 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
     // The same records in another order give the same table.
     auto reversed = sample_records();
     std::reverse(reversed.begin(), reversed.end());
-    auto exons2 = build_exon_table(*build_feature_table(reversed));
+    auto exons2 = reference::build_exon_table(*build_feature_table(reversed));
     ASSERT_TRUE(exons2);
     EXPECT_EQ(col<std::string>(*exons2, "Sequence"), col<std::string>(*exons, "Sequence"));
     EXPECT_EQ(col<std::vector<std::string>>(*exons2, "ID"), col<std::vector<std::string>>(*exons, "ID"));
 }
 
 TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
-    for (const FeatureSpan& f : {exon(3, 5, 1), exon(0, 2, 1), exon(3, 2, 1), FeatureSpan{2, 9, 1, Feature::Intron, false}}) {
-        auto t = build_feature_table({rec("HLA00009", "HLA-A*01:01", "ACGT", {f})});
+    for (const reference::FeatureSpan& f : {exon(3, 5, 1), exon(0, 2, 1), exon(3, 2, 1), reference::FeatureSpan{2, 9, 1, reference::Feature::Intron, false}}) {
+        auto t = reference::build_feature_table({rec("HLA00009", "HLA-A*01:01", "ACGT", {f})});
         ASSERT_FALSE(t) << f.start << ".." << f.stop;
         EXPECT_THAT(t.error().message, HasSubstr("HLA00009"));
     }
@@ -152,14 +153,14 @@ TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
 TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.RoundTrip");
     const auto records = sample_records();
-    auto features = build_feature_table(records);
+    auto features = reference::build_feature_table(records);
     ASSERT_TRUE(features);
-    auto exons = build_exon_table(*features);
+    auto exons = reference::build_exon_table(*features);
     ASSERT_TRUE(exons);
     const fs::path path = dir / "cdna.sequences.parquet";
     loxtyper::test::write_text(path, std::string(1 << 20, 'x'));  // an older, larger file
 
-    ASSERT_TRUE(save_df(*exons, path));
+    ASSERT_TRUE(reference::save_df(*exons, path));
     auto back = loxtyper::parquet::read_file(path);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(schema(*back), schema(*exons));
@@ -179,8 +180,8 @@ TEST(SaveDf, UncreatableFileIsAnErrorTheCallerHandles) {
     // A debug table that cannot be written must not end a typing run, so the
     // failure comes back to the caller instead of stopping the process.
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Uncreatable");
-    const Table t = *build_gdna_table(sample_records());
-    auto st = save_df(t, dir / "missing_dir" / "gdna.parquet");
+    const Table t = *reference::build_gdna_table(sample_records());
+    auto st = reference::save_df(t, dir / "missing_dir" / "gdna.parquet");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("Could not create parquet file"), std::string::npos) << st.error().message;
     EXPECT_TRUE(fs::is_empty(dir));
@@ -191,17 +192,17 @@ TEST(TrimQuotes, DropsOnlySurroundingDoubleQuotes) {
         {"\"HLA-A\"", "HLA-A"}, {"HLA-A", "HLA-A"}, {"\"\"x\"\"\"", "x"}, {"\" a b \"", " a b "},
         {"a\"b", "a\"b"},       {"\"\"", ""},       {"", ""},            {"42", "42"},
     };
-    for (const auto& [cell, want] : cases) EXPECT_EQ(trim_quotes(cell), want) << cell;
+    for (const auto& [cell, want] : cases) EXPECT_EQ(reference::trim_quotes(cell), want) << cell;
 }
 
 TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
-    Table t = *build_gdna_table(sample_records());
+    Table t = *reference::build_gdna_table(sample_records());
     // A duplicate accession: the first row in table order answers.
     for (auto& c : t.columns) {
         auto& v = c.as<std::string>();
         v.push_back(c.name == "ID" ? "HLA00003" : c.name == "Sequence" ? "GG" : "\"X\"");
     }
-    auto db = GenomicDB::from_table(t);
+    auto db = reference::GenomicDB::from_table(t);
     ASSERT_TRUE(db) << db.error().message;
     auto r = db->get_rec("HLA00005");
     ASSERT_TRUE(r);
@@ -217,54 +218,54 @@ TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
     EXPECT_EQ(missing.error().message, "ERROR: No data found for HLA99999");
 
     // A copy answers on its own rows.
-    const GenomicDB copy = *db;
-    db = GenomicDB::from_table(*build_gdna_table({}));
+    const reference::GenomicDB copy = *db;
+    db = reference::GenomicDB::from_table(*reference::build_gdna_table({}));
     ASSERT_NE(copy.find("HLA00002"), nullptr);
     EXPECT_EQ(copy.find("HLA00002")->locus, "HLA-B");
     EXPECT_EQ(copy.find("HLA00002"), &copy.records()[1]);
 
-    Table bad = *build_gdna_table(sample_records());
+    Table bad = *reference::build_gdna_table(sample_records());
     bad.columns[1].name = "Gene";
-    auto err = GenomicDB::from_table(bad);
+    auto err = reference::GenomicDB::from_table(bad);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().message, HasSubstr("Locus"));
 }
 
 TEST(ExonDb, FeaturesComeByStartAndUnknownAccessionsHaveNone) {
-    auto features = build_feature_table(sample_records());
+    auto features = reference::build_feature_table(sample_records());
     ASSERT_TRUE(features);
-    auto positions = build_positions_table(*features);
-    auto exons = build_exon_table(*features);
+    auto positions = reference::build_positions_table(*features);
+    auto exons = reference::build_exon_table(*features);
     ASSERT_TRUE(positions && exons);
     // Shuffle the positions rows: the look-up orders by start itself.
     Table shuffled = *positions;
     for (auto& c : shuffled.columns) {
         std::visit([](auto& v) { std::reverse(v.begin(), v.end()); }, c.data);
     }
-    auto db = ExonDB::from_tables(shuffled, *exons);
+    auto db = reference::ExonDB::from_tables(shuffled, *exons);
     ASSERT_TRUE(db) << db.error().message;
     auto spans = db->get_gene_features("HLA00005");
     ASSERT_TRUE(spans);
-    EXPECT_EQ(*spans, (std::vector<FeatureSpan>{{1, 2, 5, Feature::UTR, false}, exon(3, 5, 1),
-                                                {6, 8, 1, Feature::Intron, false}, exon(9, 12, 2),
-                                                {13, 15, 3, Feature::UTR, false}}));
-    EXPECT_EQ(*db->get_gene_features("HLA00001"), (std::vector<FeatureSpan>{exon(1, 4, 2), exon(5, 8, 3)}));
+    EXPECT_EQ(*spans, (std::vector<reference::FeatureSpan>{{1, 2, 5, reference::Feature::UTR, false}, exon(3, 5, 1),
+                                                {6, 8, 1, reference::Feature::Intron, false}, exon(9, 12, 2),
+                                                {13, 15, 3, reference::Feature::UTR, false}}));
+    EXPECT_EQ(*db->get_gene_features("HLA00001"), (std::vector<reference::FeatureSpan>{exon(1, 4, 2), exon(5, 8, 3)}));
     EXPECT_TRUE(db->get_gene_features("HLA99999")->empty());
     EXPECT_EQ(db->exon_sequences().size(), 5u);
     EXPECT_EQ(db->exon_sequences()[1].ids, (std::vector<std::string>{"HLA00001", "HLA00004", "HLA00005"}));
 }
 
 TEST(ExonDb, RowsWithUnexpectedCellsAreSkipped) {
-    auto features = build_feature_table(sample_records());
-    auto positions = *build_positions_table(*features);
-    auto exons = *build_exon_table(*features);
+    auto features = reference::build_feature_table(sample_records());
+    auto positions = *reference::build_positions_table(*features);
+    auto exons = *reference::build_exon_table(*features);
     // A null Stop in the first row of HLA00005 (its 5' UTR) drops that row only.
     Table with_null = positions;
     Column& stop = *std::find_if(with_null.columns.begin(), with_null.columns.end(),
                                  [](const Column& c) { return c.name == "Stop"; });
     stop.validity.assign(stop.size(), 1);
     stop.validity[5] = 0;
-    auto db = ExonDB::from_tables(with_null, exons);
+    auto db = reference::ExonDB::from_tables(with_null, exons);
     ASSERT_TRUE(db);
     EXPECT_EQ(db->get_gene_features("HLA00005")->size(), 4u);
     EXPECT_EQ(db->get_gene_features("HLA00005")->front(), exon(3, 5, 1));
@@ -276,25 +277,25 @@ TEST(ExonDb, RowsWithUnexpectedCellsAreSkipped) {
         const auto& u = c.as<std::uint32_t>();
         c.data = std::vector<std::int32_t>(u.begin(), u.end());
     }
-    auto db2 = ExonDB::from_tables(signed_numbers, exons);
+    auto db2 = reference::ExonDB::from_tables(signed_numbers, exons);
     ASSERT_TRUE(db2);
     EXPECT_TRUE(db2->get_gene_features("HLA00005")->empty());
 
     Table no_start = positions;
     no_start.columns.erase(no_start.columns.begin() + 3);
-    EXPECT_FALSE(ExonDB::from_tables(no_start, exons));
+    EXPECT_FALSE(reference::ExonDB::from_tables(no_start, exons));
 }
 
 TEST(ExonDb, UnknownFeatureTextRefusesTheTables) {
-    auto features = build_feature_table(sample_records());
-    auto positions = *build_positions_table(*features);
-    const auto exons = *build_exon_table(*features);
+    auto features = reference::build_feature_table(sample_records());
+    auto positions = *reference::build_positions_table(*features);
+    const auto exons = *reference::build_exon_table(*features);
     for (auto& c : positions.columns) {
         if (c.name == "Feature") c.as<std::string>()[2] = "CDS";  // the row of HLA00002
     }
     // Every allele with that feature would be typed wrongly: no look-up is
     // answered from such tables.
-    auto db = ExonDB::from_tables(positions, exons);
+    auto db = reference::ExonDB::from_tables(positions, exons);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message, "Unknown feature type CDS");
 }
@@ -302,13 +303,13 @@ TEST(ExonDb, UnknownFeatureTextRefusesTheTables) {
 // ---- the carried release ----------------------------------------------------------------
 
 TEST(CarriedDb, HoldsTheWholeReleaseWithItsFeatureCounts) {
-    auto db = load_carried_db();
+    auto db = carried::load_carried_db();
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(load_carried_db()->get(), db->get()) << "decoded once and shared";
+    EXPECT_EQ(carried::load_carried_db()->get(), db->get()) << "decoded once and shared";
     const auto& genomic = (*db)->genomic.records();
     EXPECT_EQ(genomic.size(), 17602u);
     EXPECT_TRUE(std::is_sorted(genomic.begin(), genomic.end(),
-                               [](const GenomicRecord& a, const GenomicRecord& b) { return a.id < b.id; }));
+                               [](const reference::GenomicRecord& a, const reference::GenomicRecord& b) { return a.id < b.id; }));
     EXPECT_EQ((*db)->exons.exon_sequences().size(), 16157u);
 
     auto positions = loxtyper::parquet::decode(loxtyper::carried::cdna_positions());
@@ -325,7 +326,7 @@ TEST(CarriedDb, HoldsTheWholeReleaseWithItsFeatureCounts) {
 }
 
 TEST(CarriedDb, LookUpsOfTheFirstAlleleAndOfAnAbsentOne) {
-    auto db = load_carried_db();
+    auto db = carried::load_carried_db();
     ASSERT_TRUE(db) << db.error().message;
     auto a = (*db)->genomic.get_rec("HLA00001");
     ASSERT_TRUE(a);
@@ -342,10 +343,10 @@ TEST(CarriedDb, LookUpsOfTheFirstAlleleAndOfAnAbsentOne) {
     auto spans = (*db)->exons.get_gene_features("HLA00001");
     ASSERT_TRUE(spans);
     ASSERT_EQ(spans->size(), 17u);  // UTR, 8 exons, 7 introns, UTR
-    EXPECT_EQ(spans->front(), (FeatureSpan{1, 300, 5, Feature::UTR, false}));
-    EXPECT_EQ(spans->back(), (FeatureSpan{3204, 3503, 3, Feature::UTR, false}));
+    EXPECT_EQ(spans->front(), (reference::FeatureSpan{1, 300, 5, reference::Feature::UTR, false}));
+    EXPECT_EQ(spans->back(), (reference::FeatureSpan{3204, 3503, 3, reference::Feature::UTR, false}));
     EXPECT_TRUE(std::is_sorted(spans->begin(), spans->end(),
-                               [](const FeatureSpan& x, const FeatureSpan& y) { return x.start < y.start; }));
+                               [](const reference::FeatureSpan& x, const reference::FeatureSpan& y) { return x.start < y.start; }));
     EXPECT_EQ((*spans)[1], exon(301, 373, 1));
     EXPECT_TRUE((*db)->exons.get_gene_features("HLA99999")->empty());
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/reference/parse_imgt.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/reference/parse_imgt.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
@@ -39,7 +39,7 @@ TEST(DbRelease, CommentLineNamesTheReleaseElseTheHighestDateLine) {
         const fs::path path = dir / "hla.dat";
         // The release lines sit in the second record, as they would in any.
         write_text(path, body + body.substr(0, body.find("XX\n") + 3) + c.head + body.substr(body.find("XX\n") + 3));
-        auto contents = loxtyper::utils::read_hla_dat_contents(path);
+        auto contents = loxtyper::reference::read_hla_dat_contents(path);
         ASSERT_TRUE(contents) << contents.error().message;
         EXPECT_EQ(contents->records.size(), 2u) << c.what;
         EXPECT_EQ(contents->release, c.release) << c.what;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "utils/typing/exon_matching.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -20,7 +20,7 @@ ExonScore es(std::string id, std::uint32_t exon, std::optional<std::int32_t> sco
 }
 
 // A genomic table holding every id given, as HLA-A*{id}.
-GenomicDB genomic(const std::vector<std::string>& ids) {
+reference::GenomicDB genomic(const std::vector<std::string>& ids) {
     table::Table t;
     std::vector<std::string> id, locus, allele, seq;
     for (const auto& i : ids) {
@@ -33,13 +33,13 @@ GenomicDB genomic(const std::vector<std::string>& ids) {
     t.columns.push_back({"Locus", std::move(locus), {}});
     t.columns.push_back({"Allele", std::move(allele), {}});
     t.columns.push_back({"Sequence", std::move(seq), {}});
-    auto db = GenomicDB::from_table(std::move(t));
+    auto db = reference::GenomicDB::from_table(std::move(t));
     if (!db) throw std::runtime_error(db.error().message);
     return std::move(*db);
 }
 
-const GenomicDB& all_ids() {
-    static const GenomicDB db = genomic({"01", "02", "03", "04", "05"});
+const reference::GenomicDB& all_ids() {
+    static const reference::GenomicDB db = genomic({"01", "02", "03", "04", "05"});
     return db;
 }
 
@@ -51,15 +51,15 @@ std::vector<std::string> candidate_ids(const Result<CdnaResult>& r) {
     return out;
 }
 
-AlignHit hit(std::int32_t nm, std::int32_t query_len, std::int32_t block_len, std::int32_t tstart, std::int32_t tend,
+align::AlignHit hit(std::int32_t nm, std::int32_t query_len, std::int32_t block_len, std::int32_t tstart, std::int32_t tend,
              std::int32_t tlen) {
-    AlignHit h;
+    align::AlignHit h;
     h.query_len = query_len;
     h.block_len = block_len;
     h.target_start = tstart;
     h.target_end = tend;
     h.target_len = tlen;
-    h.alignment = Alignment{};
+    h.alignment = align::Alignment{};
     h.alignment->nm = nm;
     return h;
 }
@@ -67,10 +67,10 @@ AlignHit hit(std::int32_t nm, std::int32_t query_len, std::int32_t block_len, st
 TEST(ExonScore, InsideHitsPayForUnalignedBasesEdgeHitsDoNot) {
     struct Case {
         const char* what;
-        std::vector<AlignHit> hits;
+        std::vector<align::AlignHit> hits;
         std::optional<std::int32_t> score;
     };
-    AlignHit no_aln = hit(0, 90, 90, 100, 190, 1000);
+    align::AlignHit no_aln = hit(0, 90, 90, 100, 190, 1000);
     no_aln.alignment.reset();
     const std::vector<Case> cases{
         {"2 mismatches, 80 of 90 bases, inside", {hit(2, 90, 80, 100, 180, 1000)}, 12},
@@ -87,10 +87,10 @@ TEST(ExonScore, InsideHitsPayForUnalignedBasesEdgeHitsDoNot) {
 }
 
 TEST(ExonScore, ExplodedRowsSortByIdThenExon) {
-    const ExonSequence e3{"CCC", "HLA-A", 3, false, {"02", "01"}};
-    const ExonSequence e2{"GGG", "HLA-A", 2, true, {"02"}};
-    const ExonSequence e2b{"GGA", "HLA-A", 2, false, {"01"}};
-    const std::vector<const ExonSequence*> rows{&e3, &e2, &e2b};
+    const reference::ExonSequence e3{"CCC", "HLA-A", 3, false, {"02", "01"}};
+    const reference::ExonSequence e2{"GGG", "HLA-A", 2, true, {"02"}};
+    const reference::ExonSequence e2b{"GGA", "HLA-A", 2, false, {"01"}};
+    const std::vector<const reference::ExonSequence*> rows{&e3, &e2, &e2b};
     const std::vector<std::optional<std::int32_t>> scores{1, kNull, 4};
     EXPECT_THAT(explode_exon_scores(rows, scores),
                 ElementsAre(es("01", 2, 4), es("01", 3, 1), ExonScore{"HLA-A", 2, true, "02", kNull}, es("02", 3, 1)));
@@ -185,16 +185,16 @@ TEST(CdnaMatches, ExonLevelMatches) {
     auto matches = to_allelematch(cdna);
     ASSERT_TRUE(matches);
     ASSERT_EQ(matches->size(), 2U);  // 03 has no covered exon
-    const AlleleMatch& m = matches->front();
+    const align::AlleleMatch& m = matches->front();
     EXPECT_EQ(m.allele_id, "01");
     EXPECT_EQ(m.star_name.to_string(), "HLA-A*01:01");
     EXPECT_EQ(m.length, 2);
     EXPECT_EQ(m.nm, 2);
-    EXPECT_THAT(m.covered_feat, ElementsAre(FeatureLabel{Feature::Exon, 2}, FeatureLabel{Feature::Exon, 3}));
-    EXPECT_THAT(m.uncov_feat, ElementsAre(FeatureLabel{Feature::Exon, 4}));
-    EXPECT_THAT(m.variants, ElementsAre(Variant{3, VarType::generic(2), FeatureLabel{Feature::Exon, 3}}));
-    EXPECT_EQ(m.tstart, (MatchBound{2, FeatureLabel{Feature::Exon, 2}}));
-    EXPECT_EQ(m.tend, (MatchBound{3, FeatureLabel{Feature::Exon, 3}}));
+    EXPECT_THAT(m.covered_feat, ElementsAre(align::FeatureLabel{reference::Feature::Exon, 2}, align::FeatureLabel{reference::Feature::Exon, 3}));
+    EXPECT_THAT(m.uncov_feat, ElementsAre(align::FeatureLabel{reference::Feature::Exon, 4}));
+    EXPECT_THAT(m.variants, ElementsAre(align::Variant{3, align::VarType::generic(2), align::FeatureLabel{reference::Feature::Exon, 3}}));
+    EXPECT_EQ(m.tstart, (align::MatchBound{2, align::FeatureLabel{reference::Feature::Exon, 2}}));
+    EXPECT_EQ(m.tend, (align::MatchBound{3, align::FeatureLabel{reference::Feature::Exon, 3}}));
     EXPECT_FALSE(m.err_rate);
     EXPECT_EQ((*matches)[1].allele_id, "02");
 
@@ -210,4 +210,4 @@ TEST(CdnaMatches, ExonLevelMatches) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

@@ -11,15 +11,15 @@
 
 #include "support/exon_shortcut.hpp"
 #include "support/read_sim.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/io/fasta.hpp"
-#include "utils/reads/hg38_loci.hpp"
-#include "utils/typing/caller.hpp"
-#include "utils/typing/exon_index.hpp"
-#include "utils/typing/exon_scoring.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/io/fasta.hpp"
+#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/exon_index.hpp"
+#include "loxtyper/typing/exon_scoring.hpp"
 #include "support/run.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,8 +47,8 @@ void expect_same(const CallerPair& c, std::string_view seq, std::string_view nam
     EXPECT_LE(cmp.mapped, cmp.rows) << name;
 }
 
-std::vector<FastaRecord> example_records() {
-    auto records = read_fasta(fs::path(LOXTYPER_SHARED_DIR) / "examples" / "consensus.fasta");
+std::vector<io::FastaRecord> example_records() {
+    auto records = io::read_fasta(fs::path(LOXTYPER_SHARED_DIR) / "examples" / "consensus.fasta");
     if (!records) throw std::runtime_error(records.error().message);
     return std::move(*records);
 }
@@ -56,7 +56,7 @@ std::vector<FastaRecord> example_records() {
 TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
     auto caller = get_caller({.score_every_exon = true});
     ASSERT_TRUE(caller.ok());
-    for (const FastaRecord& rec : example_records()) {
+    for (const io::FastaRecord& rec : example_records()) {
         const auto typed = caller->type_sequence(rec.seq, rec.id, std::nullopt, true);
         ASSERT_TRUE(typed.ok());
         if (!typed->loci) continue;
@@ -66,7 +66,7 @@ TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
             const std::vector<ExonScore> table = score_exons(caller->exon_db(), typed->loci->first, query, 1).value();
             const auto expected = get_cdna_matches(table, filter, caller->genomic_db());
             const auto index = build_exon_index(caller->exon_db(), typed->loci->first);
-            const auto got = cdna_matches(index, score_every_row(index, get_e_aligner(query, 1).value()).value(), filter,
+            const auto got = cdna_matches(index, score_every_row(index, align::get_e_aligner(query, 1).value()).value(), filter,
                                           caller->genomic_db());
             ASSERT_EQ(expected.ok(), got.ok()) << rec.id;
             if (expected.ok()) EXPECT_EQ(*expected, *got) << rec.id;
@@ -102,7 +102,7 @@ TEST(ExonScoring, ExactOccurrencesIgnoreCaseAndNeverCoverAnN) {
 TEST(ExonScoring, ShortcutKeepsTheCandidatesOfTheExampleConsensusSequences) {
     const CallerPair consensus = callers({});
     const CallerPair contigs = callers({.require_exon2 = true});
-    for (const FastaRecord& rec : example_records()) {
+    for (const io::FastaRecord& rec : example_records()) {
         expect_same(consensus, rec.seq, rec.id, std::nullopt, true);
         expect_same(consensus, rec.seq, rec.id, std::nullopt, false);
         expect_same(contigs, rec.seq, rec.id, std::nullopt, true);
@@ -119,16 +119,16 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfSimulatedReads) {
                 {"HLA-C", "HLA-C*07:01:01:01", "HLA-C*07:02:01:01", 2, 4}};
     sim.error_rate = 0.004;
     ASSERT_TRUE(test::simulate_bam(bam, sim).ok());
-    auto reader = BamReader::open(bam);
+    auto reader = io::BamReader::open(bam);
     ASSERT_TRUE(reader.ok());
     // As call-reads types its reads.
     const CallerPair reads = callers({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
-    ReadSampler rng(42);
-    for (const auto& [locus, region] : HLA_COORDINATES()) {
-        auto selected = select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
+    reads::ReadSampler rng(42);
+    for (const auto& [locus, region] : reads::HLA_COORDINATES()) {
+        auto selected = reads::select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
         ASSERT_TRUE(selected.ok());
         EXPECT_GE(selected->reads.size(), 12U);
-        for (const SelectedRead& r : selected->reads) expect_same(reads, r.seq, r.name, locus, true);
+        for (const reads::SelectedRead& r : selected->reads) expect_same(reads, r.seq, r.name, locus, true);
     }
 }
 
@@ -147,4 +147,4 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfGenomicAllelesTypedAsThemselves) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/typing/exon_matching.hpp"
-#include "utils/typing/export.hpp"
-#include "utils/io/line_reader.hpp"
-#include "utils/parquet/parquet.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/typing/export.hpp"
+#include "loxtyper/io/line_reader.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ TEST(Export, WritesBothTablesUnderTheRecordName) {
     EXPECT_LE(stem_a.size(), kMaxDebugStem);
     EXPECT_NE(stem_a, debug_file_stem(long_b));
     EXPECT_EQ(stem_a, debug_file_stem(long_a));
-    EXPECT_TRUE(valid_utf8(stem_a));
+    EXPECT_TRUE(io::valid_utf8(stem_a));
     for (const std::string& name : {long_a, long_b}) {
         t.name = name;
         ASSERT_TRUE(write_debug_tables(t, dir)) << name.size();
@@ -98,4 +98,4 @@ TEST(Export, WritesBothTablesUnderTheRecordName) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

@@ -12,10 +12,10 @@
 
 #include "support/assembly_fixture.hpp"
 #include "support/run.hpp"
-#include "utils/assembly/extract.hpp"
-#include "utils/assembly/extract_fasta.hpp"
+#include "loxtyper/assembly/extract.hpp"
+#include "loxtyper/assembly/extract_fasta.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::assembly {
 
 // Found by argument-dependent lookup, so outside the anonymous namespace.
 void PrintTo(const TargetRegion& r, std::ostream* os) {
@@ -32,8 +32,8 @@ TargetRegion R(std::string locus, std::string contig, std::int64_t start, std::i
     return TargetRegion{std::move(locus), std::move(contig), start, stop};
 }
 
-AlignHit hit(std::string target, std::int32_t start, std::int32_t end, std::uint32_t mapq) {
-    AlignHit h;
+align::AlignHit hit(std::string target, std::int32_t start, std::int32_t end, std::uint32_t mapq) {
+    align::AlignHit h;
     h.target_name = std::move(target);
     h.target_start = start;
     h.target_end = end;
@@ -62,7 +62,7 @@ TEST(ExtractGuide, BuiltFromTheCarriedGuideAndDisplayed) {
 TEST(TargetCoords, HitWalkStopsAtTheFirstUniqueHit) {
     struct Case {
         const char* what;
-        std::vector<AlignHit> hits;
+        std::vector<align::AlignHit> hits;
         Regions want;
     };
     const std::vector<Case> cases = {
@@ -260,4 +260,4 @@ TEST_F(GuideContigs, NoLongEnoughHitOrNoFileIsAnError) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::assembly

@@ -9,10 +9,10 @@
 
 #include "support/assembly_fixture.hpp"
 #include "support/run.hpp"
-#include "utils/io/faidx.hpp"
-#include "utils/io/fasta.hpp"
+#include "loxtyper/io/faidx.hpp"
+#include "loxtyper/io/fasta.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::io {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(FastaWriter, WritesLinesOfSixtyCharacters) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::io

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "support/run.hpp"
-#include "utils/io/fasta.hpp"
-#include "utils/io/line_reader.hpp"
+#include "loxtyper/io/fasta.hpp"
+#include "loxtyper/io/line_reader.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::utils::FastaRecord;
-using loxtyper::utils::parse_fasta;
-using loxtyper::utils::read_fasta;
+using loxtyper::io::FastaRecord;
+using loxtyper::io::parse_fasta;
+using loxtyper::io::read_fasta;
 
 namespace {
 
@@ -135,21 +135,21 @@ TEST(LineReader, LinesAreBoundedAndTheErrorNamesTheFile) {
     // Small chunk and bound: a line up to the bound passes across reads.
     loxtyper::test::write_text(dir / "ok.txt", std::string(100, 'A') + "\nB\n" + std::string(100, 'C'));
     std::vector<std::size_t> lengths;
-    auto ok = loxtyper::utils::for_each_line<16, 100>(dir / "ok.txt", [&](std::string_view l) { lengths.push_back(l.size()); });
+    auto ok = loxtyper::io::for_each_line<16, 100>(dir / "ok.txt", [&](std::string_view l) { lengths.push_back(l.size()); });
     ASSERT_TRUE(ok.ok()) << ok.error().message;
     EXPECT_EQ(lengths, (std::vector<std::size_t>{100, 1, 100}));
 
     loxtyper::test::write_text(dir / "long.txt", "A\n" + std::string(5000, 'x'));
-    auto bad = loxtyper::utils::for_each_line<16, 100>(dir / "long.txt", [](std::string_view) {});
+    auto bad = loxtyper::io::for_each_line<16, 100>(dir / "long.txt", [](std::string_view) {});
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error().message.find((dir / "long.txt").string()), std::string::npos) << bad.error().message;
 }
 
 TEST(Utf8, InvalidBytesAreReplaced) {
-    using loxtyper::utils::to_valid_utf8;
+    using loxtyper::io::to_valid_utf8;
     EXPECT_EQ(to_valid_utf8("sample.fa"), "sample.fa");
     EXPECT_EQ(to_valid_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_EQ(to_valid_utf8("a\xff\xfe.fa"), "a\xEF\xBF\xBD\xEF\xBF\xBD.fa");
     EXPECT_EQ(to_valid_utf8("x\xe2\x82"), "x\xEF\xBF\xBD\xEF\xBF\xBD");  // cut multi-byte sequence
-    EXPECT_TRUE(loxtyper::utils::valid_utf8(to_valid_utf8("\xc0\xaf\xed\xa0\x80 ok")));
+    EXPECT_TRUE(loxtyper::io::valid_utf8(to_valid_utf8("\xc0\xaf\xed\xa0\x80 ok")));
 }

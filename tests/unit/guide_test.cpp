@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "utils/reference/carried.hpp"
-#include "utils/reference/guide.hpp"
-#include "utils/io/gzip.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/carried/guide.hpp"
+#include "loxtyper/io/gzip.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::carried {
 namespace {
 
 using ::testing::HasSubstr;
@@ -93,15 +93,15 @@ TEST(Guide, ParsesGuideTextAndRejectsNamesWithoutLocus) {
 
 TEST(Guide, GunzipHandlesMembersAndRejectsBrokenData) {
     const std::string two = gzip(">a|L\nAC\n") + gzip("GT\n");
-    auto out = gunzip(bytes(two));
+    auto out = io::gunzip(bytes(two));
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, ">a|L\nAC\nGT\n");
 
     const std::string whole = gzip(std::string(5000, 'A'));
-    EXPECT_THAT(gunzip(bytes(whole.substr(0, whole.size() / 2))).error().message, HasSubstr("truncated"));
-    EXPECT_THAT(gunzip(bytes(std::string("not gzip at all"))).error().message, HasSubstr("corrupt"));
-    EXPECT_FALSE(gunzip({}));
+    EXPECT_THAT(io::gunzip(bytes(whole.substr(0, whole.size() / 2))).error().message, HasSubstr("truncated"));
+    EXPECT_THAT(io::gunzip(bytes(std::string("not gzip at all"))).error().message, HasSubstr("corrupt"));
+    EXPECT_FALSE(io::gunzip({}));
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::carried

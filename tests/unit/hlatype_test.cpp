@@ -6,25 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "utils/typing/hlatype.hpp"
+#include "loxtyper/typing/hlatype.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
-constexpr FeatureLabel kE2{Feature::Exon, 2};
-constexpr FeatureLabel kE3{Feature::Exon, 3};
-constexpr FeatureLabel kI2{Feature::Intron, 2};
-constexpr FeatureLabel kU5{Feature::UTR, 5};
+constexpr align::FeatureLabel kE2{reference::Feature::Exon, 2};
+constexpr align::FeatureLabel kE3{reference::Feature::Exon, 3};
+constexpr align::FeatureLabel kI2{reference::Feature::Intron, 2};
+constexpr align::FeatureLabel kU5{reference::Feature::UTR, 5};
 
 // A genomic-looking match: exons 2 and 3 and intron 2 covered, `intron_eds`
 // 1-base deletions in intron 2 and `exon_mm` mismatches in exon 3.
-AlleleMatch match(std::string name, int exon_mm = 0, int intron_eds = 0, std::int32_t span = 1000) {
-    AlleleMatch m;
+align::AlleleMatch match(std::string name, int exon_mm = 0, int intron_eds = 0, std::int32_t span = 1000) {
+    align::AlleleMatch m;
     m.allele_id = "HLA0000" + std::to_string(name.size());
-    m.star_name = StarAllele::from_string(name);
+    m.star_name = reference::StarAllele::from_string(name);
     m.length = 3000;
-    for (int i = 0; i < intron_eds; ++i) m.variants.push_back(Variant{std::uint64_t(500 + i), VarType::deletion("a"), kI2});
-    for (int i = 0; i < exon_mm; ++i) m.variants.push_back(Variant{std::uint64_t(900 + i), VarType::mismatch('a', 'c'), kE3});
+    for (int i = 0; i < intron_eds; ++i) m.variants.push_back(align::Variant{std::uint64_t(500 + i), align::VarType::deletion("a"), kI2});
+    for (int i = 0; i < exon_mm; ++i) m.variants.push_back(align::Variant{std::uint64_t(900 + i), align::VarType::mismatch('a', 'c'), kE3});
     m.tstart = {0, std::nullopt};
     m.tend = {span, std::nullopt};
     m.covered_feat = {kE2, kI2, kE3};
@@ -32,7 +32,7 @@ AlleleMatch match(std::string name, int exon_mm = 0, int intron_eds = 0, std::in
     return m;
 }
 
-HlaType record(std::string name, std::vector<AlleleMatch> matches) {
+HlaType record(std::string name, std::vector<align::AlleleMatch> matches) {
     HlaType t;
     t.name = std::move(name);
     t.matches = MatchResult{std::move(matches)};
@@ -108,11 +108,11 @@ TEST(HlaType, DisplayForms) {
         std::string call;
         std::string tail;
     };
-    AlleleMatch utr_only = match("HLA-A*03:01:01:01");
+    align::AlleleMatch utr_only = match("HLA-A*03:01:01:01");
     utr_only.covered_feat = {kU5, kE2, kE3};
-    utr_only.variants = {Variant{10, VarType::deletion("ac"), kU5}};
+    utr_only.variants = {align::Variant{10, align::VarType::deletion("ac"), kU5}};
     utr_only.nm = 2;
-    AlleleMatch exon_only = match("HLA-A*03:01:01:01");
+    align::AlleleMatch exon_only = match("HLA-A*03:01:01:01");
     exon_only.covered_feat = {kE2, kE3};
 
     std::vector<Case> cases{
@@ -148,4 +148,4 @@ TEST(HlaType, DisplayForms) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

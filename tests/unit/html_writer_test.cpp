@@ -1,4 +1,4 @@
-#include "utils/io/html_writer.hpp"
+#include "loxtyper/io/html_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/html_page.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::io {
 namespace {
 
 using test::HtmlPage;
@@ -73,4 +73,4 @@ TEST(SvgNumber, ShortAndPlain) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::io

@@ -2,14 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "utils/reference/imgt_structs.hpp"
-#include "utils/base/log.hpp"
+#include "loxtyper/reference/imgt_structs.hpp"
+#include "loxtyper/base/log.hpp"
 
-using loxtyper::utils::extract_imgt_seq;
-using loxtyper::utils::Feature;
-using loxtyper::utils::get_bounds;
-using loxtyper::utils::parse_feature;
-using loxtyper::utils::StarAllele;
+using loxtyper::reference::extract_imgt_seq;
+using loxtyper::reference::Feature;
+using loxtyper::reference::get_bounds;
+using loxtyper::reference::parse_feature;
+using loxtyper::reference::StarAllele;
 using testing::HasSubstr;
 
 TEST(StarAllele, ParsesAndPrintsNames) {
@@ -71,9 +71,9 @@ TEST(Feature, KindsParseCaseInsensitivelyAndPrintInTitleCase) {
         {"INTRON", Feature::Intron}, {"UTR", Feature::UTR}, {"utr", Feature::UTR},
     };
     for (const auto& [text, kind] : cases) EXPECT_EQ(parse_feature(text).value(), kind) << text;
-    EXPECT_EQ(loxtyper::utils::feature_name(Feature::Exon), "Exon");
-    EXPECT_EQ(loxtyper::utils::feature_name(Feature::Intron), "Intron");
-    EXPECT_EQ(loxtyper::utils::feature_name(Feature::UTR), "UTR");
+    EXPECT_EQ(loxtyper::reference::feature_name(Feature::Exon), "Exon");
+    EXPECT_EQ(loxtyper::reference::feature_name(Feature::Intron), "Intron");
+    EXPECT_EQ(loxtyper::reference::feature_name(Feature::UTR), "UTR");
 }
 
 TEST(Feature, UnknownKindIsAnErrorNamingTheText) {

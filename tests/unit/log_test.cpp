@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cli/run_frame.hpp"
-#include "utils/base/log.hpp"
+#include "loxtyper/base/log.hpp"
 
 using loxtyper::log::Level;
 

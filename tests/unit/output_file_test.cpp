@@ -16,13 +16,13 @@
 
 #include "support/file_size_limit.hpp"
 #include "support/run.hpp"
-#include "utils/io/output_file.hpp"
+#include "loxtyper/io/output_file.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::FileSizeLimit;
 using loxtyper::test::read_text;
 using loxtyper::test::write_text;
-using namespace loxtyper::utils;
+using namespace loxtyper;
 using loxtyper::Status;
 using testing::HasSubstr;
 
@@ -48,7 +48,7 @@ TEST(OutputFile, AppearsWholeOnCommitAndNeverBefore) {
         want += piece;
     }
     {
-        auto file = OutputFile::create(path);
+        auto file = io::OutputFile::create(path);
         ASSERT_TRUE(file) << file.error().message;
         ASSERT_TRUE(file->write(want));
         ASSERT_TRUE(file->close());
@@ -58,7 +58,7 @@ TEST(OutputFile, AppearsWholeOnCommitAndNeverBefore) {
     EXPECT_EQ(read_text(path), "old") << "an uncommitted file must not replace the old one";
     EXPECT_EQ(entries(dir), 1u) << "the temporary file is removed when dropped";
 
-    auto file = OutputFile::create(path);
+    auto file = io::OutputFile::create(path);
     ASSERT_TRUE(file);
     std::size_t at = 0;
     for (std::size_t n : {10u, 70000u, 3u, 65536u, 65535u, 200000u, 1u}) {
@@ -79,7 +79,7 @@ TEST(OutputFile, AppearsWholeOnCommitAndNeverBefore) {
 
 TEST(OutputFile, FailuresNameTheFinalFile) {
     const fs::path dir = loxtyper::test::fresh_dir("OutputFile.Failures");
-    auto missing = OutputFile::create(dir / "no-such-dir" / "x.tsv");
+    auto missing = io::OutputFile::create(dir / "no-such-dir" / "x.tsv");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr((dir / "no-such-dir" / "x.tsv").string()));
 
@@ -87,7 +87,7 @@ TEST(OutputFile, FailuresNameTheFinalFile) {
     write_text(path, "old");
     {
         FileSizeLimit limit(1000);
-        const Status st = write_file(path, std::string(5000, 'x'));
+        const Status st = io::write_file(path, std::string(5000, 'x'));
         ASSERT_FALSE(st);
         EXPECT_THAT(st.error().message, HasSubstr("Could not write " + path.string()));
     }
@@ -101,9 +101,9 @@ TEST(OutputFile, CommitAllReplacesTheSetOnlyWhenEveryFileIsComplete) {
     for (const auto& n : names) write_text(dir / n, "old " + n);
 
     auto open_all = [&](std::size_t big) {
-        std::vector<OutputFile> files;
+        std::vector<io::OutputFile> files;
         for (std::size_t k = 0; k < names.size(); ++k) {
-            auto f = OutputFile::create(dir / names[k]);
+            auto f = io::OutputFile::create(dir / names[k]);
             EXPECT_TRUE(f);
             // Small enough to stay in the buffer: a failure shows only at close.
             EXPECT_TRUE(f->write(std::string(k == big ? 5000 : 10, 'n')));
@@ -114,7 +114,7 @@ TEST(OutputFile, CommitAllReplacesTheSetOnlyWhenEveryFileIsComplete) {
     {
         auto files = open_all(1);
         FileSizeLimit limit(1000);
-        const Status st = commit_all(files);
+        const Status st = io::commit_all(files);
         ASSERT_FALSE(st);
         EXPECT_THAT(st.error().message, HasSubstr((dir / "b.tsv").string()));
         EXPECT_TRUE(files[1].failed());
@@ -124,7 +124,7 @@ TEST(OutputFile, CommitAllReplacesTheSetOnlyWhenEveryFileIsComplete) {
     EXPECT_EQ(entries(dir), names.size());
 
     auto files = open_all(names.size());
-    ASSERT_TRUE(commit_all(files));
+    ASSERT_TRUE(io::commit_all(files));
     for (const auto& n : names) EXPECT_EQ(read_text(dir / n), std::string(10, 'n')) << n;
     EXPECT_EQ(entries(dir), names.size());
 }
@@ -135,9 +135,9 @@ TEST(OutputFileDeathTest, SignalThatEndsTheProcessRemovesTheTemporaryFiles) {
         write_text(dir / "report.tsv", "old");
         EXPECT_EXIT(
             {
-                auto done = OutputFile::create(dir / "summary.tsv");
-                auto open = OutputFile::create(dir / "report.tsv");
-                auto closed = OutputFile::create(dir / "report.json");
+                auto done = io::OutputFile::create(dir / "summary.tsv");
+                auto open = io::OutputFile::create(dir / "report.tsv");
+                auto closed = io::OutputFile::create(dir / "report.json");
                 if (!done || !open || !closed) std::_Exit(3);
                 if (!done->write("done") || !done->commit()) std::_Exit(4);
                 if (!open->write(std::string(100000, 'x'))) std::_Exit(5);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "utils/parquet/footer.hpp"
-#include "utils/parquet/format.hpp"
+#include "loxtyper/parquet/footer.hpp"
+#include "loxtyper/parquet/format.hpp"
 #include "support/parquet_layout.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/base/table.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/base/table.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "utils/parquet/arrow_schema.hpp"
-#include "utils/parquet/format.hpp"
+#include "loxtyper/parquet/arrow_schema.hpp"
+#include "loxtyper/parquet/format.hpp"
 #include "support/parquet_layout.hpp"
-#include "utils/parquet/levels.hpp"
-#include "utils/parquet/parquet.hpp"
-#include "utils/base/table.hpp"
+#include "loxtyper/parquet/levels.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/base/table.hpp"
 #include "support/run.hpp"
 
 namespace {

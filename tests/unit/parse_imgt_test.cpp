@@ -10,14 +10,14 @@
 
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
-#include "utils/base/log.hpp"
-#include "utils/reference/parse_imgt.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/reference/parse_imgt.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::utils::AlleleRecord;
-using loxtyper::utils::Feature;
-using loxtyper::utils::FeatureSpan;
-using loxtyper::utils::read_hla_dat;
+using loxtyper::reference::AlleleRecord;
+using loxtyper::reference::Feature;
+using loxtyper::reference::FeatureSpan;
+using loxtyper::reference::read_hla_dat;
 using testing::HasSubstr;
 using testing::Not;
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "support/read_matches.hpp"
-#include "utils/reads/consensus.hpp"
-#include "utils/reads/locus_view.hpp"
-#include "utils/typing/call_table.hpp"
+#include "loxtyper/reads/consensus.hpp"
+#include "loxtyper/reads/locus_view.hpp"
+#include "loxtyper/typing/call_table.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 using test::exon;
@@ -36,7 +36,7 @@ TEST(EvenSplitP, TwoSidedExactTestAgainstAnEvenSplit) {
                            Row{30, 24, p_30_6},                               // either side is the minor one
                            Row{30, 9, 2.0 * 22964087.0 / 1073741824.0}}) {  // 70:30 at 30 reads
         SCOPED_TRACE(testing::Message() << row.n << " reads, " << row.k << " in one cluster");
-        EXPECT_NEAR(even_split_p(row.n, row.k), row.p, 1e-12);
+        EXPECT_NEAR(reads::even_split_p(row.n, row.k), row.p, 1e-12);
     }
 }
 
@@ -48,26 +48,26 @@ TEST(EvenSplitP, TwoSidedExactTestAgainstAnEvenSplit) {
 TEST(ClusterSupport, CountsReadsThatTellTheCallFromTheNextCodingSequence) {
     const std::vector<std::string> names = {"r0", "r1", "r2", "r3"};
     const std::vector<std::string> candidates = {"01:01:01:01", "01:01:01:02", "02:01:01:01"};
-    AlignmentMatrix matrix(3, std::vector<std::optional<AlleleMatch>>(4));
+    reads::AlignmentMatrix matrix(3, std::vector<std::optional<align::AlleleMatch>>(4));
     for (std::size_t r = 0; r < 4; ++r) {
         const bool error = r == 3;
-        matrix[0][r] = read_match("01:01:01:01", error ? std::vector<Variant>{snv(400)} : std::vector<Variant>{});
-        std::vector<Variant> to_02 = {snv(500, 'a', 'g', intron(1))};
+        matrix[0][r] = read_match("01:01:01:01", error ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
+        std::vector<align::Variant> to_02 = {snv(500, 'a', 'g', intron(1))};
         if (error) to_02.insert(to_02.begin(), snv(400));
         matrix[1][r] = read_match("01:01:01:02", to_02);
         if (error) {
-            AlleleMatch exon1 = read_match("02:01:01:01", {}, 0, 300);
+            align::AlleleMatch exon1 = read_match("02:01:01:01", {}, 0, 300);
             exon1.covered_feat = {exon(1), intron(1)};
             matrix[2][r] = exon1;
         } else {
             matrix[2][r] = read_match("02:01:01:01", {snv(400)});
         }
     }
-    const auto calls = consensus_calls("HLA-A", names, ClusterLabels(4, 0), matrix).value();
+    const auto calls = reads::consensus_calls("HLA-A", names, reads::ClusterLabels(4, 0), matrix).value();
     ASSERT_EQ(calls.size(), 1U);
     ASSERT_EQ(get_best(calls[0])->front()->allele_id, "01:01:01:01");
 
-    const auto support = cluster_support(calls, names, candidates, matrix);
+    const auto support = reads::cluster_support(calls, names, candidates, matrix);
     ASSERT_TRUE(support.contains("HLA-A_0"));
     const ClusterSupport& s = support.at("HLA-A_0");
     EXPECT_EQ(s.reads, 4U);
@@ -78,7 +78,7 @@ TEST(ClusterSupport, CountsReadsThatTellTheCallFromTheNextCodingSequence) {
     EXPECT_DOUBLE_EQ(*s.mean_accuracy, (3.0 + (1.0 - 1.0 / 1000.0)) / 4.0);
 
     // Only a pair of calls has a balance to test.
-    EXPECT_FALSE(split_p(calls));
+    EXPECT_FALSE(reads::split_p(calls));
 }
 
 // A read call of the sequence label "high" unless a row says otherwise.
@@ -104,7 +104,7 @@ TEST(JudgeConfidence, ReadEvidenceCanOnlyLowerTheSequenceLabel) {
         std::string label;
         std::string reason;  // a part of the reason; empty: none given
     };
-    const double p_24_6 = even_split_p(30, 6);
+    const double p_24_6 = reads::even_split_p(30, 6);
     std::vector<Row> rows;
     rows.push_back({"50:50 at 30 reads", read_call(15, 0.5, 1.0, 15), "high", ""});
     rows.push_back({"homozygous: one cluster, no balance", read_call(30, 1.0, std::nullopt, 30), "high", ""});
@@ -112,7 +112,7 @@ TEST(JudgeConfidence, ReadEvidenceCanOnlyLowerTheSequenceLabel) {
                     "uneven clusters (minor 20 %, p 0.0014)"});
     rows.push_back({"80:20 at 30 reads, the minor cluster", read_call(6, 0.2, p_24_6, 6), "medium", "6 reads"});
     // A share that is significant only because of the depth is not uneven.
-    rows.push_back({"40:60 at 500 reads", read_call(300, 0.6, even_split_p(500, 200), 300), "high", ""});
+    rows.push_back({"40:60 at 500 reads", read_call(300, 0.6, reads::even_split_p(500, 200), 300), "high", ""});
     rows.push_back({"2 reads", read_call(2, 0.1, 1e-4, 2), "low", "2 reads in the cluster"});
     rows.push_back({"9 reads", read_call(9, 0.5, 1.0, 9), "medium", "9 reads in the cluster"});
     rows.push_back({"10 reads", read_call(10, 0.5, 1.0, 10), "high", ""});
@@ -155,4 +155,4 @@ TEST(JudgeConfidence, ReadEvidenceCanOnlyLowerTheSequenceLabel) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

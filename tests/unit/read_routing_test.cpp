@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "utils/reads/mhc_read_loci.hpp"
-#include "utils/reads/read_routing.hpp"
+#include "loxtyper/reads/mhc_read_loci.hpp"
+#include "loxtyper/reads/read_routing.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reads {
 namespace {
 
-AlignHit guide_hit(std::string record, std::int32_t qs, std::int32_t qe, bool primary = true) {
-    AlignHit h;
+align::AlignHit guide_hit(std::string record, std::int32_t qs, std::int32_t qe, bool primary = true) {
+    align::AlignHit h;
     h.target_name = std::move(record);
     h.query_start = qs;
     h.query_end = qe;
@@ -38,7 +38,7 @@ TEST(ReadRouting, EachStretchOfTheReadIsOneGeneOfItsBestHit) {
     const std::string drb3 = "HLA00887_DRB3_01-01-02-01_12760_bp|HLA-DRB3";
     struct Case {
         const char* what;
-        std::vector<AlignHit> hits;
+        std::vector<align::AlignHit> hits;
         std::vector<std::string> loci;
     };
     const std::vector<Case> cases = {
@@ -65,11 +65,11 @@ TEST(ReadRouting, EachStretchOfTheReadIsOneGeneOfItsBestHit) {
 TEST(ReadRouting, SpanningIsJudgedOnTheGuideRecord) {
     // Exon 1 at 1-300, exon 2 at 4001-4270, last exon (4) at 9001-9200 of a
     // 10,000-base record.
-    const std::vector<FeatureSpan> features = {
-        {1, 300, 1, Feature::Exon, false},       {301, 4000, 1, Feature::Intron, false},
-        {4001, 4270, 2, Feature::Exon, false},   {4271, 6000, 2, Feature::Intron, false},
-        {6001, 6282, 3, Feature::Exon, false},   {6283, 9000, 3, Feature::Intron, false},
-        {9001, 9200, 4, Feature::Exon, false},   {9201, 10000, 1, Feature::UTR, false},
+    const std::vector<reference::FeatureSpan> features = {
+        {1, 300, 1, reference::Feature::Exon, false},       {301, 4000, 1, reference::Feature::Intron, false},
+        {4001, 4270, 2, reference::Feature::Exon, false},   {4271, 6000, 2, reference::Feature::Intron, false},
+        {6001, 6282, 3, reference::Feature::Exon, false},   {6283, 9000, 3, reference::Feature::Intron, false},
+        {9001, 9200, 4, reference::Feature::Exon, false},   {9201, 10000, 1, reference::Feature::UTR, false},
     };
     struct Case {
         std::int32_t start, end;
@@ -152,4 +152,4 @@ TEST(ReadLoci, Drb345GeneOfEachDrb1Lineage) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reads

@@ -11,19 +11,19 @@
 #include "cli/callreads_cli.hpp"
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/reads/hg38_loci.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/reads/hg38_loci.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::utils::BamReader;
-using loxtyper::utils::BamRecord;
-using loxtyper::utils::BamWriter;
-using loxtyper::utils::HLA_COORDINATES;
-using loxtyper::utils::ReadSampler;
-using loxtyper::utils::ReadSelection;
-using loxtyper::utils::ReadSelectionOptions;
-using loxtyper::utils::select_reads;
-using loxtyper::utils::SelectedRead;
+using loxtyper::io::BamReader;
+using loxtyper::io::BamRecord;
+using loxtyper::io::BamWriter;
+using loxtyper::reads::HLA_COORDINATES;
+using loxtyper::reads::ReadSampler;
+using loxtyper::reads::ReadSelection;
+using loxtyper::reads::ReadSelectionOptions;
+using loxtyper::reads::select_reads;
+using loxtyper::reads::SelectedRead;
 
 namespace {
 
@@ -45,7 +45,7 @@ fs::path write_bam(const std::string& test, std::vector<Rec> recs) {
         EXPECT_TRUE(w->write(b, std::string(4 + r.ref_len, 'A')).ok());
     }
     EXPECT_TRUE(w->close().ok());
-    EXPECT_TRUE(loxtyper::utils::index_bam(bam).ok());
+    EXPECT_TRUE(loxtyper::io::index_bam(bam).ok());
     return bam;
 }
 
@@ -145,7 +145,7 @@ TEST(ReadSelection, ReservoirDrawsReplacementIndicesBelowTheCountSoFar) {
     // With room for 1, the second offer draws j from [0, 1): it always
     // replaces the first; [0, n] would keep it half of the time.
     for (std::uint64_t seed = 0; seed < 20; ++seed) {
-        loxtyper::utils::ReadReservoir reservoir(1);
+        loxtyper::reads::ReadReservoir reservoir(1);
         ReadSampler rng(seed);
         reservoir.offer("a", [] { return std::string("A"); }, rng);
         reservoir.offer("b", [] { return std::string("C"); }, rng);
@@ -161,7 +161,7 @@ TEST(ReadSelection, DrawsAreFixedByTheSeedAlone) {
     const std::vector<std::uint64_t> bounds = {50, 51, 52, 1000, 3, 7, std::uint64_t{1} << 63, 10, 1};
     const std::vector<std::uint64_t> want = {37, 32, 39, 136, 2, 0, 5299475676119306768u, 3, 0};
     std::vector<std::uint64_t> got;
-    for (std::uint64_t b : bounds) got.push_back(loxtyper::utils::draw_below(rng, b));
+    for (std::uint64_t b : bounds) got.push_back(loxtyper::reads::draw_below(rng, b));
     EXPECT_EQ(got, want);
 }
 
@@ -177,7 +177,7 @@ TEST(ReadSelection, BadRecordsAndQueriesStopTheSelection) {
     EXPECT_EQ(s.error().message.rfind("Unable to get sequence name from bam record Record { qname: \"bad\\xff\"", 0), 0u)
         << s.error().message;
 
-    loxtyper::utils::LocusRegion elsewhere{"chr1", 0, 10};
+    loxtyper::reads::LocusRegion elsewhere{"chr1", 0, 10};
     auto fetch = select_reads(*reader, elsewhere, {50, false}, rng);
     ASSERT_FALSE(fetch.ok());
     EXPECT_EQ(fetch.error().message.rfind("bad fetch", 0), 0u) << fetch.error().message;
@@ -185,10 +185,10 @@ TEST(ReadSelection, BadRecordsAndQueriesStopTheSelection) {
 
 TEST(ReadSelection, ExcludedNamesLeaveEveryRecordOfThatName) {
     const std::vector<SelectedRead> reads = {{"a", "A"}, {"b", "C"}, {"a", "G"}, {"c", "T"}, {"d", "A"}};
-    loxtyper::utils::ExcludedReads excluded;
+    loxtyper::reads::ExcludedReads excluded;
     excluded["nocall"] = {"a"};
     excluded["HLA-B"] = {"d"};
-    const auto kept = loxtyper::utils::kept_reads(reads, excluded);
+    const auto kept = loxtyper::reads::kept_reads(reads, excluded);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].name, "b");
     EXPECT_EQ(kept[1].name, "c");
@@ -196,19 +196,19 @@ TEST(ReadSelection, ExcludedNamesLeaveEveryRecordOfThatName) {
 }
 
 TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
-    using loxtyper::utils::AlleleMatch;
-    using loxtyper::utils::HlaType;
+    using loxtyper::align::AlleleMatch;
+    using loxtyper::typing::HlaType;
     auto typed = [](std::vector<std::string> loci, std::string allele_id, std::string name, int exon_variants) {
         AlleleMatch m;
         m.allele_id = std::move(allele_id);
-        m.star_name = loxtyper::utils::StarAllele::from_string(name);
+        m.star_name = loxtyper::reference::StarAllele::from_string(name);
         for (int i = 0; i < exon_variants; ++i) {
-            m.variants.push_back({static_cast<std::uint64_t>(10 + i), loxtyper::utils::VarType::mismatch('a', 'c'),
-                                  loxtyper::utils::FeatureLabel{loxtyper::utils::Feature::Exon, 2}});
+            m.variants.push_back({static_cast<std::uint64_t>(10 + i), loxtyper::align::VarType::mismatch('a', 'c'),
+                                  loxtyper::align::FeatureLabel{loxtyper::reference::Feature::Exon, 2}});
         }
         HlaType t;
         t.loci = std::make_pair(std::move(loci), false);
-        t.matches = loxtyper::utils::MatchResult{std::vector<AlleleMatch>{m}};
+        t.matches = loxtyper::typing::MatchResult{std::vector<AlleleMatch>{m}};
         return loxtyper::Result<HlaType>(t);
     };
     const std::vector<SelectedRead> reads = {{"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}, {"paralog", ""}};
@@ -223,15 +223,15 @@ TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
         // Its best allele is of another locus: that locus's read, no vote here.
         typed({"HLA-A"}, "HLA00132", "HLA-B*07:02:01:01", 0),
     };
-    const auto folded = loxtyper::utils::collect_typed_reads("HLA-A", reads, results);
+    const auto folded = loxtyper::reads::collect_typed_reads("HLA-A", reads, results);
     EXPECT_FLOAT_EQ(folded.collection.weight("HLA00001"), 1.0F + std::exp(-1.0F));
     EXPECT_FLOAT_EQ(folded.collection.total_weight, 1.0F + std::exp(-1.0F));
-    EXPECT_EQ(folded.excluded, (loxtyper::utils::ExcludedReads{
+    EXPECT_EQ(folded.excluded, (loxtyper::reads::ExcludedReads{
                                    {"nocall", {"failed"}},
                                    {"HLA-A", {"other"}},
                                    {"badresult", {"empty"}},
                                    {"HLA-B", {"paralog"}}}));
-    const auto kept = loxtyper::utils::kept_reads(reads, folded.excluded);
+    const auto kept = loxtyper::reads::kept_reads(reads, folded.excluded);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "own");
 }

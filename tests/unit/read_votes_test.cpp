@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "utils/reads/consensus.hpp"
-#include "utils/reads/read_votes.hpp"
+#include "loxtyper/reads/consensus.hpp"
+#include "loxtyper/reads/read_votes.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reads {
 namespace {
 
 using Scores = std::map<std::uint32_t, std::optional<std::int32_t>>;  // exon -> score (none: not aligned)
 
-GenomicDB genomic(const std::vector<std::string>& ids) {
+reference::GenomicDB genomic(const std::vector<std::string>& ids) {
     table::Table t;
     std::vector<std::string> id, locus, allele, seq;
     for (const auto& i : ids) {
@@ -32,7 +32,7 @@ GenomicDB genomic(const std::vector<std::string>& ids) {
     t.columns.push_back({"Locus", std::move(locus), {}});
     t.columns.push_back({"Allele", std::move(allele), {}});
     t.columns.push_back({"Sequence", std::move(seq), {}});
-    auto db = GenomicDB::from_table(std::move(t));
+    auto db = reference::GenomicDB::from_table(std::move(t));
     if (!db) throw std::runtime_error(db.error().message);
     return std::move(*db);
 }
@@ -44,8 +44,8 @@ Scores full(Scores errors, const Scores& differ = {}) {
     return errors;
 }
 
-std::vector<ExonScore> table_of(const std::map<std::string, Scores>& alleles) {
-    std::vector<ExonScore> rows;
+std::vector<typing::ExonScore> table_of(const std::map<std::string, Scores>& alleles) {
+    std::vector<typing::ExonScore> rows;
     for (const auto& [id, scores] : alleles) {  // std::map: ID order, then exon order
         for (const auto& [exon, score] : scores) rows.push_back({"HLA-A", exon, false, id, score});
     }
@@ -62,7 +62,7 @@ std::map<std::string, float> votes_of(const std::vector<AlleleVote>& votes) {
 const Scores kReadErrors = {{1, 0}, {2, 2}, {3, 1}, {4, 1}, {5, 0}, {6, 0}, {7, 1}};
 
 TEST(ReadVote, AllelesAreJudgedOverTheSameExons) {
-    const GenomicDB db = genomic({"full", "twin", "other", "exon23", "exon23_better", "exon23_unaligned"});
+    const reference::GenomicDB db = genomic({"full", "twin", "other", "exon23", "exon23_better", "exon23_unaligned"});
     struct Case {
         std::string name;
         std::map<std::string, Scores> alleles;
@@ -103,7 +103,7 @@ TEST(ReadVote, AllelesAreJudgedOverTheSameExons) {
 }
 
 TEST(ReadVote, FullLengthOnlyLeavesShortRecordsOut) {
-    const GenomicDB db = genomic({"full", "exon23_better"});
+    const reference::GenomicDB db = genomic({"full", "exon23_better"});
     const auto rows = table_of({{"full", kReadErrors}, {"exon23_better", {{2, 0}, {3, 0}}}});
     EXPECT_EQ(votes_of(read_vote(rows, db, {.full_length_only = false})).count("exon23_better"), 1u);
     const auto full_only = votes_of(read_vote(rows, db, {.full_length_only = true}));
@@ -123,4 +123,4 @@ TEST(ReadCdnaCollection, AddsVotesLikeBestMatches) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reads

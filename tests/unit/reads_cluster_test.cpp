@@ -14,10 +14,10 @@
 
 #include "support/log_capture.hpp"
 #include "support/read_matches.hpp"
-#include "utils/base/log.hpp"
-#include "utils/reads/cluster.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/reads/cluster.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reads {
 namespace {
 
 using test::del;
@@ -31,26 +31,26 @@ using testing::HasSubstr;
 using testing::Not;
 
 // `n` reads against one reference, read i with variants(i), all spanning [0, 1000).
-SvtCluster svt_of(std::size_t n, const std::function<std::vector<Variant>(std::size_t)>& variants) {
+SvtCluster svt_of(std::size_t n, const std::function<std::vector<align::Variant>(std::size_t)>& variants) {
     SvtCluster svt;
     for (std::size_t i = 0; i < n; ++i) svt.add_read(i, read_match("01:01", variants(i)));
     return svt;
 }
 
-std::vector<Variant> if_below(std::size_t i, std::size_t carriers, std::vector<Variant> v) {
-    return i < carriers ? v : std::vector<Variant>{};
+std::vector<align::Variant> if_below(std::size_t i, std::size_t carriers, std::vector<align::Variant> v) {
+    return i < carriers ? v : std::vector<align::Variant>{};
 }
 
 // Two haplotypes differing at several positions, with scattered read errors.
-std::vector<Variant> haplotype_read(std::size_t i, std::size_t half) {
-    std::vector<Variant> v;
+std::vector<align::Variant> haplotype_read(std::size_t i, std::size_t half) {
+    std::vector<align::Variant> v;
     if (i < half) {
         v = {snv(120), del(340, "g"), snv(610)};
     } else {
         v = {snv(200, 'c', 't'), ins(480, "tt"), snv(700, 'g', 'a')};
     }
     if (i % 4 == 1) v.push_back(snv(900 + i));  // singleton errors
-    std::sort(v.begin(), v.end(), [](const Variant& a, const Variant& b) { return a.pos < b.pos; });
+    std::sort(v.begin(), v.end(), [](const align::Variant& a, const align::Variant& b) { return a.pos < b.pos; });
     return v;
 }
 
@@ -113,7 +113,7 @@ TEST(SvtMatrix, MultiBaseIndelsSplitIntoOneBaseAtoms) {
     EXPECT_TRUE(i.positions.contains(400));
     EXPECT_TRUE(i.positions.contains(400 + (std::uint64_t{1} << 32)));
     EXPECT_TRUE(i.positions.contains(400 + (std::uint64_t{2} << 32)));
-    EXPECT_EQ(i.positions.at(400 + (std::uint64_t{2} << 32)).begin()->first.kind, VarType::insertion("a"));
+    EXPECT_EQ(i.positions.at(400 + (std::uint64_t{2} << 32)).begin()->first.kind, align::VarType::insertion("a"));
     EXPECT_EQ(i.variant_matrix().cols(), 2);
 }
 
@@ -121,7 +121,7 @@ TEST(SvtMatrix, ReferenceSideCountsOnlyReadsStrictlySpanningThePosition) {
     // 3 carriers; 7 other reads, of which 4 end before the position or at it.
     SvtCluster svt;
     for (std::size_t i = 0; i < 10; ++i) {
-        std::vector<Variant> v = if_below(i, 3, {snv(500)});
+        std::vector<align::Variant> v = if_below(i, 3, {snv(500)});
         svt.add_read(i, read_match("01:01", v, 0, i >= 6 ? 500 : 1000));
     }
     const auto m = svt.variant_matrix();
@@ -224,7 +224,7 @@ TEST(KMeans, FindsSeparatedGroupsReproducibly) {
 
 TEST(RankChoiceBallots, RankByAlignmentThenExonThenNoncodingMismatches) {
     const std::vector<std::string> candidates = {"A", "B", "C", "D"};
-    AlignmentMatrix matrix(4, std::vector<std::optional<AlleleMatch>>(2));
+    AlignmentMatrix matrix(4, std::vector<std::optional<align::AlleleMatch>>(2));
     // Read 0: A one exonic mismatch, B clean exons but intron mismatches,
     // C not aligned, D one intron mismatch.
     matrix[0][0] = read_match("A", {snv(100, 'a', 'g', exon(2))});
@@ -300,4 +300,4 @@ TEST(RankChoiceElection, FewCandidates) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reads

@@ -11,10 +11,10 @@
 
 #include "support/log_capture.hpp"
 #include "support/read_matches.hpp"
-#include "utils/base/log.hpp"
-#include "utils/reads/consensus.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/reads/consensus.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reads {
 namespace {
 
 using test::del;
@@ -26,10 +26,10 @@ using test::snv;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-HlaType typed_read(std::string name, std::vector<AlleleMatch> matches) {
-    HlaType t;
+typing::HlaType typed_read(std::string name, std::vector<align::AlleleMatch> matches) {
+    typing::HlaType t;
     t.name = std::move(name);
-    if (!matches.empty()) t.matches = MatchResult{std::move(matches)};
+    if (!matches.empty()) t.matches = typing::MatchResult{std::move(matches)};
     return t;
 }
 
@@ -119,28 +119,28 @@ TEST(DistinctMinorCluster, KeepsAMinorClusterOnlyForASharedExonDifference) {
         std::string name;
         std::size_t major, minor;
         // The differences of read r (r < major: the major cluster) from the allele.
-        std::function<std::vector<Variant>(std::size_t)> variants;
+        std::function<std::vector<align::Variant>(std::size_t)> variants;
         bool kept;
     };
     const std::size_t all = 48;
     const std::vector<Case> cases = {
         {"8 of 48 reads share an exon difference", 40, 8,
-         [](std::size_t r) { return r >= 40 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, true},
+         [](std::size_t r) { return r >= 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, true},
         {"the allele is the minor cluster's: the major reads differ", 40, 8,
-         [](std::size_t r) { return r < 40 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, true},
+         [](std::size_t r) { return r < 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, true},
         {"3 reads of 48 that agree on nothing", 45, 3,
-         [](std::size_t r) { return r >= 45 ? std::vector<Variant>{snv(100 + r)} : std::vector<Variant>{}; }, false},
+         [](std::size_t r) { return r >= 45 ? std::vector<align::Variant>{snv(100 + r)} : std::vector<align::Variant>{}; }, false},
         {"2 reads share a difference: fewer than 5 % of 48", 46, 2,
-         [](std::size_t r) { return r >= 46 ? std::vector<Variant>{snv(100)} : std::vector<Variant>{}; }, false},
+         [](std::size_t r) { return r >= 46 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, false},
         {"a shared difference in an intron only", 40, 8,
-         [](std::size_t r) { return r >= 40 ? std::vector<Variant>{snv(100, 'a', 'g', intron(1))} : std::vector<Variant>{}; },
+         [](std::size_t r) { return r >= 40 ? std::vector<align::Variant>{snv(100, 'a', 'g', intron(1))} : std::vector<align::Variant>{}; },
          false},
-        {"both clusters show the difference", 40, 8, [](std::size_t) { return std::vector<Variant>{snv(100)}; }, false},
+        {"both clusters show the difference", 40, 8, [](std::size_t) { return std::vector<align::Variant>{snv(100)}; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.major + c.minor, all);
-        std::vector<std::optional<AlleleMatch>> row;
+        std::vector<std::optional<align::AlleleMatch>> row;
         for (std::size_t r = 0; r < all; ++r) row.push_back(read_match("01:01", c.variants(r)));
         ClusterLabels labels = split(c.major, c.minor);
         const ClusterLabels before = labels;
@@ -148,14 +148,14 @@ TEST(DistinctMinorCluster, KeepsAMinorClusterOnlyForASharedExonDifference) {
         EXPECT_EQ(labels, c.kept ? before : ClusterLabels(all, 0));
     }
     ClusterLabels one(10, 0);
-    EXPECT_FALSE(distinct_minor_cluster(one, std::vector<std::optional<AlleleMatch>>(10), MinorSupport{}));
+    EXPECT_FALSE(distinct_minor_cluster(one, std::vector<std::optional<align::AlleleMatch>>(10), MinorSupport{}));
     EXPECT_EQ(one, ClusterLabels(10, 0));
 }
 
 // ---- match consensus -----------------------------------------------------------
 
 // `n` reads of one allele, read i with variants(i).
-MatchConsensus consensus_of(std::size_t n, const std::function<std::vector<Variant>(std::size_t)>& variants) {
+MatchConsensus consensus_of(std::size_t n, const std::function<std::vector<align::Variant>(std::size_t)>& variants) {
     MatchConsensus mc(read_match("01:01", variants(0)));
     for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(mc.add(read_match("01:01", variants(i))).ok());
     return mc;
@@ -164,8 +164,8 @@ MatchConsensus consensus_of(std::size_t n, const std::function<std::vector<Varia
 TEST(MatchConsensus, TakesDifferencesOfMoreThanHalfTheCoveringReads) {
     for (std::size_t carriers : {8U, 6U, 5U, 2U}) {
         SCOPED_TRACE(carriers);
-        const AlleleMatch m = consensus_of(10, [&](std::size_t i) {
-            return i < carriers ? std::vector<Variant>{snv(500)} : std::vector<Variant>{};
+        const align::AlleleMatch m = consensus_of(10, [&](std::size_t i) {
+            return i < carriers ? std::vector<align::Variant>{snv(500)} : std::vector<align::Variant>{};
         }).consensus().value();
         EXPECT_EQ(m.variants.size(), carriers > 5 ? 1U : 0U);
         EXPECT_EQ(m.nm, carriers > 5 ? 1 : 0);
@@ -176,11 +176,11 @@ TEST(MatchConsensus, DepthCountsOnlyTheReadsSpanningThePosition) {
     // 4 of 10 reads show the SNV, but only 6 reach its position.
     MatchConsensus mc(read_match("01:01"));
     for (std::size_t i = 0; i < 10; ++i) {
-        std::vector<Variant> v;
+        std::vector<align::Variant> v;
         if (i < 4) v.push_back(snv(800));
         ASSERT_TRUE(mc.add(read_match("01:01", v, 0, i < 6 ? 1000 : 700)).ok());
     }
-    const AlleleMatch m = mc.consensus().value();
+    const align::AlleleMatch m = mc.consensus().value();
     ASSERT_EQ(m.variants.size(), 1U);
     EXPECT_EQ(m.variants[0], snv(800));
 }
@@ -188,8 +188,8 @@ TEST(MatchConsensus, DepthCountsOnlyTheReadsSpanningThePosition) {
 TEST(MatchConsensus, HomopolymerLengthsPoolTheirSupport) {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::size_t, Variant>> groups;  // (reads, variant); the rest of 10 show nothing
-        std::optional<Variant> expected;
+        std::vector<std::pair<std::size_t, align::Variant>> groups;  // (reads, variant); the rest of 10 show nothing
+        std::optional<align::Variant> expected;
     };
     const Case cases[] = {
         {"support [7, 3]", {{4, ins(300, "a")}, {3, ins(300, "aa")}}, ins(300, "a")},
@@ -201,12 +201,12 @@ TEST(MatchConsensus, HomopolymerLengthsPoolTheirSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const AlleleMatch m = consensus_of(10, [&](std::size_t i) {
+        const align::AlleleMatch m = consensus_of(10, [&](std::size_t i) {
             for (const auto& [reads, v] : c.groups) {
-                if (i < reads) return std::vector<Variant>{v};
+                if (i < reads) return std::vector<align::Variant>{v};
                 i -= reads;
             }
-            return std::vector<Variant>{};
+            return std::vector<align::Variant>{};
         }).consensus().value();
         if (c.expected) {
             EXPECT_THAT(m.variants, ElementsAre(*c.expected));
@@ -217,20 +217,20 @@ TEST(MatchConsensus, HomopolymerLengthsPoolTheirSupport) {
 }
 
 TEST(MatchConsensus, SummarisesTheReads) {
-    AlleleMatch first = read_match("01:01", {snv(150)}, 100, 900);
-    first.covered_feat = {exon(3), {Feature::UTR, 3}, intron(1), exon(1), {Feature::UTR, 5}};
+    align::AlleleMatch first = read_match("01:01", {snv(150)}, 100, 900);
+    first.covered_feat = {exon(3), {reference::Feature::UTR, 3}, intron(1), exon(1), {reference::Feature::UTR, 5}};
     MatchConsensus mc(first);
     ASSERT_TRUE(mc.add(first).ok());
-    AlleleMatch wider = read_match("01:01", {snv(150), del(600, "ca")}, 50, 950);
+    align::AlleleMatch wider = read_match("01:01", {snv(150), del(600, "ca")}, 50, 950);
     wider.covered_feat = {exon(2)};
     ASSERT_TRUE(mc.add(wider).ok());
     ASSERT_TRUE(mc.add(read_match("01:01", {snv(150)}, 60, 900)).ok());
 
-    const AlleleMatch m = mc.consensus().value();
+    const align::AlleleMatch m = mc.consensus().value();
     EXPECT_EQ(m.tstart.first, 50);
     EXPECT_EQ(m.tend.first, 950);
-    EXPECT_THAT(m.covered_feat, ElementsAre(FeatureLabel{Feature::UTR, 5}, exon(1), intron(1), exon(2), intron(2),
-                                            exon(3), FeatureLabel{Feature::UTR, 3}));
+    EXPECT_THAT(m.covered_feat, ElementsAre(align::FeatureLabel{reference::Feature::UTR, 5}, exon(1), intron(1), exon(2), intron(2),
+                                            exon(3), align::FeatureLabel{reference::Feature::UTR, 3}));
     EXPECT_TRUE(m.uncov_feat.empty());
     EXPECT_THAT(m.variants, ElementsAre(snv(150)));
     EXPECT_EQ(m.nm, 1);
@@ -247,13 +247,13 @@ TEST(ConsensusCalls, OneCallPerClusterBestMatchFirst) {
     // by a later read.
     const std::vector<std::string> names = {"r0", "r1", "r2", "r3", "r4", "r5"};
     const ClusterLabels labels = {0, 0, 0, 1, 1, 1};
-    AlignmentMatrix matrix(2, std::vector<std::optional<AlleleMatch>>(6));
+    AlignmentMatrix matrix(2, std::vector<std::optional<align::AlleleMatch>>(6));
     for (std::size_t r = 0; r < 6; ++r) {
         const bool first = r < 3;
-        matrix[0][r] = read_match("01:01", first ? std::vector<Variant>{} : std::vector<Variant>{snv(400)}, 0, 990);
-        if (r != 0) matrix[1][r] = read_match("02:01", first ? std::vector<Variant>{snv(400)} : std::vector<Variant>{});
+        matrix[0][r] = read_match("01:01", first ? std::vector<align::Variant>{} : std::vector<align::Variant>{snv(400)}, 0, 990);
+        if (r != 0) matrix[1][r] = read_match("02:01", first ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
     }
-    const std::vector<HlaType> calls = consensus_calls("HLA-A", names, labels, matrix).value();
+    const std::vector<typing::HlaType> calls = consensus_calls("HLA-A", names, labels, matrix).value();
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].name, "HLA-A_0");
     EXPECT_THAT(*calls[0].reads, ElementsAre("r0", "r1", "r2"));
@@ -268,7 +268,7 @@ TEST(ConsensusCalls, OneCallPerClusterBestMatchFirst) {
 }
 
 TEST(ConsensusCalls, ClusterWithoutAnyAlignmentMakesNoCall) {
-    AlignmentMatrix matrix(1, std::vector<std::optional<AlleleMatch>>(3));
+    AlignmentMatrix matrix(1, std::vector<std::optional<align::AlleleMatch>>(3));
     matrix[0][0] = read_match("01:01");
     const std::string err = test::stderr_at(log::Level::Warn, [&] {
         const auto calls = consensus_calls("HLA-B", {"a", "b", "c"}, {0, 1, 1}, matrix).value();
@@ -279,4 +279,4 @@ TEST(ConsensusCalls, ClusterWithoutAnyAlignmentMakesNoCall) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reads

@@ -1,6 +1,7 @@
 // The report page read back as XML: well formed, every name from input
 // escaped, the sections each command asks for.
-#include "utils/typing/report_page.hpp"
+#include "loxtyper/typing/report_page.hpp"
+#include "loxtyper/carried/tables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@
 
 #include "support/alleles.hpp"
 #include "support/html_page.hpp"
-#include "utils/reference/database.hpp"
+#include "loxtyper/reference/database.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::typing {
 namespace {
 
 using test::HtmlPage;
@@ -20,30 +21,30 @@ const std::string kHostile = "<script>alert(\"x\")</script>' Ω Müller";
 
 // A call whose best match is `allele` with one exon mismatch at `pos`.
 HlaType call(const std::string& name, const test::Allele& allele, std::uint64_t pos) {
-    AlleleMatch m;
+    align::AlleleMatch m;
     m.allele_id = allele.id;
-    m.star_name = StarAllele::from_string(allele.name);
+    m.star_name = reference::StarAllele::from_string(allele.name);
     m.length = static_cast<std::int32_t>(allele.sequence.size());
     m.tstart = {0, std::nullopt};
     m.tend = {m.length, std::nullopt};
-    for (const FeatureSpan& f : allele.spans) {
+    for (const reference::FeatureSpan& f : allele.spans) {
         m.covered_feat.push_back({f.feature, static_cast<std::int32_t>(f.number)});
     }
-    for (const FeatureSpan& f : allele.spans) {
-        if (f.feature == Feature::Exon && f.number == 3) {
-            m.variants.push_back({f.start + pos, VarType::mismatch('a', 'g'), FeatureLabel{Feature::Exon, 3}});
+    for (const reference::FeatureSpan& f : allele.spans) {
+        if (f.feature == reference::Feature::Exon && f.number == 3) {
+            m.variants.push_back({f.start + pos, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 3}});
         }
     }
     m.nm = 1;
     HlaType t;
     t.name = name;
     t.length = allele.sequence.size();
-    t.matches = MatchResult{std::vector<AlleleMatch>{m}};
+    t.matches = MatchResult{std::vector<align::AlleleMatch>{m}};
     return t;
 }
 
 // The calls-table records of a genotype, built as the report builds them.
-CallRecordsByLocus records_of(const SampleHlaGenotype& g, const ReferenceDB* db) {
+CallRecordsByLocus records_of(const SampleHlaGenotype& g, const reference::ReferenceDB* db) {
     CallRecordsByLocus out;
     const CallContext context{g.sample, "r", db, CallSource::Record};
     (void)pair_by_locus(g.hap1_calls, g.hap2_calls, [&](const HlaType* h1, const HlaType* h2) {
@@ -65,13 +66,13 @@ protected:
         a1_ = ref_.pick("HLA-A", {"HLA-A*01:01:01:01"});
         a2_ = ref_.pick("HLA-A", {"HLA-A*02:01:01:01"});
         ASSERT_TRUE(a1_ && a2_);
-        auto db = load_carried_db();
+        auto db = carried::load_carried_db();
         ASSERT_TRUE(db) << db.error().message;
         db_ = *db;
     }
     test::Reference ref_;
     std::optional<test::Allele> a1_, a2_;
-    std::shared_ptr<const ReferenceDB> db_;
+    std::shared_ptr<const reference::ReferenceDB> db_;
 };
 
 TEST_F(ReportPageTest, NamesFromInputAreEscapedAndEveryCallHasItsDetails) {
@@ -200,4 +201,4 @@ TEST_F(ReportPageTest, GenotypeShowsEachRecordsGroupConfidenceAndTies) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::typing

@@ -14,11 +14,11 @@
 
 #include "support/file_size_limit.hpp"
 #include "support/run.hpp"
-#include "utils/reference/carried.hpp"
-#include "utils/typing/report.hpp"
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/typing/report.hpp"
 
 namespace fs = std::filesystem;
-using namespace loxtyper::utils;
+using namespace loxtyper;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
 
@@ -31,17 +31,17 @@ std::string existing_part(const std::string& json) {
     return added == std::string::npos ? json : json.substr(0, added) + "\n}";
 }
 
-const FeatureLabel kUtr1{Feature::UTR, 1}, kUtr2{Feature::UTR, 2};
-const FeatureLabel kEx1{Feature::Exon, 1}, kEx2{Feature::Exon, 2}, kEx3{Feature::Exon, 3}, kEx4{Feature::Exon, 4};
-const FeatureLabel kIn1{Feature::Intron, 1}, kIn2{Feature::Intron, 2};
-const std::vector<FeatureLabel> kWholeGene{kUtr1, kEx1, kIn1, kEx2, kIn2, kEx3, kUtr2};
+const align::FeatureLabel kUtr1{reference::Feature::UTR, 1}, kUtr2{reference::Feature::UTR, 2};
+const align::FeatureLabel kEx1{reference::Feature::Exon, 1}, kEx2{reference::Feature::Exon, 2}, kEx3{reference::Feature::Exon, 3}, kEx4{reference::Feature::Exon, 4};
+const align::FeatureLabel kIn1{reference::Feature::Intron, 1}, kIn2{reference::Feature::Intron, 2};
+const std::vector<align::FeatureLabel> kWholeGene{kUtr1, kEx1, kIn1, kEx2, kIn2, kEx3, kUtr2};
 
-AlleleMatch match(std::string id, std::string_view name, std::int32_t length, MatchBound start, MatchBound end,
-                  std::vector<FeatureLabel> covered, std::vector<FeatureLabel> uncovered = {},
-                  std::vector<Variant> variants = {}, std::int32_t nm = 0) {
-    AlleleMatch m;
+align::AlleleMatch match(std::string id, std::string_view name, std::int32_t length, align::MatchBound start, align::MatchBound end,
+                  std::vector<align::FeatureLabel> covered, std::vector<align::FeatureLabel> uncovered = {},
+                  std::vector<align::Variant> variants = {}, std::int32_t nm = 0) {
+    align::AlleleMatch m;
     m.allele_id = std::move(id);
-    m.star_name = StarAllele::from_string(name);
+    m.star_name = reference::StarAllele::from_string(name);
     m.length = length;
     m.tstart = std::move(start);
     m.tend = std::move(end);
@@ -53,22 +53,22 @@ AlleleMatch match(std::string id, std::string_view name, std::int32_t length, Ma
 }
 
 // A perfect whole-gene match: four fields when it is the only best match.
-AlleleMatch perfect(std::string id, std::string_view name, std::int32_t length = 3000) {
+align::AlleleMatch perfect(std::string id, std::string_view name, std::int32_t length = 3000) {
     return match(std::move(id), name, length, {0, std::nullopt}, {length, std::nullopt}, kWholeGene);
 }
 
-HlaType typed(std::string name, std::size_t length, std::vector<AlleleMatch> matches,
+typing::HlaType typed(std::string name, std::size_t length, std::vector<align::AlleleMatch> matches,
               std::optional<std::vector<std::string>> reads = std::nullopt) {
-    HlaType t;
+    typing::HlaType t;
     t.name = std::move(name);
     t.length = length;
-    if (!matches.empty()) t.matches = MatchResult{std::move(matches)};
+    if (!matches.empty()) t.matches = typing::MatchResult{std::move(matches)};
     t.reads = std::move(reads);
     return t;
 }
 
-HlaType untyped(std::string name, std::size_t length) {
-    HlaType t = typed(std::move(name), length, {});
+typing::HlaType untyped(std::string name, std::size_t length) {
+    typing::HlaType t = typed(std::move(name), length, {});
     t.error = "No locus identified";
     return t;
 }
@@ -77,9 +77,9 @@ struct ReportFiles {
     std::string table, summary, json;
 };
 
-ReportFiles write_report(const std::string& test, const SampleHlaGenotype& g, std::size_t max_matches) {
+ReportFiles write_report(const std::string& test, const typing::SampleHlaGenotype& g, std::size_t max_matches) {
     const fs::path dir = fresh_dir("report/" + test);
-    const auto status = report_results(g, dir / "loxtyper_report", max_matches, loxtyper::carried::release());
+    const auto status = typing::report_results(g, dir / "loxtyper_report", max_matches, loxtyper::carried::release());
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().message);
     return {read_text(dir / "loxtyper_report.tsv"), read_text(dir / "loxtyper_summary.tsv"),
             read_text(dir / "loxtyper_report.json")};
@@ -88,7 +88,7 @@ ReportFiles write_report(const std::string& test, const SampleHlaGenotype& g, st
 const std::string kHeader =
     "queryId\tqLen\tnMatches\tgType\tgPctId\tgPctCov\tgEdit\tcdnaType\texCovered\texEdit\tcoverage\terrRate\tType\t\n";
 
-std::vector<std::string> names(const std::vector<HlaType>& calls) {
+std::vector<std::string> names(const std::vector<typing::HlaType>& calls) {
     std::vector<std::string> out;
     for (const auto& t : calls) out.push_back(t.name);
     return out;
@@ -97,15 +97,15 @@ std::vector<std::string> names(const std::vector<HlaType>& calls) {
 // Two HLA-A sequences (one perfect, one with intron and UTR differences), one
 // exon-only HLA-B sequence with reads and an error rate, and one sequence that
 // found no locus.
-std::vector<HlaType> small_sample() {
-    std::vector<HlaType> calls;
+std::vector<typing::HlaType> small_sample() {
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("smp_A_1", 3503, {perfect("HLA00001", "HLA-A*01:01:01:01", 3503)}));
     calls.push_back(typed(
         "smp_A_2", 3383,
         {match("HLA00050", "HLA-A*26:01:01:01", 3517, {17, kUtr1}, {3400, kUtr2}, kWholeGene, {},
-               {Variant{1200, VarType::mismatch('C', 'T'), kIn2}, Variant{3390, VarType::deletion("AC"), kUtr2}},
+               {align::Variant{1200, align::VarType::mismatch('C', 'T'), kIn2}, align::Variant{3390, align::VarType::deletion("AC"), kUtr2}},
                3)}));
-    AlleleMatch exon_only = match("HLA01075", "HLA-B*35:08:01:01", 2, {2, kEx2}, {3, kEx3}, {kEx2, kEx3}, {kEx1, kEx4});
+    align::AlleleMatch exon_only = match("HLA01075", "HLA-B*35:08:01:01", 2, {2, kEx2}, {3, kEx3}, {kEx2, kEx3}, {kEx1, kEx4});
     exon_only.err_rate = 0.0125f;
     calls.push_back(typed("smp_B_1", 546, {exon_only}, std::vector<std::string>{"read/1", "read/2"}));
     calls.push_back(untyped("smp_X", 800));
@@ -115,7 +115,7 @@ std::vector<HlaType> small_sample() {
 }  // namespace
 
 TEST(Report, SmallSampleWritesTheExpectedFiles) {
-    const auto g = SampleHlaGenotype::from_vec_hla("smp.fasta", small_sample(), false);
+    const auto g = typing::SampleHlaGenotype::from_vec_hla("smp.fasta", small_sample(), false);
     const auto files = write_report("golden", g, 10);
 
     // The first call of a locus sits in haplotype 2, the second column's right half.
@@ -241,8 +241,8 @@ TEST(Report, SmallSampleWritesTheExpectedFiles) {
 }
 
 TEST(Report, MaxMatchesZeroEmptiesTheJsonArraysOnly) {
-    const auto full = write_report("max10", SampleHlaGenotype::from_vec_hla("s", small_sample(), false), 10);
-    const auto none = write_report("max0", SampleHlaGenotype::from_vec_hla("s", small_sample(), false), 0);
+    const auto full = write_report("max10", typing::SampleHlaGenotype::from_vec_hla("s", small_sample(), false), 10);
+    const auto none = write_report("max0", typing::SampleHlaGenotype::from_vec_hla("s", small_sample(), false), 0);
     EXPECT_EQ(none.table, full.table);
     EXPECT_EQ(none.summary, full.summary);
     const auto doc = nlohmann::json::parse(none.json);
@@ -253,12 +253,12 @@ TEST(Report, MaxMatchesZeroEmptiesTheJsonArraysOnly) {
 
 TEST(Report, UnphasedCallsFillHaplotypeTwoFirst) {
     // s2 carries the higher allele name, so it sorts before s3 within haplotype 1.
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("s1", 3000, {perfect("HLA1", "HLA-A*01:01:01:01")}));
     calls.push_back(typed("s2", 3000, {perfect("HLA3", "HLA-A*03:01:01:01")}));
     calls.push_back(typed("s3", 3000, {perfect("HLA2", "HLA-A*02:01:01:01")}));
     calls.push_back(typed("s4", 3000, {perfect("HLA4", "HLA-C*07:01:01:01")}));
-    const auto g = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    const auto g = typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
     EXPECT_EQ(names(g.hap2_calls), (std::vector<std::string>{"s1", "s4"}));
     EXPECT_EQ(names(g.hap1_calls), (std::vector<std::string>{"s2", "s3"}));
     const auto files = write_report("three_of_a_locus", g, 10);
@@ -273,17 +273,17 @@ TEST(Report, UnphasedCallsFillHaplotypeTwoFirst) {
 }
 
 TEST(Report, PhasedCallsFollowTheirNameKey) {
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("ctg7_A_1", 3000, {perfect("HLA1", "HLA-A*01:01:01:01")}));
     calls.push_back(typed("ctg9_B_1", 3000, {perfect("HLA2", "HLA-B*07:02:01:01")}));
     calls.push_back(typed("ctg9_A_1", 3000, {perfect("HLA3", "HLA-A*02:01:01:01")}));
     calls.push_back(typed("ctg7_B_1", 3000, {perfect("HLA4", "HLA-B*08:01:01:01")}));
     // ctg9_A joins ctg9's haplotype 2 though its locus is new to haplotype 1;
     // ctg7_B joins ctg7 in haplotype 2 though HLA-B was seen.
-    const auto phased = SampleHlaGenotype::from_vec_hla("s", calls, true);
+    const auto phased = typing::SampleHlaGenotype::from_vec_hla("s", calls, true);
     EXPECT_EQ(names(phased.hap2_calls), (std::vector<std::string>{"ctg9_A_1", "ctg7_A_1", "ctg7_B_1", "ctg9_B_1"}));
     EXPECT_TRUE(phased.hap1_calls.empty());
-    const auto unphased = SampleHlaGenotype::from_vec_hla("s", calls, false);
+    const auto unphased = typing::SampleHlaGenotype::from_vec_hla("s", calls, false);
     EXPECT_EQ(names(unphased.hap2_calls), (std::vector<std::string>{"ctg7_A_1", "ctg9_B_1"}));
     EXPECT_EQ(names(unphased.hap1_calls), (std::vector<std::string>{"ctg9_A_1", "ctg7_B_1"}));
 }
@@ -292,20 +292,20 @@ TEST(Report, NameKeyDropsTheLastTwoFields) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ctg7_A_2", "ctg7"}, {"a_b_c_d", "a_b"}, {"a_b", "a"}, {"a", "a"}, {"_x", ""}, {"", ""}, {"a__", "a"},
     };
-    for (const auto& [name, key] : cases) EXPECT_EQ(name_key(name), key) << name;
+    for (const auto& [name, key] : cases) EXPECT_EQ(typing::name_key(name), key) << name;
 }
 
 TEST(Report, TiedBestMatchesAreCappedAndOnlyTheFirstCarriesReads) {
-    std::vector<AlleleMatch> matches;
+    std::vector<align::AlleleMatch> matches;
     for (const char* name : {"HLA-A*02:01:01:01", "HLA-A*02:01:01:02", "HLA-A*02:01:01:03", "HLA-A*02:01:01:04"}) {
         matches.push_back(perfect(std::string("id_") + name, name));
     }
     // Worse than the four (one perfect intron less): not a best match.
     matches.push_back(match("id_worse", "HLA-A*02:09", 3000, {0, std::nullopt}, {3000, std::nullopt},
                             {kUtr1, kEx1, kEx2, kIn2, kEx3, kUtr2}));
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("q", 3000, std::move(matches), std::vector<std::string>{"r1", "r2", "r3"}));
-    const auto files = write_report("ties", SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 2);
+    const auto files = write_report("ties", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 2);
 
     // Not unique: three fields only.
     EXPECT_EQ(files.table, "HLA-A\tNoCall/02:01:01\n");
@@ -325,11 +325,11 @@ TEST(Report, TiedBestMatchesAreCappedAndOnlyTheFirstCarriesReads) {
 }
 
 TEST(Report, ExonDifferenceGivesTheLocusAloneAndAMark) {
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("q", 3000,
                           {match("HLA9", "HLA-B*35:08:01:01", 3000, {0, std::nullopt}, {3000, std::nullopt}, kWholeGene,
-                                 {}, {Variant{700, VarType::mismatch('G', 'A'), kEx3}}, 1)}));
-    const auto files = write_report("exon_diff", SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
+                                 {}, {align::Variant{700, align::VarType::mismatch('G', 'A'), kEx3}}, 1)}));
+    const auto files = write_report("exon_diff", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
     EXPECT_EQ(files.table, "HLA-B\tNoCall/HLA-B\n");
     // (1 - 1/3000) * 100 = 99.9666...
     EXPECT_EQ(files.summary, kHeader +
@@ -344,23 +344,23 @@ TEST(Report, PercentagesAreCutToFiveCharacters) {
         {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {-std::numeric_limits<float>::quiet_NaN(), "NaN"},
         {std::numeric_limits<float>::infinity(), "inf"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(format_percent(value), text) << value;
+    for (const auto& [value, text] : cases) EXPECT_EQ(typing::format_percent(value), text) << value;
 }
 
 TEST(Report, EmptySampleWritesHeaderAndEmptyCalls) {
-    const auto files = write_report("empty", SampleHlaGenotype::from_vec_hla("none", {}, false), 10);
+    const auto files = write_report("empty", typing::SampleHlaGenotype::from_vec_hla("none", {}, false), 10);
     EXPECT_EQ(files.table, "");
     EXPECT_EQ(files.summary, kHeader);
     EXPECT_EQ(existing_part(files.json),
-              "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + version_line(loxtyper::carried::release()) +
+              "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + typing::version_line(loxtyper::carried::release()) +
                   "\",\n  \"hla_calls\": {}\n}");
-    EXPECT_EQ(version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
+    EXPECT_EQ(typing::version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
 }
 
 TEST(Report, UncalledLociGetANoCallRowAndTheirReason) {
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("HLA-DRB1_0", 3000, {perfect("HLA1", "HLA-DRB1*04:01:01:01")}));
-    auto g = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
+    auto g = typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
     g.uncalled = {{"HLA-DRB3", "gene absent"}, {"HLA-A", "no reads in the region"}};
     const auto files = write_report("uncalled", g, 10);
     // After the called loci, in locus order.
@@ -376,11 +376,11 @@ TEST(Report, UncalledLociGetANoCallRowAndTheirReason) {
 }
 
 TEST(Report, HaplotypeListsArePairedAsGiven) {
-    std::vector<HlaType> hap1;
+    std::vector<typing::HlaType> hap1;
     hap1.push_back(typed("h1_a", 3000, {perfect("HLA2", "HLA-A*02:01:01:01")}));
     hap1.push_back(typed("h1_b", 3000, {perfect("HLA1", "HLA-A*01:01:01:01")}));
     hap1.push_back(typed("h1_c", 3000, {perfect("HLA3", "HLA-C*01:02:01:01")}));
-    const auto g = SampleHlaGenotype::from_haplotypes("s", std::move(hap1), {});
+    const auto g = typing::SampleHlaGenotype::from_haplotypes("s", std::move(hap1), {});
     EXPECT_EQ(names(g.hap1_calls), (std::vector<std::string>{"h1_a", "h1_b", "h1_c"}));
     const auto files = write_report("haplotypes", g, 10);
     EXPECT_EQ(files.table,
@@ -394,27 +394,27 @@ TEST(Report, FieldsWithTabsQuotesOrLineEndsAreQuoted) {
         {"plain name", "plain name"}, {"a\tb", "\"a\tb\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"cr\r", "\"cr\r\""},         {"lf\n", "\"lf\n\""},    {"", ""},
     };
-    for (const auto& [field, text] : cases) EXPECT_EQ(tsv_field(field), text);
+    for (const auto& [field, text] : cases) EXPECT_EQ(typing::tsv_field(field), text);
 
-    std::vector<HlaType> calls;
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("odd\tname", 3000, {perfect("HLA1", "HLA-A*01:01:01:01")}));
-    const auto files = write_report("quoted", SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
+    const auto files = write_report("quoted", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
     EXPECT_EQ(files.summary.substr(kHeader.size(), 11), "\"odd\tname\"\t");
     EXPECT_TRUE(nlohmann::json::parse(files.json)["hla_calls"]["HLA-A"][0].contains("odd\tname"));
 }
 
 TEST(Report, UnwritableOutputsAreErrors) {
-    const auto g = [] { return SampleHlaGenotype::from_vec_hla("s", small_sample(), false); };
+    const auto g = [] { return typing::SampleHlaGenotype::from_vec_hla("s", small_sample(), false); };
 
     // No directory to write into: nothing is written.
     const fs::path dir = fresh_dir("report/unwritable");
-    const auto missing = report_results(g(), dir / "absent" / "loxtyper_report", 10, loxtyper::carried::release());
+    const auto missing = typing::report_results(g(), dir / "absent" / "loxtyper_report", 10, loxtyper::carried::release());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("absent"), std::string::npos) << missing.error().message;
 
     // The JSON file cannot be put in place: no file of the set is.
     fs::create_directory(dir / "loxtyper_report.json");
-    const auto no_json = report_results(g(), dir / "loxtyper_report", 10, loxtyper::carried::release());
+    const auto no_json = typing::report_results(g(), dir / "loxtyper_report", 10, loxtyper::carried::release());
     EXPECT_FALSE(no_json.ok());
     EXPECT_FALSE(fs::exists(dir / "loxtyper_report.tsv"));
     EXPECT_NE(no_json.error().message.find("Is a directory"), std::string::npos) << no_json.error().message;
@@ -425,7 +425,7 @@ TEST(Report, UnwritableOutputsAreErrors) {
     loxtyper::Status s;
     {
         loxtyper::test::FileSizeLimit full(0);
-        s = report_results(g(), full_dir / "loxtyper_report", 10, loxtyper::carried::release());
+        s = typing::report_results(g(), full_dir / "loxtyper_report", 10, loxtyper::carried::release());
     }
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().message.find("loxtyper_report.tsv"), std::string::npos) << s.error().message;
@@ -436,13 +436,13 @@ TEST(Report, UnwritableOutputsAreErrors) {
     // is the summary's own, returned like the others (it used to end the
     // process with the temporaries of the set beside the outputs).
     const fs::path long_dir = fresh_dir("report/summary_row");
-    AlleleMatch covering = perfect("HLA00001", "HLA-A*01:01:01:01", 3503);
-    for (std::int32_t n = 1; n <= 20'000; ++n) covering.covered_feat.emplace_back(Feature::Exon, n);
-    std::vector<HlaType> calls;
+    align::AlleleMatch covering = perfect("HLA00001", "HLA-A*01:01:01:01", 3503);
+    for (std::int32_t n = 1; n <= 20'000; ++n) covering.covered_feat.emplace_back(reference::Feature::Exon, n);
+    std::vector<typing::HlaType> calls;
     calls.push_back(typed("many_exons", 3503, {covering}));
     {
         loxtyper::test::FileSizeLimit full(0);
-        s = report_results(SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), long_dir / "loxtyper_report",
+        s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), long_dir / "loxtyper_report",
                            10, loxtyper::carried::release());
     }
     ASSERT_FALSE(s.ok());
@@ -455,7 +455,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
     // them leaves all three of the previous run, never a mixed set.
     const fs::path dir = fresh_dir("report/previous_set");
     const auto prefix = dir / "loxtyper_report";
-    ASSERT_TRUE(report_results(SampleHlaGenotype::from_vec_hla("old", small_sample(), false), prefix, 10,
+    ASSERT_TRUE(typing::report_results(typing::SampleHlaGenotype::from_vec_hla("old", small_sample(), false), prefix, 10,
                                loxtyper::carried::release())
                     .ok());
     const std::string names[] = {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json"};
@@ -470,7 +470,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
         loxtyper::test::FileSizeLimit full(limit);
         auto fewer = small_sample();
         fewer.pop_back();  // other tables than the previous run's
-        s = report_results(SampleHlaGenotype::from_vec_hla("new", std::move(fewer), false), prefix, 10,
+        s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("new", std::move(fewer), false), prefix, 10,
                            loxtyper::carried::release());
     }
     ASSERT_FALSE(s.ok());
@@ -481,7 +481,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
     // two finished tables down with it.
     auto fewer = small_sample();
     fewer.erase(fewer.begin());
-    s = report_results(SampleHlaGenotype::from_vec_hla("new\xff", std::move(fewer), false), prefix, 10,
+    s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("new\xff", std::move(fewer), false), prefix, 10,
                        loxtyper::carried::release());
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "utils/align/aligners.hpp"
-#include "utils/reference/database.hpp"
-#include "utils/align/scoring.hpp"
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/align/scoring.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reference {
 namespace {
 
 using ::testing::ElementsAre;
@@ -26,7 +27,7 @@ char other_base(char c) { return c == 'A' ? 'C' : 'A'; }
 class CarriedAllele : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto db = load_carried_db();
+        auto db = carried::load_carried_db();
         ASSERT_TRUE(db.ok()) << db.error().message;
         db_ = *db;
     }
@@ -50,19 +51,19 @@ protected:
         return *it;
     }
 
-    std::vector<FeatureLabel> labels_where(bool (*keep)(const FeatureSpan&)) const {
-        std::vector<FeatureLabel> out;
+    std::vector<align::FeatureLabel> labels_where(bool (*keep)(const FeatureSpan&)) const {
+        std::vector<align::FeatureLabel> out;
         for (const auto& s : spans_) {
             if (keep(s)) out.emplace_back(s.feature, static_cast<std::int32_t>(s.number));
         }
         return out;
     }
 
-    std::optional<AlleleMatch> score(const std::string& query) const {
-        const SeqAligner g = get_g_aligner(seq_, 1).value();
+    std::optional<align::AlleleMatch> score(const std::string& query) const {
+        const align::SeqAligner g = align::get_g_aligner(seq_, 1).value();
         auto hits = g.map(query, true);
         EXPECT_TRUE(hits.ok());
-        return score_allele_alignment(kId, kName, *hits, spans_);
+        return align::score_allele_alignment(kId, kName, *hits, spans_);
     }
 
     int count(Feature kind) const {
@@ -121,23 +122,23 @@ TEST_F(CarriedAllele, PlantedEditsLandInTheirFeatures) {
     EXPECT_EQ(m->allele_id, kId);
     EXPECT_EQ(m->length, static_cast<std::int32_t>(seq_.size()));
     EXPECT_THAT(m->variants,
-                ElementsAre(Variant{del + 1, VarType::deletion({lower(seq_[del]), lower(seq_[del + 1])}),
-                                    FeatureLabel{Feature::Intron, 2}},
-                            Variant{sub + 1, VarType::mismatch(lower(seq_[sub]), lower(other_base(seq_[sub]))),
-                                    FeatureLabel{Feature::Exon, 3}},
-                            Variant{ins + 1, VarType::insertion(std::string(1, lower(ins_base))),
-                                    FeatureLabel{Feature::UTR, 3}}));
-    EXPECT_EQ(m->tstart, (MatchBound{0, std::nullopt}));
-    EXPECT_EQ(m->tend, (MatchBound{static_cast<std::int32_t>(seq_.size()), std::nullopt}));
+                ElementsAre(align::Variant{del + 1, align::VarType::deletion({lower(seq_[del]), lower(seq_[del + 1])}),
+                                    align::FeatureLabel{Feature::Intron, 2}},
+                            align::Variant{sub + 1, align::VarType::mismatch(lower(seq_[sub]), lower(other_base(seq_[sub]))),
+                                    align::FeatureLabel{Feature::Exon, 3}},
+                            align::Variant{ins + 1, align::VarType::insertion(std::string(1, lower(ins_base))),
+                                    align::FeatureLabel{Feature::UTR, 3}}));
+    EXPECT_EQ(m->tstart, (align::MatchBound{0, std::nullopt}));
+    EXPECT_EQ(m->tend, (align::MatchBound{static_cast<std::int32_t>(seq_.size()), std::nullopt}));
     EXPECT_THAT(m->covered_feat, ElementsAreArray(labels_where([](const FeatureSpan&) { return true; })));
     EXPECT_TRUE(m->uncov_feat.empty());
     EXPECT_EQ(m->nm, 4);
-    EXPECT_EQ(exon_diffs(*m), 1);
-    EXPECT_EQ(n_ex_cov(*m), count(Feature::Exon));
-    EXPECT_EQ(n_noncode_perfect(*m), count(Feature::Intron) - 1);
-    EXPECT_EQ(noncode_editdist(*m), 3u);
-    EXPECT_EQ(star_match(*m, true), "HLA-A");
-    EXPECT_EQ(star_match(*m, false), "HLA-A");
+    EXPECT_EQ(align::exon_diffs(*m), 1);
+    EXPECT_EQ(align::n_ex_cov(*m), count(Feature::Exon));
+    EXPECT_EQ(align::n_noncode_perfect(*m), count(Feature::Intron) - 1);
+    EXPECT_EQ(align::noncode_editdist(*m), 3u);
+    EXPECT_EQ(align::star_match(*m, true), "HLA-A");
+    EXPECT_EQ(align::star_match(*m, false), "HLA-A");
 }
 
 TEST_F(CarriedAllele, NameResolutionFollowsTheDifferences) {
@@ -145,9 +146,9 @@ TEST_F(CarriedAllele, NameResolutionFollowsTheDifferences) {
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->nm, 0);
     EXPECT_TRUE(exact->variants.empty());
-    EXPECT_EQ(n_noncode_perfect(*exact), count(Feature::Intron));
-    EXPECT_EQ(star_match(*exact, true), "01:01:01:01");
-    EXPECT_EQ(star_match(*exact, false), "01:01:01");
+    EXPECT_EQ(align::n_noncode_perfect(*exact), count(Feature::Intron));
+    EXPECT_EQ(align::star_match(*exact, true), "01:01:01:01");
+    EXPECT_EQ(align::star_match(*exact, false), "01:01:01");
 
     // A non-coding difference only: three fields whatever the flag.
     std::string query = seq_;
@@ -156,9 +157,9 @@ TEST_F(CarriedAllele, NameResolutionFollowsTheDifferences) {
     const auto intronic = score(query);
     ASSERT_TRUE(intronic);
     EXPECT_EQ(intronic->nm, 2);
-    EXPECT_EQ(exon_diffs(*intronic), 0);
-    EXPECT_EQ(star_match(*intronic, true), "01:01:01");
-    EXPECT_EQ(star_match(*intronic, false), "01:01:01");
+    EXPECT_EQ(align::exon_diffs(*intronic), 0);
+    EXPECT_EQ(align::star_match(*intronic, true), "01:01:01");
+    EXPECT_EQ(align::star_match(*intronic, false), "01:01:01");
 
     // The exact match outranks it.
     EXPECT_LT(compare(*exact, *intronic), 0);
@@ -174,25 +175,25 @@ TEST_F(CarriedAllele, TruncatedQueryCoversOnlyItsFeatures) {
     // Both ends lie on feature boundaries, so neither is strictly inside one.
     EXPECT_EQ(m->tstart.second, std::nullopt);
     EXPECT_EQ(m->tend.second, std::nullopt);
-    const std::vector<FeatureLabel> covered = {{Feature::Exon, 2}, {Feature::Intron, 2}, {Feature::Exon, 3},
+    const std::vector<align::FeatureLabel> covered = {{Feature::Exon, 2}, {Feature::Intron, 2}, {Feature::Exon, 3},
                                                {Feature::Intron, 3}, {Feature::Exon, 4}};
     EXPECT_EQ(m->covered_feat, covered);
-    std::vector<FeatureLabel> uncovered;
+    std::vector<align::FeatureLabel> uncovered;
     for (const auto& s : spans_) {
-        const FeatureLabel l{s.feature, static_cast<std::int32_t>(s.number)};
+        const align::FeatureLabel l{s.feature, static_cast<std::int32_t>(s.number)};
         if (std::find(covered.begin(), covered.end(), l) == covered.end()) uncovered.push_back(l);
     }
     EXPECT_EQ(m->uncov_feat, uncovered);
-    EXPECT_EQ(n_ex_cov(*m), 3);
-    EXPECT_EQ(n_noncode_perfect(*m), 2);
+    EXPECT_EQ(align::n_ex_cov(*m), 3);
+    EXPECT_EQ(align::n_noncode_perfect(*m), 2);
 
     // Cut inside exons 2 and 4: the bounds name them.
     const auto inner = score(seq_.substr(exon2.start + 19, exon4.stop - exon2.start - 40));
     ASSERT_TRUE(inner);
-    EXPECT_EQ(inner->tstart, (MatchBound{static_cast<std::int32_t>(exon2.start + 19), FeatureLabel{Feature::Exon, 2}}));
-    EXPECT_EQ(inner->tend.second, (FeatureLabel{Feature::Exon, 4}));
+    EXPECT_EQ(inner->tstart, (align::MatchBound{static_cast<std::int32_t>(exon2.start + 19), align::FeatureLabel{Feature::Exon, 2}}));
+    EXPECT_EQ(inner->tend.second, (align::FeatureLabel{Feature::Exon, 4}));
     EXPECT_EQ(inner->covered_feat, covered);
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reference

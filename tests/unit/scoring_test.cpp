@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/align/scoring.hpp"
+#include "loxtyper/align/scoring.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::align {
 namespace {
 
 using ::testing::ElementsAre;
 
-FeatureLabel exon(int n) { return {Feature::Exon, n}; }
-FeatureLabel intron(int n) { return {Feature::Intron, n}; }
-FeatureLabel utr(int n) { return {Feature::UTR, n}; }
+FeatureLabel exon(int n) { return {reference::Feature::Exon, n}; }
+FeatureLabel intron(int n) { return {reference::Feature::Intron, n}; }
+FeatureLabel utr(int n) { return {reference::Feature::UTR, n}; }
 
 Variant var(std::uint64_t pos, VarType kind, std::optional<FeatureLabel> feature = std::nullopt) {
     return Variant{pos, std::move(kind), feature};
@@ -207,11 +207,11 @@ TEST(Invert, RefusesKindsWithoutAnInverse) {
 
 // A made-up allele of 200 bases: 5'UTR 1-10, exon 1 11-50, intron 1 51-100,
 // exon 2 101-150, 3'UTR 151-200.
-std::vector<FeatureSpan> toy_spans() {
+std::vector<reference::FeatureSpan> toy_spans() {
     return {
-        {1, 10, 5, Feature::UTR, false},      {11, 50, 1, Feature::Exon, false},
-        {51, 100, 1, Feature::Intron, false}, {101, 150, 2, Feature::Exon, false},
-        {151, 200, 3, Feature::UTR, false},
+        {1, 10, 5, reference::Feature::UTR, false},      {11, 50, 1, reference::Feature::Exon, false},
+        {51, 100, 1, reference::Feature::Intron, false}, {101, 150, 2, reference::Feature::Exon, false},
+        {151, 200, 3, reference::Feature::UTR, false},
     };
 }
 
@@ -268,7 +268,7 @@ TEST(ScoreAlleleAlignment, BoundaryCoverageIsExclusive) {
 
 TEST(ScoreAlleleAlignment, DropsVariantsNoSpanHolds) {
     // Spans with a gap (51-60) and nothing after 100.
-    const std::vector<FeatureSpan> spans = {{11, 50, 1, Feature::Exon, false}, {61, 100, 2, Feature::Exon, false}};
+    const std::vector<reference::FeatureSpan> spans = {{11, 50, 1, reference::Feature::Exon, false}, {61, 100, 2, reference::Feature::Exon, false}};
     // Mismatches at 5 (before the first span), 11 (first base), 55 (gap),
     // 100 (last base), 150 (after the last span).
     const std::string cs = ":4*ag:5*ag:43*ag:44*ag:49*ag:10";
@@ -314,7 +314,7 @@ struct Shape {
 AlleleMatch shaped(const Shape& s, std::string id = "A") {
     AlleleMatch m;
     m.allele_id = std::move(id);
-    m.star_name = StarAllele::from_string("HLA-A*01:01:01:01");
+    m.star_name = reference::StarAllele::from_string("HLA-A*01:01:01:01");
     for (int e = 1; e <= s.covered_exons; ++e) m.covered_feat.push_back(exon(e));
     const int n_introns = s.perfect_introns + (s.noncode > 0 ? 1 : 0);
     for (int i = 1; i <= n_introns; ++i) m.covered_feat.push_back(intron(i));
@@ -370,7 +370,7 @@ TEST(Ordering, SortIsStableOnTies) {
 
 TEST(StarMatch, FieldsFollowDifferencesPerfectIntronsAndUniqueness) {
     AlleleMatch m = shaped({.perfect_introns = 2});
-    m.star_name = StarAllele::from_string("HLA-A*02:01:01:01");
+    m.star_name = reference::StarAllele::from_string("HLA-A*02:01:01:01");
     EXPECT_EQ(star_match(m, true), "02:01:01:01");
     EXPECT_EQ(star_match(m, false), "02:01:01");
 
@@ -389,14 +389,14 @@ TEST(StarMatch, FieldsFollowDifferencesPerfectIntronsAndUniqueness) {
     EXPECT_EQ(star_match(exon_diff, true), "HLA-A");
 
     AlleleMatch short_name = shaped({});
-    short_name.star_name = StarAllele::from_string("HLA-C*01:266N");
+    short_name.star_name = reference::StarAllele::from_string("HLA-C*01:266N");
     EXPECT_EQ(star_match(short_name, false), "01:266N");
 }
 
 AlleleMatch json_match() {
     AlleleMatch m;
     m.allele_id = "HLA99999";
-    m.star_name = StarAllele::from_string("HLA-A*99:01:01:02N");
+    m.star_name = reference::StarAllele::from_string("HLA-A*99:01:01:02N");
     m.length = 3000;
     m.variants = {var(120, VarType::insertion("tt"), utr(5)), var(400, VarType::mismatch('a', 'g'), exon(2)),
                   var(700, VarType::deletion("acg"), intron(2)), var(900, VarType::generic(4))};
@@ -473,4 +473,4 @@ TEST(MatchDisplay, RowsAndTotals) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::align

@@ -1,4 +1,4 @@
-#include "utils/base/table.hpp"
+#include "loxtyper/base/table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,14 +18,15 @@
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
 #include "support/workers.hpp"
-#include "utils/io/bam.hpp"
-#include "utils/io/fasta.hpp"
-#include "utils/reads/call_locus.hpp"
-#include "utils/reads/candidate_alignment.hpp"
-#include "utils/typing/allele_aligner.hpp"
-#include "utils/typing/caller.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/fasta.hpp"
+#include "loxtyper/reads/call_locus.hpp"
+#include "loxtyper/reads/candidate_alignment.hpp"
+#include "loxtyper/align/allele_aligner.hpp"
+#include "loxtyper/typing/caller.hpp"
 
-namespace loxtyper::utils {
+namespace loxtyper::reads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,9 +71,9 @@ std::set<std::thread::id> helpers(const Workers& workers, const std::function<vo
     return ids;
 }
 
-const Caller& caller() {
-    static const Caller c = [] {
-        auto built = get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
+const typing::Caller& caller() {
+    static const typing::Caller c = [] {
+        auto built = typing::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
         if (!built) throw std::runtime_error(built.error().message);
         return std::move(*built);
     }();
@@ -80,7 +81,7 @@ const Caller& caller() {
 }
 
 const std::string& sequence(const std::string& id) {
-    const GenomicRecord* rec = caller().genomic_db().find(id);
+    const reference::GenomicRecord* rec = caller().genomic_db().find(id);
     if (rec == nullptr) throw std::runtime_error("no record " + id);
     return rec->sequence;
 }
@@ -103,16 +104,16 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
     const Workers one = test::workers(1);
     const std::vector<std::string> ids = {"HLA00001", "HLA00005", "HLA00002", "HLA00037"};
 
-    std::vector<FastaRecord> records;
+    std::vector<io::FastaRecord> records;
     for (const std::string& id : ids) records.push_back({id, sequence(id)});
 
-    std::vector<Query> queries;
+    std::vector<align::Query> queries;
     for (const std::string& id : ids) queries.push_back({id, sequence(id)});
-    auto db = tables_or_carried(nullptr);
+    auto db = carried::tables_or_carried(nullptr);
     ASSERT_TRUE(db) << db.error().message;
-    const std::vector<std::string> targets = resolve_targets((*db)->genomic, {"HLA-A*01:01:01", "HLA-A*02:01:01"}, {});
+    const std::vector<std::string> targets = align::resolve_targets((*db)->genomic, {"HLA-A*01:01:01", "HLA-A*02:01:01"}, {});
     ASSERT_GT(targets.size(), 4U);
-    const AlleleAligner aligner = AlleleAligner::prepare(*db, targets, one.index_threads()).value();
+    const align::AlleleAligner aligner = align::AlleleAligner::prepare(*db, targets, one.index_threads()).value();
 
     const std::vector<std::string_view> reads = {sequence("HLA00001"), sequence("HLA00005")};
 
@@ -120,7 +121,7 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
     test::ReadSimOptions sim;
     sim.loci = {{"HLA-A", "HLA-A*01:01:01:01", "HLA-A*02:01:01:01", 6}};
     ASSERT_TRUE(test::simulate_bam(dir / "reads.bam", sim).ok());
-    auto bam = BamReader::open(dir / "reads.bam");
+    auto bam = io::BamReader::open(dir / "reads.bam");
     ASSERT_TRUE(bam) << bam.error().message;
 
     struct Case {
@@ -128,12 +129,12 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
         std::function<void()> run;
     };
     const std::vector<Case> cases = {
-        {"type_records", [&] { EXPECT_EQ(type_records(caller(), records, true, one).size(), ids.size()); }},
+        {"type_records", [&] { EXPECT_EQ(typing::type_records(caller(), records, true, one).size(), ids.size()); }},
         {"AlleleAligner::align and render_report",
          [&] {
              auto results = aligner.align(queries, one);
              ASSERT_TRUE(results) << results.error().message;
-             EXPECT_TRUE(render_report(queries, targets, *results, one));
+             EXPECT_TRUE(align::render_report(queries, targets, *results, one));
          }},
         {"build_alignment_table",
          [&] { EXPECT_TRUE(build_alignment_table(caller(), targets, reads, one)); }},
@@ -150,4 +151,4 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace loxtyper::utils
+}  // namespace loxtyper::reads

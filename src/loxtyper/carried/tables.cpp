@@ -1,0 +1,50 @@
+// The carried tables, decoded on first use. Kept apart from the rest of the
+// database code so that the build-time table generator, which writes these
+// tables, links without them.
+#include <fmt/format.h>
+
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/reference/db_dir.hpp"
+#include "loxtyper/parquet/parquet.hpp"
+
+namespace loxtyper::carried {
+
+namespace {
+
+Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
+    auto gdna = parquet::decode(carried::gdna());
+    if (!gdna) return make_error(fmt::format("Could not read the carried gdna table: {}", gdna.error().message));
+    auto seqs = parquet::decode(carried::cdna_sequences());
+    if (!seqs) {
+        return make_error(
+            fmt::format("Could not read the carried cdna.sequences table: {}", seqs.error().message));
+    }
+    auto pos = parquet::decode(carried::cdna_positions());
+    if (!pos) {
+        return make_error(
+            fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
+    }
+    auto groups = parquet::decode(carried::groups());
+    if (!groups) {
+        return make_error(fmt::format("Could not read the carried groups table: {}", groups.error().message));
+    }
+    return reference::open_reference_db(reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups)},
+                             std::string(carried::release()));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const reference::ReferenceDB>> load_carried_db() {
+    // Decoded once per process: the tables never change, and every typing
+    // task shares the one read-only copy.
+    static const Result<std::shared_ptr<const reference::ReferenceDB>> cached = decode_carried();
+    return cached;
+}
+
+Result<std::shared_ptr<const reference::ReferenceDB>> tables_or_carried(std::shared_ptr<const reference::ReferenceDB> tables) {
+    if (tables) return tables;
+    return load_carried_db();
+}
+
+}  // namespace loxtyper::carried

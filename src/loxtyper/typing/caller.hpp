@@ -1,0 +1,121 @@
+#pragma once
+// Everything typing one sequence needs (Caller): the guide index that finds a
+// query's locus and strand, and the reference tables (carried, or --db). A caller is
+// built once and then only read, so one caller serves every worker thread.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/reference/database.hpp"
+#include "loxtyper/typing/exon_index.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/io/fasta.hpp"
+#include "loxtyper/typing/hlatype.hpp"
+#include "loxtyper/typing/match_ranking.hpp"
+#include "loxtyper/base/result.hpp"
+#include "loxtyper/base/workers.hpp"
+
+namespace loxtyper::typing {
+
+// The no-hit error of a query that maps to no guide locus.
+inline constexpr std::string_view kNoLocusError = "ERROR: Query does not align to expected loci";
+inline constexpr std::string_view kRevcompError = "ERROR: Could not revcomp query sequence.";
+inline constexpr std::string_view kNulError = "ERROR: Query holds a NUL byte";
+
+// How a caller types: fixed when it is built.
+struct CallerOptions {
+    bool cdna_only = false;      // type from exon matching alone
+    bool require_exon2 = false;  // exon-2 candidates only
+    bool multi_locus = false;    // also type secondary loci the query hits
+    unsigned threads = 1;        // minimap2 index threads (Workers::index_threads; 0 counts as 1)
+    // Map every exon sequence of the loci against each query, so that the exon
+    // score table holds every score (the debug tables); otherwise only the
+    // exons whose score can change the candidates are mapped.
+    bool score_every_exon = false;
+    // The reference tables to type with (those of --db); none: the carried ones.
+    std::shared_ptr<const reference::ReferenceDB> db = nullptr;
+    MatchRanking ranking = MatchRanking::Exon;
+};
+
+struct Caller {
+    align::SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
+    std::shared_ptr<const reference::ReferenceDB> db;  // the reference tables, shared by all callers
+    CallerOptions options;
+    // The exon rows of each set of loci met so far, arranged for scoring and
+    // kept for every later query (filled under its own lock).
+    std::shared_ptr<ExonIndexCache> exon_indexes = std::make_shared<ExonIndexCache>();
+
+    const reference::GenomicDB& genomic_db() const { return db->genomic; }
+    const reference::ExonDB& exon_db() const { return db->exons; }
+
+    // Types one query: locus and strand from the guide, exon candidates, then
+    // (unless cDNA-only) genomic refinement. A query that finds no locus comes
+    // back with `error` set; a query that finds no exon candidate comes back
+    // without matches. Errors: a query that holds a NUL byte, which the
+    // aligners cannot take (kNulError); a query on the reverse strand that
+    // holds a character other than A, C, G, T, N or '-' (kRevcompError); the
+    // faults of the steps (an aligner that cannot be built, a mapping
+    // minimap2 fails, a guide record that names no locus). `locus`, when
+    // given, replaces the guide's loci for the exon search. Its loops
+    // run on the workers of the entry point that calls it (type_records,
+    // call_locus), or on TBB's default pool when called on its own.
+    Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
+                                  const std::optional<std::string>& locus, bool all_lengths) const;
+
+    // get_cdna_matches with this caller's exon-2 switch and genomic table.
+    Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const;
+
+    // Exon matching of `query` (already oriented) against the exons of
+    // `loci`: every exon mapped when options.score_every_exon is set, else
+    // only those that can change the candidates (same candidates and
+    // candidate scores; the exon score table then holds the candidates' rows).
+    Result<CdnaResult> match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
+                                   std::string_view name) const;
+
+    // Scores `query` (already oriented) against every candidate of `cdna`:
+    // alleles with intron or UTR annotation by genomic alignment, exon-only
+    // alleles from their exon scores. Best first.
+    Result<MatchResult> refine_gdna_calls(std::string_view query, const CdnaResult& cdna) const;
+
+    // Each query aligned to the genomic sequence of allele `id` and scored;
+    // none for a query that does not map. Error when `id` has no genomic record.
+    Result<std::vector<std::optional<align::AlleleMatch>>> align_id(std::string_view id, std::span<const reference::FeatureSpan> spans,
+                                                             std::span<const std::string_view> queries) const;
+};
+
+// Builds a caller: the guide index from the carried guide, indexed in memory
+// (no temporary file), and the reference tables options.db, or without them
+// the carried tables (decoded once per process). Errors: the index cannot be
+// built ("ERROR: Unable to build guide index: {why}"), the tables cannot be read.
+Result<Caller> get_caller(const CallerOptions& options);
+
+// Reverse complement keeping case; '-', 'N' and 'n' stay. None when `seq`
+// holds any other character than A, C, G, T (either case), N or '-'.
+std::optional<std::string> reverse_complement(std::string_view seq);
+
+// Types every record with one shared caller, in parallel on `workers` (one
+// task per record), and returns the typed records in input order, unsorted.
+// Records that cannot be typed are logged and left out.
+std::vector<HlaType> type_records(const Caller& caller, std::span<const io::FastaRecord> records, bool all_lengths,
+                                  const Workers& workers);
+
+// Reads a FASTA file (plain or gzip), types its records on `workers` and
+// returns them sorted by the HlaType ordering; the error of reading the file
+// otherwise. The caller is built once for the whole file.
+Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
+                                             bool all_lengths, const Workers& workers);
+// The same with a caller the command already holds (several files, one caller).
+Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
+                                             bool all_lengths, const Workers& workers);
+// Each file typed as call_fasta_recs does, all on `workers` at once; the
+// results in the order of `paths` whatever order they finish in.
+std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
+                                                           std::span<const std::filesystem::path> paths,
+                                                           bool all_lengths, const Workers& workers);
+
+}  // namespace loxtyper::typing

@@ -1,0 +1,160 @@
+#include "loxtyper/typing/exon_index.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "loxtyper/typing/exon_matching.hpp"
+
+namespace loxtyper::typing {
+namespace {
+
+constexpr std::uint8_t kNotBase = 4;
+
+// minimap2's reading of a base: A, C, G, T in either case, everything else
+// ambiguous.
+constexpr std::array<std::uint8_t, 256> kBaseCodes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    codes.fill(kNotBase);
+    codes['A'] = codes['a'] = 0;
+    codes['C'] = codes['c'] = 1;
+    codes['G'] = codes['g'] = 2;
+    codes['T'] = codes['t'] = 3;
+    return codes;
+}();
+
+std::uint8_t base_code(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
+
+bool plain_bases(std::string_view seq) {
+    return std::all_of(seq.begin(), seq.end(), [](char c) { return base_code(c) != kNotBase; });
+}
+
+std::uint64_t prefix_key(std::string_view seq) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < kExactKeyLength; ++i) key = key << 2 | base_code(seq[i]);
+    return key;
+}
+
+// `row` (plain bases) at `start` of `query`, base for base.
+bool occurs_at(std::string_view query, std::size_t start, std::string_view row) {
+    if (start + row.size() > query.size()) return false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (base_code(query[start + i]) != base_code(row[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::string> loci) {
+    ExonIndex index;
+    index.rows = select_exon_rows(exons, loci);
+    const std::size_t n_rows = index.rows.size();
+
+    std::unordered_map<std::string_view, std::uint32_t> id_of;
+    for (const reference::ExonSequence* row : index.rows) {
+        for (const std::string& id : row->ids) id_of.emplace(id, 0);
+    }
+    index.allele_ids.reserve(id_of.size());
+    for (const auto& [id, unused] : id_of) index.allele_ids.push_back(id);
+    std::sort(index.allele_ids.begin(), index.allele_ids.end());
+    for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) id_of[index.allele_ids[a]] = a;
+
+    index.allele_rows.resize(index.allele_ids.size());
+    index.row_alleles.resize(n_rows);
+    index.exact_decides.resize(n_rows, false);
+    for (std::uint32_t r = 0; r < n_rows; ++r) {
+        const reference::ExonSequence& row = *index.rows[r];
+        for (const std::string& id : row.ids) {
+            const std::uint32_t a = id_of.at(id);
+            index.allele_rows[a].push_back(r);
+            index.row_alleles[r].push_back(a);
+        }
+        if (row.sequence.size() >= kExactExonMinLength && plain_bases(row.sequence)) {
+            index.exact_decides[r] = true;
+            index.by_prefix[prefix_key(row.sequence)].push_back(r);
+        }
+    }
+    // The order the exon score table lists an allele's rows in.
+    for (auto& rows : index.allele_rows) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](std::uint32_t x, std::uint32_t y) { return index.rows[x]->exon < index.rows[y]->exon; });
+        index.most_rows = std::max(index.most_rows, rows.size());
+    }
+    return index;
+}
+
+std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query) {
+    std::vector<bool> found(index.rows.size(), false);
+    if (index.by_prefix.empty()) return found;
+    std::uint64_t key = 0;
+    std::size_t run = 0;  // plain bases ending at i
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const std::uint8_t code = base_code(query[i]);
+        if (code == kNotBase) {
+            run = 0;
+            key = 0;
+            continue;
+        }
+        key = key << 2 | code;  // 32 bases fill the 64 bits exactly
+        if (++run < kExactKeyLength) continue;
+        const auto it = index.by_prefix.find(key);
+        if (it == index.by_prefix.end()) continue;
+        const std::size_t start = i + 1 - kExactKeyLength;
+        for (std::uint32_t r : it->second) {
+            if (!found[r] && occurs_at(query, start, index.rows[r]->sequence)) found[r] = true;
+        }
+    }
+    return found;
+}
+
+std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view query) {
+    constexpr std::size_t m = kMinExactHitLength;
+    constexpr std::size_t kEndSlack = 3;  // as in the exon score
+    std::vector<bool> touching(index.rows.size(), false);
+    if (query.size() < m) return touching;  // no hit can lie inside the query at all
+    // The stretches a difference-free hit near an end would cover, 2 bits a
+    // base; a stretch holding another character cannot be such a hit.
+    std::vector<std::uint64_t> ends;
+    const auto add = [&](std::size_t start) {
+        std::uint64_t key = 0;
+        for (std::size_t i = start; i < start + m; ++i) {
+            const std::uint8_t code = base_code(query[i]);
+            if (code == kNotBase) return;
+            key = key << 2 | code;
+        }
+        ends.push_back(key);
+    };
+    for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(t);
+    for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(query.size() - m - t);
+    if (ends.empty()) return touching;
+    const std::uint64_t mask = (std::uint64_t{1} << (2 * m)) - 1;
+    for (std::size_t r = 0; r < index.rows.size(); ++r) {
+        const std::string& seq = index.rows[r]->sequence;
+        if (seq.size() < kExactExonMinLength) continue;
+        std::uint64_t key = 0;
+        std::size_t run = 0;
+        for (char c : seq) {
+            const std::uint8_t code = base_code(c);
+            if (code == kNotBase) {
+                run = 0;
+                continue;
+            }
+            key = (key << 2 | code) & mask;
+            if (++run >= m && std::find(ends.begin(), ends.end(), key) != ends.end()) {
+                touching[r] = true;
+                break;
+            }
+        }
+    }
+    return touching;
+}
+
+std::shared_ptr<const ExonIndex> ExonIndexCache::get(const reference::ExonDB& exons, std::span<const std::string> loci) {
+    std::vector<std::string> key(loci.begin(), loci.end());
+    const std::lock_guard lock(mutex_);
+    auto& slot = by_loci_[std::move(key)];
+    if (!slot) slot = std::make_shared<const ExonIndex>(build_exon_index(exons, loci));
+    return slot;
+}
+
+}  // namespace loxtyper::typing

@@ -1,0 +1,75 @@
+#pragma once
+// The exon rows of a set of loci arranged for scoring query after query:
+// alleles by integer id (in ID byte order) with their rows, and a look-up of
+// the rows that occur exactly in a query. Built once per set of loci and
+// shared by every query of a run through the caller's ExonIndexCache.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "loxtyper/reference/database.hpp"
+
+namespace loxtyper::typing {
+
+// minimap2 (k = 7 on the query, sr chaining thresholds) misses many exons of
+// 43 bases or fewer even where they occur exactly: an exact occurrence says
+// nothing about their score, so they always go through the aligner.
+inline constexpr std::size_t kExactExonMinLength = 44;
+
+struct ExonIndex {
+    std::vector<const reference::ExonSequence*> rows;                // exons 1 to 7 of the loci, in table order
+    std::vector<std::string_view> allele_ids;             // the distinct IDs, ascending byte order
+    std::vector<std::vector<std::uint32_t>> allele_rows;  // per allele, its rows by exon number (table order within one)
+    std::vector<std::vector<std::uint32_t>> row_alleles;  // per row, the alleles carrying it
+    // Per row: at least kExactExonMinLength bases, all A, C, G or T, so that
+    // an exact occurrence in the query decides its score.
+    std::vector<bool> exact_decides;
+    std::size_t most_rows = 0;  // the most rows any allele has
+    // The first kExactKeyLength bases of every row whose exact occurrence
+    // decides (2 bits a base) -> those rows.
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;
+};
+
+inline constexpr std::size_t kExactKeyLength = 32;
+static_assert(kExactKeyLength <= kExactExonMinLength && kExactKeyLength * 2 <= 64);
+
+// The index of the exon rows of `loci` (exons 1 to 7).
+ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::string> loci);
+
+// Per row of `index`: whether the row decides by exact occurrence and occurs
+// in `query` base for base (either case; any other character than A, C, G, T
+// matches nothing, as for minimap2 it is a mismatch).
+std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query);
+
+// The fewest bases an exon hit with no difference covers: minimap2 drops a
+// base-level hit whose alignment score peak (2 a base, matching score a = 2
+// in the exon aligner) stays below min_dp_max = 40, or whose matching bases
+// stay below min_chain_score = 25 (preset sr).
+inline constexpr std::size_t kMinExactHitLength = 20;
+
+// Per row of `index`: whether the row holds one of the stretches of
+// kMinExactHitLength bases that start within 3 bases of the query's start or
+// end within 3 bases of its end, so that a hit of the row with no difference
+// could end there. Rows shorter than kExactExonMinLength are not looked at
+// (false).
+std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view query);
+
+// Indexes by set of loci, built on first use and kept for the run. Safe to
+// use from many threads.
+class ExonIndexCache {
+public:
+    std::shared_ptr<const ExonIndex> get(const reference::ExonDB& exons, std::span<const std::string> loci);
+
+private:
+    std::mutex mutex_;
+    std::map<std::vector<std::string>, std::shared_ptr<const ExonIndex>> by_loci_;
+};
+
+}  // namespace loxtyper::typing

@@ -1,0 +1,296 @@
+#include "loxtyper/typing/exon_scoring.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "loxtyper/base/first_error.hpp"
+#include "loxtyper/base/log.hpp"
+
+namespace loxtyper::typing {
+namespace {
+
+// Why mapping can stop early, and why the candidates stay those of mapping
+// every row.
+//
+// What is known of a row's score before mapping it:
+//  - never below 0, and a row that does not align adds nothing to a sum;
+//  - a row found exactly in the query scores 0, the score minimap2 gives a
+//    full exact hit (its best possible alignment: nm 0, every base aligned).
+//    Only rows of at least kExactExonMinLength plain bases take this path:
+//    shorter ones may fail to chain at all and always go through the aligner;
+//  - a row of at least kExactExonMinLength bases that is not found exactly
+//    ("lifting") scores at least 1 whenever it aligns, unless a hit with no
+//    difference ends within 3 bases of an end of the query (a read that
+//    begins or ends inside the exon): a score of 0 away from the ends needs
+//    nm 0 and every base of the exon aligned, which is an exact occurrence.
+//    A difference-free hit covers at least kMinExactHitLength bases, so a
+//    row that holds none of the query's end stretches of that length
+//    (rows_touching_ends) cannot end there.
+//
+// So for an allele with rows not yet known, let
+//   lb       = the sum of its known present scores, or, when none of its
+//              rows is known to align, 1 if every unknown row is lifting
+//              (it either aligns nowhere and never competes, or adds at
+//              least 1 through the row that aligns), else 0;
+//   possible = its known present rows plus its unknown rows.
+// Whenever it competes (some row aligns) its true sum is at least lb and its
+// true count of aligned rows at most possible. Take the rule's bounds over
+// the competing alleles whose rows are all known (each with an exact
+// summary): lowest L, most aligned M, lowest of most LM. If every other
+// competing allele has
+//   lb > L, and possible < M or (possible == M and lb > LM),
+// then none of them can lower L (its sum exceeds L), raise M (its aligned
+// count is at most M) or lower LM (with M aligned rows its sum exceeds LM),
+// so the bounds over all alleles are L, M, LM and none of those alleles is a
+// candidate of either kind. Candidates are then taken among the fully known
+// alleles alone, with the same rule and the same scores as when every row is
+// mapped.
+
+bool competes(const ExonIndex& index, std::uint32_t allele, const CandidateFilter& filter) {
+    return filter.all_lengths || index.allele_rows[allele].size() == index.most_rows;
+}
+
+struct OpenAllele {
+    std::uint32_t allele;
+    std::int64_t lb;
+    std::size_t possible;
+};
+
+bool cannot_be_candidate(const OpenAllele& a, const CandidateBounds& b) {
+    if (!b.lowest || a.lb <= *b.lowest) return false;
+    if (a.possible < b.most_aligned) return true;
+    return a.possible == b.most_aligned && a.lb > *b.lowest_of_most;
+}
+
+AlleleSummary summarize(const ExonIndex& index, const RowScores& s, std::uint32_t allele) {
+    AlleleSummary sum;
+    for (std::uint32_t r : index.allele_rows[allele]) {
+        if (const auto& score = s.score[r]) {
+            sum.all_null = false;
+            sum.sum += *score;
+            ++sum.aligned;
+        } else if (index.rows[r]->exon == 2) {
+            sum.has_exon2 = false;
+        }
+    }
+    return sum;
+}
+
+struct OpenAlleles {
+    std::vector<std::uint32_t> alleles;
+    bool bounded = false;  // some competing allele is fully known and aligns
+};
+
+// The competing alleles that are not fully known and not yet ruled out.
+OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+                                        const CandidateFilter& filter) {
+    std::vector<AlleleSummary> known;
+    std::vector<OpenAllele> open;
+    for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
+        if (!competes(index, a, filter)) continue;
+        OpenAllele o{a, 0, 0};
+        bool full = true;
+        bool aligns = false;         // some known row aligned
+        bool all_lifting = true;     // every unknown row lifting
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (!s.known[r]) {
+                full = false;
+                all_lifting = all_lifting && lifting[r];
+                ++o.possible;
+            } else if (s.score[r]) {
+                aligns = true;
+                o.lb += *s.score[r];
+                ++o.possible;
+            }
+        }
+        if (!full && !aligns && all_lifting) o.lb = 1;
+        if (full) {
+            known.push_back(summarize(index, s, a));
+        } else {
+            open.push_back(o);
+        }
+    }
+    const CandidateBounds bounds = candidate_bounds(known);
+    OpenAlleles out;
+    out.bounded = bounds.lowest.has_value();
+    for (const OpenAllele& o : open) {
+        if (!cannot_be_candidate(o, bounds)) out.alleles.push_back(o.allele);
+    }
+    return out;
+}
+
+// The rows to map next. An open allele without an unknown lifting row (its
+// long rows all occur in the query, or cannot be told apart from a read's
+// end) is a contender: all its unknown rows are mapped. Until some allele is
+// fully known there are no bounds to rule anything out, so the contenders
+// go first and alone. Afterwards, every other open allele most likely scores
+// at least 1 on an unknown lifting row, which lifts its bound: one such row
+// per allele, the rows shared by the most open alleles first.
+std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+                                       const std::vector<std::uint32_t>& open, bool bounded) {
+    std::vector<std::uint32_t> demand(index.rows.size(), 0);
+    std::vector<char> is_open(index.allele_ids.size(), 0);
+    for (std::uint32_t a : open) {
+        is_open[a] = 1;
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (!s.known[r]) ++demand[r];
+        }
+    }
+    std::vector<char> chosen(index.rows.size(), 0);
+    std::vector<char> covered(index.allele_ids.size(), 0);
+    std::vector<std::uint32_t> by_demand;
+    for (std::uint32_t a : open) {
+        bool has_lifting = false;
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (s.known[r]) continue;
+            if (lifting[r]) has_lifting = true;
+        }
+        if (has_lifting) continue;
+        covered[a] = 1;
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (!s.known[r]) chosen[r] = 1;
+        }
+    }
+    const bool contenders_only = !bounded && std::any_of(covered.begin(), covered.end(), [](char c) { return c; });
+    for (std::uint32_t r = 0; r < index.rows.size() && !contenders_only; ++r) {
+        if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
+    }
+    std::stable_sort(by_demand.begin(), by_demand.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return demand[x] > demand[y]; });
+    for (std::uint32_t r : by_demand) {
+        bool takes = false;
+        for (std::uint32_t a : index.row_alleles[r]) {
+            if (is_open[a] && !covered[a]) {
+                covered[a] = 1;
+                takes = true;
+            }
+        }
+        if (takes) chosen[r] = 1;
+    }
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
+        if (chosen[r]) rows.push_back(r);
+    }
+    return rows;
+}
+
+// Maps `rows` on the worker pool; each row's score lands in its own slot.
+Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows, RowScores& s) {
+    FirstError failed;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
+        for (std::size_t i = br.begin(); i != br.end(); ++i) {
+            const std::uint32_t r = rows[i];
+            auto hits = aligner.map(index.rows[r]->sequence, false);
+            if (!hits) {
+                failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
+                return;
+            }
+            s.score[r] = exon_score(*hits);
+        }
+    });
+    if (auto st = failed.status(); !st) return st;
+    for (std::uint32_t r : rows) s.known[r] = true;
+    s.mapped += rows.size();
+    return {};
+}
+
+RowScores unknown_scores(const ExonIndex& index) {
+    RowScores s;
+    s.score.resize(index.rows.size());
+    s.known.resize(index.rows.size(), false);
+    return s;
+}
+
+// The exon score table rows of `alleles` (ascending ids), each allele's rows by exon.
+std::vector<ExonScore> exon_score_rows(const ExonIndex& index, const RowScores& s,
+                                       std::span<const std::uint32_t> alleles) {
+    std::vector<ExonScore> table;
+    for (std::uint32_t a : alleles) {
+        for (std::uint32_t r : index.allele_rows[a]) {
+            const reference::ExonSequence& row = *index.rows[r];
+            table.push_back(ExonScore{row.locus, row.exon, row.is_partial, std::string(index.allele_ids[a]), s.score[r]});
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligner& aligner) {
+    RowScores s = unknown_scores(index);
+    std::vector<std::uint32_t> rows(index.rows.size());
+    for (std::uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
+    return s;
+}
+
+Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
+                             const CandidateFilter& filter) {
+    RowScores s = unknown_scores(index);
+    const std::vector<bool> exact = exact_rows(index, query);
+    const std::vector<bool> touching = rows_touching_ends(index, query);
+    std::vector<bool> lifting(index.rows.size(), false);
+    for (std::size_t r = 0; r < exact.size(); ++r) {
+        lifting[r] = !exact[r] && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
+        if (!exact[r]) continue;
+        s.score[r] = 0;
+        s.known[r] = true;
+        ++s.exact;
+    }
+    // Every round settles at least one unknown row of every open allele, so
+    // this ends after at most as many rounds as an allele has rows.
+    for (;;) {
+        const OpenAlleles open = open_alleles(index, s, lifting, filter);
+        if (open.alleles.empty()) break;
+        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open.alleles, open.bounded), s); !st) {
+            return st.error();
+        }
+    }
+    return s;
+}
+
+Result<CdnaResult> cdna_matches(const ExonIndex& index, const RowScores& scores, const CandidateFilter& filter,
+                                const reference::GenomicDB& genomic) {
+    // Fully known competing alleles; the bounded scoring leaves the others
+    // provably out of the candidates.
+    std::vector<std::uint32_t> alleles;
+    std::vector<AlleleSummary> summaries;
+    bool complete = true;
+    for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
+        const auto& rows = index.allele_rows[a];
+        const bool full = std::all_of(rows.begin(), rows.end(), [&](std::uint32_t r) { return scores.known[r]; });
+        complete = complete && full;
+        if (!full || !competes(index, a, filter)) continue;
+        alleles.push_back(a);
+        summaries.push_back(summarize(index, scores, a));
+    }
+    std::vector<CdnaCandidate> best;
+    std::vector<std::uint32_t> kept;
+    const CandidateBounds bounds = candidate_bounds(summaries);
+    if (bounds.lowest) {
+        for (std::size_t i = 0; i < alleles.size(); ++i) {
+            if (!is_candidate(summaries[i], bounds, filter.require_exon2)) continue;
+            const reference::GenomicRecord* rec = genomic.find(index.allele_ids[alleles[i]]);
+            if (!rec) continue;
+            const std::uint32_t one[1] = {alleles[i]};
+            best.push_back(make_cdna_candidate(summaries[i], exon_score_rows(index, scores, one), *rec));
+            kept.push_back(alleles[i]);
+        }
+    }
+    if (best.empty()) return make_error(std::string(kNoExonsError));
+    sort_candidates(best);
+    std::vector<std::uint32_t> listed;
+    if (complete) {
+        listed.resize(index.allele_ids.size());
+        for (std::uint32_t a = 0; a < listed.size(); ++a) listed[a] = a;
+    } else {
+        listed = std::move(kept);
+    }
+    return CdnaResult{exon_score_rows(index, scores, listed), std::move(best)};
+}
+
+}  // namespace loxtyper::typing
