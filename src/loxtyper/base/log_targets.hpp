@@ -1,6 +1,8 @@
 #pragma once
 // Every log target of the program, each defined once: a module logs under
 // "loxtyper::utils::<module>", a command driver under "loxtyper::cli::<driver>".
+// The module targets keep the name the library had before its layers got
+// namespaces of their own: users and their log filters know them by it.
 // A new module or driver that logs adds its target here.
 #include <string_view>
 

@@ -1,11 +1,11 @@
 #pragma once
 // call-reads for one locus, from read selection to its calls: the reads of
-// the locus chosen from the BAM (utils/reads/hg38_loci), typed one by one
+// the locus chosen from the BAM (reads/hg38_loci), typed one by one
 // against the locus's exon sequences and their votes folded into the
 // candidate alleles, every read aligned to every candidate
-// (utils/reads/candidate_alignment), the reads split into haplotypes
-// (utils/reads/cluster), and one consensus call per haplotype
-// (utils/reads/consensus).
+// (reads/candidate_alignment), the reads split into haplotypes
+// (reads/cluster), and one consensus call per haplotype
+// (reads/consensus).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 //     instant-runoff election among the candidates in which each read ranks
 //     them by how well it matches.
 // Both give one label (0 or 1) per kept read; the labels go on to
-// minor_cluster_test and consensus_calls (utils/reads/consensus).
+// minor_cluster_test and consensus_calls (reads/consensus).
 #include <cstddef>
 #include <cstdint>
 #include <map>

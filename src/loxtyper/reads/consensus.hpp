@@ -8,7 +8,7 @@
 //   - MatchConsensus, consensus_calls: the reads of each cluster merged per
 //     candidate into one consensus AlleleMatch, one HlaType per cluster named
 //     "{locus}_{label}".
-// The clustering itself (labels per read) lives in utils/reads/cluster.
+// The clustering itself (labels per read) lives in reads/cluster.
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // What call-reads learnt at one locus beside its calls: the fate of its
 // reads, their places in the clustering's plane, the exons each call's reads
 // cover and how well each cluster's reads support its call. One record per
-// locus (built in utils/reads/locus_view): the report page draws it, the
+// locus (built in reads/locus_view): the report page draws it, the
 // calls table and the JSON document report it as the locus's read QC.
 #include <cstddef>
 #include <cstdint>
