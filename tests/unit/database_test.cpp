@@ -67,7 +67,7 @@ std::vector<reference::AlleleRecord> sample_records() {
 
 TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     const auto records = sample_records();
-    auto gdna = reference::build_gdna_table(records);
+    auto gdna = reference::detail::build_gdna_table(records);
     ASSERT_TRUE(gdna);
     EXPECT_EQ(schema(*gdna), (std::vector<std::pair<std::string, ColumnType>>{
                                  {"ID", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
@@ -78,7 +78,7 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     EXPECT_EQ(col<std::string>(*gdna, "Allele")[0], "HLA-A*01:01:01:01N");
     EXPECT_EQ(col<std::string>(*gdna, "Sequence")[4], "TTTGGCCCACGTTAA");
 
-    auto features = reference::build_feature_table(records);
+    auto features = reference::detail::build_feature_table(records);
     ASSERT_TRUE(features);
     EXPECT_EQ(schema(*features),
               (std::vector<std::pair<std::string, ColumnType>>{
@@ -89,7 +89,7 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     EXPECT_EQ(col<std::string>(*features, "Sequence"),
               (std::vector<std::string>{"", "TGG", "", "ACGT", "", "ACGT", "ACGT", "ACGT", "ACGT", "ACGT"}));
 
-    auto positions = reference::build_positions_table(*features);
+    auto positions = reference::detail::build_positions_table(*features);
     ASSERT_TRUE(positions);
     EXPECT_EQ(schema(*positions), (std::vector<std::pair<std::string, ColumnType>>{
                                       {"ID", ColumnType::Utf8}, {"Feature", ColumnType::Utf8},
@@ -107,9 +107,9 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
 }
 
 TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
-    auto features = reference::build_feature_table(sample_records());
+    auto features = reference::detail::build_feature_table(sample_records());
     ASSERT_TRUE(features);
-    auto exons = reference::build_exon_table(*features);
+    auto exons = reference::detail::build_exon_table(*features);
     ASSERT_TRUE(exons);
     EXPECT_EQ(schema(*exons), (std::vector<std::pair<std::string, ColumnType>>{
                                   {"Sequence", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
@@ -136,7 +136,7 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
     // The same records in another order give the same table.
     auto reversed = sample_records();
     std::reverse(reversed.begin(), reversed.end());
-    auto exons2 = reference::build_exon_table(*build_feature_table(reversed));
+    auto exons2 = reference::detail::build_exon_table(*reference::detail::build_feature_table(reversed));
     ASSERT_TRUE(exons2);
     EXPECT_EQ(col<std::string>(*exons2, "Sequence"), col<std::string>(*exons, "Sequence"));
     EXPECT_EQ(col<std::vector<std::string>>(*exons2, "ID"), col<std::vector<std::string>>(*exons, "ID"));
@@ -144,7 +144,7 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
 
 TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
     for (const reference::FeatureSpan& f : {exon(3, 5, 1), exon(0, 2, 1), exon(3, 2, 1), reference::FeatureSpan{2, 9, 1, reference::Feature::Intron, false}}) {
-        auto t = reference::build_feature_table({rec("HLA00009", "HLA-A*01:01", "ACGT", {f})});
+        auto t = reference::detail::build_feature_table({rec("HLA00009", "HLA-A*01:01", "ACGT", {f})});
         ASSERT_FALSE(t) << f.start << ".." << f.stop;
         EXPECT_THAT(t.error().message, HasSubstr("HLA00009"));
     }
@@ -153,9 +153,9 @@ TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
 TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.RoundTrip");
     const auto records = sample_records();
-    auto features = reference::build_feature_table(records);
+    auto features = reference::detail::build_feature_table(records);
     ASSERT_TRUE(features);
-    auto exons = reference::build_exon_table(*features);
+    auto exons = reference::detail::build_exon_table(*features);
     ASSERT_TRUE(exons);
     const fs::path path = dir / "cdna.sequences.parquet";
     loxtyper::test::write_text(path, std::string(1 << 20, 'x'));  // an older, larger file
@@ -180,7 +180,7 @@ TEST(SaveDf, UncreatableFileIsAnErrorTheCallerHandles) {
     // A debug table that cannot be written must not end a typing run, so the
     // failure comes back to the caller instead of stopping the process.
     const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Uncreatable");
-    const Table t = *reference::build_gdna_table(sample_records());
+    const Table t = *reference::detail::build_gdna_table(sample_records());
     auto st = reference::save_df(t, dir / "missing_dir" / "gdna.parquet");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("Could not create parquet file"), std::string::npos) << st.error().message;
@@ -196,7 +196,7 @@ TEST(TrimQuotes, DropsOnlySurroundingDoubleQuotes) {
 }
 
 TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
-    Table t = *reference::build_gdna_table(sample_records());
+    Table t = *reference::detail::build_gdna_table(sample_records());
     // A duplicate accession: the first row in table order answers.
     for (auto& c : t.columns) {
         auto& v = c.as<std::string>();
@@ -219,12 +219,12 @@ TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
 
     // A copy answers on its own rows.
     const reference::GenomicDB copy = *db;
-    db = reference::GenomicDB::from_table(*reference::build_gdna_table({}));
+    db = reference::GenomicDB::from_table(*reference::detail::build_gdna_table({}));
     ASSERT_NE(copy.find("HLA00002"), nullptr);
     EXPECT_EQ(copy.find("HLA00002")->locus, "HLA-B");
     EXPECT_EQ(copy.find("HLA00002"), &copy.records()[1]);
 
-    Table bad = *reference::build_gdna_table(sample_records());
+    Table bad = *reference::detail::build_gdna_table(sample_records());
     bad.columns[1].name = "Gene";
     auto err = reference::GenomicDB::from_table(bad);
     ASSERT_FALSE(err);
@@ -232,10 +232,10 @@ TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
 }
 
 TEST(ExonDb, FeaturesComeByStartAndUnknownAccessionsHaveNone) {
-    auto features = reference::build_feature_table(sample_records());
+    auto features = reference::detail::build_feature_table(sample_records());
     ASSERT_TRUE(features);
-    auto positions = reference::build_positions_table(*features);
-    auto exons = reference::build_exon_table(*features);
+    auto positions = reference::detail::build_positions_table(*features);
+    auto exons = reference::detail::build_exon_table(*features);
     ASSERT_TRUE(positions && exons);
     // Shuffle the positions rows: the look-up orders by start itself.
     Table shuffled = *positions;
@@ -256,9 +256,9 @@ TEST(ExonDb, FeaturesComeByStartAndUnknownAccessionsHaveNone) {
 }
 
 TEST(ExonDb, RowsWithUnexpectedCellsAreSkipped) {
-    auto features = reference::build_feature_table(sample_records());
-    auto positions = *reference::build_positions_table(*features);
-    auto exons = *reference::build_exon_table(*features);
+    auto features = reference::detail::build_feature_table(sample_records());
+    auto positions = *reference::detail::build_positions_table(*features);
+    auto exons = *reference::detail::build_exon_table(*features);
     // A null Stop in the first row of HLA00005 (its 5' UTR) drops that row only.
     Table with_null = positions;
     Column& stop = *std::find_if(with_null.columns.begin(), with_null.columns.end(),
@@ -287,9 +287,9 @@ TEST(ExonDb, RowsWithUnexpectedCellsAreSkipped) {
 }
 
 TEST(ExonDb, UnknownFeatureTextRefusesTheTables) {
-    auto features = reference::build_feature_table(sample_records());
-    auto positions = *reference::build_positions_table(*features);
-    const auto exons = *reference::build_exon_table(*features);
+    auto features = reference::detail::build_feature_table(sample_records());
+    auto positions = *reference::detail::build_positions_table(*features);
+    const auto exons = *reference::detail::build_exon_table(*features);
     for (auto& c : positions.columns) {
         if (c.name == "Feature") c.as<std::string>()[2] = "CDS";  // the row of HLA00002
     }

@@ -81,7 +81,7 @@ TEST(TargetCoords, HitWalkStopsAtTheFirstUniqueHit) {
     };
     for (const Case& c : cases) {
         Regions out;
-        collect_guide_hits("L", c.hits, 1000, 50, out);
+        assembly::detail::collect_guide_hits("L", c.hits, 1000, 50, out);
         EXPECT_EQ(out, c.want) << c.what;
     }
 }
@@ -106,7 +106,7 @@ TEST(TargetCoords, MergesOneLocusHitsIntoTheUnionOfTheirIntervals) {
          {R("M", "c", 0, 100), R("L", "d", 50, 150), R("L", "c", 50, 150), R("L", "c", 0, 100)},
          {R("L", "c", 0, 150), R("L", "d", 50, 150), R("M", "c", 0, 100)}},
     };
-    for (const Case& c : cases) EXPECT_EQ(merge_locus_hits(c.hits), c.want) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(assembly::detail::merge_locus_hits(c.hits), c.want) << c.what;
 }
 
 TEST(TargetCoords, OverlappingLociKeepTheOneThatSortsFirst) {
@@ -136,12 +136,12 @@ TEST(TargetCoords, OverlappingLociKeepTheOneThatSortsFirst) {
          {R("HLA-B", "c1", 0, 1000), R("HLA-C", "c2", 0, 1000)},
          {R("HLA-B", "c1", 0, 1000), R("HLA-C", "c2", 0, 1000)}},
     };
-    for (const Case& c : cases) EXPECT_EQ(resolve_conflicts(c.regions), c.want) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(assembly::detail::resolve_conflicts(c.regions), c.want) << c.what;
 }
 
 TEST(TargetCoords, PaddingStopsAtTheContigStart) {
     Regions regions{R("L", "c", 300, 2000), R("L", "c", 500, 600), R("L", "c", 10000, 12000)};
-    pad_regions(regions);
+    assembly::detail::pad_regions(regions);
     EXPECT_EQ(regions, (Regions{R("L", "c", 0, 2500), R("L", "c", 0, 1100), R("L", "c", 9500, 12500)}));
 }
 

@@ -107,9 +107,9 @@ TEST(MinorClusterTest, OneClusterIsAnEmptyMinorClusterAndIsLogged) {
 
     ClusterLabels none;
     EXPECT_FALSE(minor_cluster_test(none, 0.1, 0.001).removed);
-    EXPECT_EQ(binomial_cdf_half(0, 0), 1.0);
-    EXPECT_DOUBLE_EQ(binomial_cdf_half(4, 0), 1.0 / 16);
-    EXPECT_DOUBLE_EQ(binomial_cdf_half(4, 2), 11.0 / 16);
+    EXPECT_EQ(reads::detail::binomial_cdf_half(0, 0), 1.0);
+    EXPECT_DOUBLE_EQ(reads::detail::binomial_cdf_half(4, 0), 1.0 / 16);
+    EXPECT_DOUBLE_EQ(reads::detail::binomial_cdf_half(4, 2), 11.0 / 16);
 }
 
 // A cluster that errors, chimeras or a paralog explain must go; a true

@@ -55,7 +55,7 @@ std::string display(const ExtractGuide& guide) {
     return out;
 }
 
-void collect_guide_hits(std::string_view locus, std::span<const align::AlignHit> hits, std::uint32_t min_length,
+void detail::collect_guide_hits(std::string_view locus, std::span<const align::AlignHit> hits, std::uint32_t min_length,
                         std::uint32_t min_mapq, std::vector<TargetRegion>& out) {
     for (const align::AlignHit& hit : hits) {
         if (hit.target_name.empty()) continue;
@@ -66,7 +66,7 @@ void collect_guide_hits(std::string_view locus, std::span<const align::AlignHit>
     }
 }
 
-std::vector<TargetRegion> merge_locus_hits(std::vector<TargetRegion> hits) {
+std::vector<TargetRegion> detail::merge_locus_hits(std::vector<TargetRegion> hits) {
     std::stable_sort(hits.begin(), hits.end(), [](const TargetRegion& a, const TargetRegion& b) {
         return std::tie(a.locus, a.contig, a.start) < std::tie(b.locus, b.contig, b.start);
     });
@@ -86,7 +86,7 @@ std::vector<TargetRegion> merge_locus_hits(std::vector<TargetRegion> hits) {
     return merged;
 }
 
-std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& regions) {
+std::vector<TargetRegion> detail::resolve_conflicts(const std::vector<TargetRegion>& regions) {
     std::vector<const TargetRegion*> conflicts;
     for (const TargetRegion& r : regions) {
         const bool in_conflict =
@@ -124,7 +124,7 @@ std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& reg
     return out;
 }
 
-void pad_regions(std::vector<TargetRegion>& regions) {
+void detail::pad_regions(std::vector<TargetRegion>& regions) {
     for (TargetRegion& r : regions) {
         r.start = std::max<std::int64_t>(0, r.start - kTargetPadding);
         r.stop += kTargetPadding;
@@ -145,12 +145,12 @@ Result<std::vector<TargetRegion>> get_target_coords(const ExtractGuide& guide, c
         if (!guide.target_loci.contains(locus)) continue;
         auto mapped = aligner->map(sequence, false);
         if (!mapped) return make_error(fmt::format("ERROR: Could not map guide seq: {}", mapped.error().message));
-        collect_guide_hits(locus, *mapped, min_length, guide.min_mapq, hits);
+        detail::collect_guide_hits(locus, *mapped, min_length, guide.min_mapq, hits);
     }
     if (hits.empty()) return make_error("No results");
 
-    std::vector<TargetRegion> regions = resolve_conflicts(merge_locus_hits(std::move(hits)));
-    pad_regions(regions);
+    std::vector<TargetRegion> regions = detail::resolve_conflicts(detail::merge_locus_hits(std::move(hits)));
+    detail::pad_regions(regions);
     return regions;
 }
 

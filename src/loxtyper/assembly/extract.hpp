@@ -54,6 +54,9 @@ struct TargetRegion {
 // Bases added on either side of a region; the start stops at 0.
 inline constexpr std::int64_t kTargetPadding = 500;
 
+// The steps of locate_targets, each tested on its own.
+namespace detail {
+
 // The hits of one guide sequence, best first, that become regions: every hit
 // with a target name spanning at least `min_length` bases, up to and
 // including the first hit whose mapping quality reaches `min_mapq` (a unique
@@ -77,6 +80,8 @@ std::vector<TargetRegion> resolve_conflicts(const std::vector<TargetRegion>& reg
 // Widens every region by kTargetPadding on both sides (start not below 0; the
 // stop is left for the fetch to clamp at the contig end).
 void pad_regions(std::vector<TargetRegion>& regions);
+
+}  // namespace detail
 
 // The padded target regions of the guide's target loci on the contigs of one
 // FASTA file: the guide sequences are mapped onto a map-hifi index of the

@@ -118,7 +118,7 @@ std::vector<std::string> filter_candidates(const ReadCdnaCollection& collection)
 
 // ---- minor-cluster test -------------------------------------------------------
 
-double binomial_cdf_half(std::uint64_t n, std::uint64_t k) {
+double detail::binomial_cdf_half(std::uint64_t n, std::uint64_t k) {
     if (k >= n) return 1.0;
     return boost::math::ibeta(static_cast<double>(n - k), static_cast<double>(k + 1), 0.5);
 }
@@ -127,7 +127,7 @@ double even_split_p(std::uint64_t n, std::uint64_t k) {
     if (n == 0) return 1.0;
     const std::uint64_t minor = std::min(k, n - std::min(k, n));
     // The distribution is symmetric: the other tail is as likely as this one.
-    return std::min(1.0, 2.0 * binomial_cdf_half(n, minor));
+    return std::min(1.0, 2.0 * detail::binomial_cdf_half(n, minor));
 }
 
 MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double min_cdf) {
@@ -136,7 +136,7 @@ MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double mi
     MinorClusterTest t;
     t.minor = std::min(c0, n - c0);
     t.frequency = static_cast<double>(t.minor) / static_cast<double>(n);
-    t.cdf = binomial_cdf_half(n, t.minor);
+    t.cdf = detail::binomial_cdf_half(n, t.minor);
     // With no labels the frequency is NaN: nothing to merge, so nothing is logged as removed.
     if (t.frequency < maf || t.cdf < min_cdf) {
         log::debug(kConsensusTarget, "Removing cluster with {} reads. Frequency: {:.5f} CDF: {:.5f}", t.minor,

@@ -62,8 +62,13 @@ struct ReadCdnaCollection {
 // Alleles holding at least 5 % of the total weight, in ascending byte order.
 std::vector<std::string> filter_candidates(const ReadCdnaCollection& collection);
 
+// The tail the minor-cluster test uses, tested on its own.
+namespace detail {
+
 // P(X <= k) for X ~ Binomial(n, 1/2); 1 when k >= n.
 double binomial_cdf_half(std::uint64_t n, std::uint64_t k);
+
+}  // namespace detail
 
 struct MinorClusterTest {
     std::uint64_t minor = 0;  // reads in the smaller cluster

@@ -85,7 +85,7 @@ struct ExonKeyHash {
 
 }  // namespace
 
-Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records) {
+Result<table::Table> detail::build_gdna_table(const std::vector<AlleleRecord>& records) {
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
@@ -99,7 +99,7 @@ Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records) 
     return std::move(rows).finish();
 }
 
-Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& records) {
+Result<table::Table> detail::build_feature_table(const std::vector<AlleleRecord>& records) {
     std::size_t n = 0;
     for (const auto& r : records) n += r.features.size();
     TableBuilder<std::string, std::string, std::string, std::uint32_t, std::uint32_t, std::string, std::uint32_t,
@@ -122,7 +122,7 @@ Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& record
     return std::move(rows).finish();
 }
 
-Result<table::Table> build_exon_table(const table::Table& features) {
+Result<table::Table> detail::build_exon_table(const table::Table& features) {
     auto cols = feature_columns(features);
     if (!cols) return cols.error();
     const FeatureColumns& f = *cols;
@@ -160,7 +160,7 @@ Result<table::Table> build_exon_table(const table::Table& features) {
     return std::move(rows).finish();
 }
 
-Result<table::Table> build_positions_table(const table::Table& features) {
+Result<table::Table> detail::build_positions_table(const table::Table& features) {
     auto cols = feature_columns(features);
     if (!cols) return cols.error();
     const FeatureColumns& f = *cols;
@@ -186,14 +186,14 @@ Error fault(std::string_view what, const Error& cause) { return make_error(fmt::
 }  // namespace
 
 Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records) {
-    auto gdna = build_gdna_table(records);
+    auto gdna = detail::build_gdna_table(records);
     if (!gdna) return gdna.error();
-    auto features = build_feature_table(records);
+    auto features = detail::build_feature_table(records);
     if (!features) return fault("ERROR: Could not build db", features.error());
     records = {};
-    auto exons = build_exon_table(*features);
+    auto exons = detail::build_exon_table(*features);
     if (!exons) return fault("ERROR: Could not compress exons into sequences df", exons.error());
-    auto positions = build_positions_table(*features);
+    auto positions = detail::build_positions_table(*features);
     if (!positions) return fault("ERROR: Could not create positions df", positions.error());
     return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions), std::nullopt};
 }

@@ -15,6 +15,9 @@
 
 namespace loxtyper::reference {
 
+// The builders of build_reference_tables, each tested on its own.
+namespace detail {
+
 // gdna: ID, Locus, Allele, Sequence; one row per record, sorted by ID.
 Result<table::Table> build_gdna_table(const std::vector<AlleleRecord>& records);
 // The intermediate feature table: ID, Sequence (exon text, empty for UTRs and
@@ -26,6 +29,8 @@ Result<table::Table> build_feature_table(const std::vector<AlleleRecord>& record
 Result<table::Table> build_exon_table(const table::Table& features);
 // cdna.positions: ID, Feature, Number, Start, Stop, Is_partial by ID, then Start.
 Result<table::Table> build_positions_table(const table::Table& features);
+
+}  // namespace detail
 
 // All three tables of `records` (consumed, to free them early). The error is
 // that of the gdna table; the other tables cannot fail on records read from
