@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "loxtyper/align/aligners.hpp"
+#include "loxtyper/align/reuse.hpp"
 #include "loxtyper/base/first_error.hpp"
 #include "loxtyper/align/variant.hpp"
 
@@ -192,20 +193,38 @@ Result<AlignmentTable> build_alignment_table(const typing::Caller& caller, std::
     const auto exon_hits = workers.run([&] { return exon_hits_on_reads(exon_only.sequences, reads); });
     if (!exon_hits) return exon_hits.error();
 
-    std::vector<Result<std::vector<std::optional<align::AlleleMatch>>>> rows(candidates.size(),
-                                                                      make_error("not aligned"));
-    const auto align_candidate = [&](std::size_t c) {
-        const std::string& id = candidates[c];
-        if (!features.exon_only_index.contains(id)) {
-            rows[c] = caller.align_id(id, features.spans[c], reads);
-            return;
-        }
-        static const ExonOnlyCandidate kNoExons;
-        const auto found = exon_only.candidates.find(c);
-        const ExonOnlyCandidate& cand = found == exon_only.candidates.end() ? kNoExons : found->second;
-        rows[c] = exon_only_row(caller.genomic_db(), id, cand, *exon_hits);
-    };
-    workers.run([&] { tbb::parallel_for(std::size_t{0}, candidates.size(), align_candidate); });
+    std::vector<Result<std::vector<std::optional<align::AlleleMatch>>>> rows(
+        candidates.size(), std::vector<std::optional<align::AlleleMatch>>{});
+    // The genomic candidates take the reads a batch at a time: each read is
+    // sketched once for all of them and its stretches aligned to one
+    // candidate are found again for the next (see align/reuse.hpp), which
+    // needs a batch's sketches to stay at hand.
+    constexpr std::size_t kReadBatch = 8;
+    // An empty batch still builds each candidate's aligner, whose faults count.
+    for (std::size_t first = 0; first < reads.size() || first == 0; first += kReadBatch) {
+        const auto batch = reads.subspan(first, std::min(kReadBatch, reads.size() - first));
+        workers.run([&] {
+            tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
+                if (!rows[c] || features.exon_only_index.contains(candidates[c])) return;
+                const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
+                auto part = caller.align_id(candidates[c], features.spans[c], batch);
+                if (!part) {
+                    rows[c] = part.error();
+                    return;
+                }
+                for (auto& entry : *part) rows[c]->push_back(std::move(entry));
+            });
+        });
+    }
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
+            if (!features.exon_only_index.contains(candidates[c])) return;
+            static const ExonOnlyCandidate kNoExons;
+            const auto found = exon_only.candidates.find(c);
+            const ExonOnlyCandidate& cand = found == exon_only.candidates.end() ? kNoExons : found->second;
+            rows[c] = exon_only_row(caller.genomic_db(), candidates[c], cand, *exon_hits);
+        });
+    });
 
     AlignmentTable table;
     table.matrix.reserve(candidates.size());

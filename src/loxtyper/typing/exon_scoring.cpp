@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "loxtyper/align/reuse.hpp"
 #include "loxtyper/base/first_error.hpp"
 #include "loxtyper/base/log.hpp"
 
@@ -182,6 +183,8 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
 Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows, RowScores& s) {
     FirstError failed;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
+        // The same exons are mapped onto read after read of one haplotype.
+        const align::ReuseScope reuse(align::Reuse::Alignments);
         for (std::size_t i = br.begin(); i != br.end(); ++i) {
             const std::uint32_t r = rows[i];
             auto hits = aligner.map(index.rows[r]->sequence, false);

@@ -1,0 +1,281 @@
+#include "loxtyper/align/reuse.hpp"
+
+#include <minimap.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The two steps are reached through the linker's --wrap (see the align
+// layer's CMakeLists.txt): minimap2's calls land in the __wrap_ functions,
+// and __real_ is minimap2's own code.
+extern "C" {
+// As in ksw2.h of minimap2 2.24, which the library does not install.
+struct ksw_extz_t {
+    std::uint32_t max : 31, zdropped : 1;
+    int max_q, max_t;
+    int mqe, mqe_t;
+    int mte, mte_q;
+    int score;
+    int m_cigar, n_cigar;
+    int reach_end;
+    std::uint32_t* cigar;
+};
+void* krealloc(void* km, void* ptr, std::size_t size);
+extern unsigned char seq_nt4_table[256];
+void __real_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
+void __real_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target,
+                          std::int8_t m, const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2,
+                          std::int8_t e2, int w, int zdrop, int end_bonus, int flag, ksw_extz_t* ez);
+void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
+void __wrap_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target,
+                          std::int8_t m, const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2,
+                          std::int8_t e2, int w, int zdrop, int end_bonus, int flag, ksw_extz_t* ez);
+}
+
+namespace loxtyper::align {
+namespace {
+
+// Entries (key, then value) packed one after another in one buffer, found
+// through an open-addressing table of their offsets: a few bytes of upkeep
+// an entry, and the buffer never grows past its capacity.
+class Generation {
+public:
+    explicit Generation(std::size_t capacity) : capacity_(capacity), slots_(kSlots, 0) {}
+
+    std::span<const char> find(std::string_view key, std::size_t hash) const {
+        for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+            const std::uint32_t at = slots_[i];
+            if (at == 0) return {};
+            const Header h = header(at - 1);
+            const char* entry = data_.data() + at - 1 + sizeof(Header);
+            if (h.key == key.size() && std::memcmp(entry, key.data(), key.size()) == 0) {
+                return {entry + h.key, h.value};
+            }
+        }
+    }
+
+    // False when the entry does not fit; nothing is added then.
+    bool add(std::string_view key, std::size_t hash, std::span<const char> value) {
+        const std::size_t need = sizeof(Header) + key.size() + value.size();
+        if (data_.size() + need > capacity_ || (entries_ + 1) * 2 > kSlots) return false;
+        if (data_.capacity() < capacity_) data_.reserve(capacity_);
+        std::size_t i = hash & (kSlots - 1);
+        while (slots_[i] != 0) i = (i + 1) & (kSlots - 1);
+        slots_[i] = static_cast<std::uint32_t>(data_.size() + 1);
+        const Header h{static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
+        const char* hp = reinterpret_cast<const char*>(&h);
+        data_.insert(data_.end(), hp, hp + sizeof h);
+        data_.insert(data_.end(), key.begin(), key.end());
+        data_.insert(data_.end(), value.begin(), value.end());
+        ++entries_;
+        return true;
+    }
+
+    void clear() {
+        data_.clear();
+        std::fill(slots_.begin(), slots_.end(), 0);
+        entries_ = 0;
+    }
+
+private:
+    struct Header {
+        std::uint32_t key;
+        std::uint32_t value;
+    };
+    static constexpr std::size_t kSlots = std::size_t{1} << 14;
+
+    Header header(std::size_t at) const {
+        Header h;
+        std::memcpy(&h, data_.data() + at, sizeof h);
+        return h;
+    }
+
+    std::size_t capacity_;
+    std::vector<char> data_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t entries_ = 0;
+};
+
+// Two generations: when the newer is full the older is emptied and takes
+// its place, and an entry found in the older is copied to the newer, so
+// what keeps being asked for stays.
+class Memo {
+public:
+    std::span<const char> find(std::string_view key) {
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        if (auto v = gens_[newer_].find(key, hash); v.data()) return v;
+        const auto v = gens_[1 - newer_].find(key, hash);
+        if (!v.data()) return {};
+        // Copied out first: the older generation may be emptied to make room.
+        value_.assign(v.begin(), v.end());
+        add(key, hash, value_);
+        return value_;
+    }
+
+    void add(std::string_view key, std::span<const char> value) {
+        add(key, std::hash<std::string_view>{}(key), value);
+    }
+
+    ReuseCounts counts;
+    bool sketches = false;  // the open scope reuses sketches
+
+private:
+    void add(std::string_view key, std::size_t hash, std::span<const char> value) {
+        if (gens_[newer_].add(key, hash, value)) return;
+        newer_ = 1 - newer_;
+        gens_[newer_].clear();
+        (void)gens_[newer_].add(key, hash, value);  // an entry too large for a generation is not kept
+    }
+
+    Generation gens_[2] = {Generation(kReuseBytes / 2), Generation(kReuseBytes / 2)};
+    int newer_ = 0;
+    std::vector<char> value_;
+};
+
+Memo& thread_memo() {
+    thread_local Memo memo;
+    return memo;
+}
+
+thread_local Memo* active = nullptr;
+
+// minimap2 reads a base only through this table, so two texts with equal
+// codes sketch alike.
+std::uint8_t code_of(char c) { return seq_nt4_table[static_cast<unsigned char>(c)]; }
+
+template <class T>
+void put(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Appends n codes 0 to 4 to a key: four to a byte when all are below 4 (the
+// usual case), else one to a byte, a tag byte telling the two apart.
+template <class Code>
+void put_codes(std::string& key, std::size_t n, Code code) {
+    bool plain = true;
+    for (std::size_t i = 0; i < n && plain; ++i) plain = code(i) < 4;
+    key.push_back(plain ? 'p' : 'r');
+    if (!plain) {
+        for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>(code(i)));
+        return;
+    }
+    for (std::size_t i = 0; i < n; i += 4) {
+        unsigned byte = 0;
+        for (std::size_t j = i; j < i + 4 && j < n; ++j) byte |= static_cast<unsigned>(code(j)) << (2 * (j - i));
+        key.push_back(static_cast<char>(byte));
+    }
+}
+
+// The key of a call, built in place (a call reuses the thread's buffer).
+std::string& fresh_key() {
+    thread_local std::string key;
+    key.clear();
+    return key;
+}
+
+template <class T>
+std::span<const char> bytes_of(const T* p, std::size_t n) {
+    return {reinterpret_cast<const char*>(p), n * sizeof(T)};
+}
+
+}  // namespace
+
+ReuseScope::ReuseScope(Reuse what) : outer_(active == nullptr) {
+    if (!outer_) return;
+    active = &thread_memo();
+    active->sketches = what == Reuse::SketchesAndAlignments;
+}
+
+ReuseScope::~ReuseScope() {
+    if (outer_) active = nullptr;
+}
+
+ReuseCounts reuse_counts() { return thread_memo().counts; }
+
+namespace {
+
+void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p) {
+    Memo* memo = active;
+    if (!memo || !memo->sketches || len <= 0) return __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
+    ++memo->counts.sketches;
+    std::string& key = fresh_key();
+    for (const int v : {0, len, w, k, is_hpc}) put(key, v);
+    put(key, rid);
+    put_codes(key, static_cast<std::size_t>(len), [str](std::size_t i) { return code_of(str[i]); });
+    if (const auto found = memo->find(key); found.data()) {
+        ++memo->counts.sketches_reused;
+        const std::size_t n = found.size() / sizeof(mm128_t);
+        if (p->m < p->n + n) {
+            p->m = p->n + n;
+            p->a = static_cast<mm128_t*>(krealloc(km, p->a, p->m * sizeof(mm128_t)));
+        }
+        if (n > 0) std::memcpy(p->a + p->n, found.data(), found.size());
+        p->n += n;
+        return;
+    }
+    const std::size_t before = p->n;
+    __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
+    memo->add(key, bytes_of(p->a + before, p->n - before));
+}
+
+void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, std::int8_t m,
+           const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop,
+           int end_bonus, int flag, ksw_extz_t* ez) {
+    Memo* memo = active;
+    if (!memo || qlen < 0 || tlen < 0 || m <= 0) {
+        return __real_ksw_extd2_sse(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+    }
+    ++memo->counts.alignments;
+    std::string& key = fresh_key();
+    for (const int v : {1, qlen, tlen, int{m}, int{q}, int{e}, int{q2}, int{e2}, w, zdrop, end_bonus, flag}) put(key, v);
+    key.append(reinterpret_cast<const char*>(mat), static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
+    put_codes(key, static_cast<std::size_t>(qlen), [query](std::size_t i) { return query[i]; });
+    put_codes(key, static_cast<std::size_t>(tlen), [target](std::size_t i) { return target[i]; });
+    // The value: every field of the result but the CIGAR's buffer, then the CIGAR.
+    if (const auto found = memo->find(key); found.data()) {
+        ++memo->counts.alignments_reused;
+        const int m_cigar = ez->m_cigar;
+        std::uint32_t* cigar = ez->cigar;
+        std::memcpy(static_cast<void*>(ez), found.data(), sizeof(ksw_extz_t));
+        const auto n = static_cast<std::size_t>(ez->n_cigar);
+        if (n > static_cast<std::size_t>(m_cigar)) {
+            cigar = static_cast<std::uint32_t*>(krealloc(km, cigar, n * sizeof(std::uint32_t)));
+            ez->m_cigar = ez->n_cigar;
+        } else {
+            ez->m_cigar = m_cigar;
+        }
+        ez->cigar = cigar;
+        if (n > 0) std::memcpy(cigar, found.data() + sizeof(ksw_extz_t), n * sizeof(std::uint32_t));
+        return;
+    }
+    __real_ksw_extd2_sse(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+    thread_local std::vector<char> value;
+    ksw_extz_t fields = *ez;
+    fields.cigar = nullptr;
+    fields.m_cigar = 0;
+    const auto head = bytes_of(&fields, 1);
+    const auto ops = bytes_of(ez->cigar, static_cast<std::size_t>(ez->n_cigar));
+    value.assign(head.begin(), head.end());
+    value.insert(value.end(), ops.begin(), ops.end());
+    memo->add(key, value);
+}
+
+}  // namespace
+}  // namespace loxtyper::align
+
+extern "C" void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc,
+                                 mm128_v* p) {
+    loxtyper::align::sketch(km, str, len, w, k, rid, is_hpc, p);
+}
+
+extern "C" void __wrap_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen,
+                                     const std::uint8_t* target, std::int8_t m, const std::int8_t* mat,
+                                     std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop,
+                                     int end_bonus, int flag, ksw_extz_t* ez) {
+    loxtyper::align::align(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+}
