@@ -43,6 +43,33 @@ bool occurs_at(std::string_view query, std::size_t start, std::string_view row) 
     return true;
 }
 
+constexpr std::uint64_t kStretchMask = (std::uint64_t{1} << (2 * kMinExactHitLength)) - 1;
+constexpr unsigned kStretchBitsLog2 = 20;  // 128 kB a set of loci
+
+std::size_t stretch_bit(std::uint64_t stretch) {
+    return static_cast<std::size_t>((stretch * 0x9E3779B97F4A7C15ULL) >> (64 - kStretchBitsLog2));
+}
+
+bool bit_set(const std::vector<std::uint64_t>& bits, std::size_t bit) { return (bits[bit / 64] >> (bit % 64)) & 1U; }
+
+// Calls `found(stretch)` for every stretch of kMinExactHitLength plain bases
+// of `seq` (2 bits a base); stops when it returns true.
+template <class Found>
+bool any_stretch(std::string_view seq, Found found) {
+    std::uint64_t key = 0;
+    std::size_t run = 0;
+    for (char c : seq) {
+        const std::uint8_t code = base_code(c);
+        if (code == kNotBase) {
+            run = 0;
+            continue;
+        }
+        key = (key << 2 | code) & kStretchMask;
+        if (++run >= kMinExactHitLength && found(key)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::string> loci) {
@@ -73,6 +100,15 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
             index.exact_decides[r] = true;
             index.by_prefix[prefix_key(row.sequence)].push_back(r);
         }
+    }
+    index.stretch_bits.assign((std::size_t{1} << kStretchBitsLog2) / 64, 0);
+    for (const reference::ExonSequence* row : index.rows) {
+        if (row->sequence.size() < kExactExonMinLength) continue;
+        any_stretch(row->sequence, [&](std::uint64_t stretch) {
+            const std::size_t bit = stretch_bit(stretch);
+            index.stretch_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            return false;
+        });
     }
     // The order the exon score table lists an allele's rows in.
     for (auto& rows : index.allele_rows) {
@@ -126,25 +162,16 @@ std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view qu
     };
     for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(t);
     for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(query.size() - m - t);
+    // Reads that span the gene end outside every exon: most often no stretch
+    // lies in any row and the rows need not be read.
+    std::erase_if(ends, [&](std::uint64_t stretch) { return !bit_set(index.stretch_bits, stretch_bit(stretch)); });
     if (ends.empty()) return touching;
-    const std::uint64_t mask = (std::uint64_t{1} << (2 * m)) - 1;
     for (std::size_t r = 0; r < index.rows.size(); ++r) {
         const std::string& seq = index.rows[r]->sequence;
         if (seq.size() < kExactExonMinLength) continue;
-        std::uint64_t key = 0;
-        std::size_t run = 0;
-        for (char c : seq) {
-            const std::uint8_t code = base_code(c);
-            if (code == kNotBase) {
-                run = 0;
-                continue;
-            }
-            key = (key << 2 | code) & mask;
-            if (++run >= m && std::find(ends.begin(), ends.end(), key) != ends.end()) {
-                touching[r] = true;
-                break;
-            }
-        }
+        touching[r] = any_stretch(seq, [&](std::uint64_t stretch) {
+            return std::find(ends.begin(), ends.end(), stretch) != ends.end();
+        });
     }
     return touching;
 }

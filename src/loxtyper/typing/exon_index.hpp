@@ -35,6 +35,10 @@ struct ExonIndex {
     // The first kExactKeyLength bases of every row whose exact occurrence
     // decides (2 bits a base) -> those rows.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;
+    // A bit set over hashed stretches of kMinExactHitLength plain bases of
+    // the rows rows_touching_ends looks at: a stretch whose bit is clear
+    // lies in none of them (a set bit may be another stretch's).
+    std::vector<std::uint64_t> stretch_bits;
 };
 
 inline constexpr std::size_t kExactKeyLength = 32;
@@ -53,6 +57,7 @@ std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query);
 // in the exon aligner) stays below min_dp_max = 40, or whose matching bases
 // stay below min_chain_score = 25 (preset sr).
 inline constexpr std::size_t kMinExactHitLength = 20;
+static_assert(kMinExactHitLength * 2 <= 64);
 
 // Per row of `index`: whether the row holds one of the stretches of
 // kMinExactHitLength bases that start within 3 bases of the query's start or
