@@ -212,6 +212,7 @@ Result<AlignmentTable> build_alignment_table(const typing::Caller& caller, std::
                     rows[c] = part.error();
                     return;
                 }
+                rows[c]->reserve(reads.size());
                 for (auto& entry : *part) rows[c]->push_back(std::move(entry));
             });
         });

@@ -1,0 +1,131 @@
+// Mapping under a ReuseScope gives minimap2's own hits, whether a result is
+// computed, found in the memo, or found again after the memo has moved on.
+// Made-up random sequences (nothing here comes from IPD-IMGT/HLA).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "loxtyper/align/aligners.hpp"
+#include "loxtyper/align/reuse.hpp"
+
+namespace loxtyper::align {
+namespace {
+
+std::string random_dna(std::size_t n, std::mt19937& rng) {
+    static constexpr char kBases[] = "ACGT";
+    std::uniform_int_distribution<int> pick(0, 3);
+    std::string s(n, 'A');
+    for (char& c : s) c = kBases[pick(rng)];
+    return s;
+}
+
+// `seq` with a substitution every `every` bases and a base deleted every
+// 7 * `every` (a read's errors, an allele's differences).
+std::string vary(const std::string& seq, std::size_t every, std::size_t offset) {
+    std::string out;
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+        if ((i + offset) % (7 * every) == 0) continue;
+        out.push_back((i + offset) % every == 0 ? (seq[i] == 'A' ? 'C' : 'A') : seq[i]);
+    }
+    return out;
+}
+
+std::vector<AlignHit> hits_of(const SeqAligner& aligner, const std::string& query, bool with_cs) {
+    auto hits = aligner.map(query, with_cs);
+    EXPECT_TRUE(hits) << hits.error().message;
+    return hits ? *hits : std::vector<AlignHit>{};
+}
+
+struct Sample {
+    std::vector<std::string> targets;  // alleles: one and its variants
+    std::vector<std::string> reads;    // each holds a target between flanks
+};
+
+Sample make_sample() {
+    std::mt19937 rng(7);
+    Sample s;
+    const std::string gene = random_dna(3000, rng);
+    s.targets = {gene, vary(gene, 400, 0), vary(gene, 250, 3)};
+    for (std::size_t r = 0; r < 6; ++r) {
+        std::string read = random_dna(800, rng) + vary(s.targets[r % 3], 600, r) + random_dna(900, rng);
+        s.reads.push_back(read);
+    }
+    // The same read in lower case, and with a run of N: minimap2 reads them
+    // through its own base table.
+    std::string lower = s.reads[0];
+    for (char& c : lower) c = static_cast<char>(c + ('a' - 'A'));
+    s.reads.push_back(lower);
+    std::string with_n = s.reads[1];
+    with_n.replace(1500, 30, std::string(30, 'N'));
+    s.reads.push_back(with_n);
+    return s;
+}
+
+TEST(Reuse, ReadsAgainstSimilarAllelesGiveMinimap2sOwnHits) {
+    const Sample s = make_sample();
+    std::vector<std::vector<AlignHit>> alone;
+    for (const std::string& t : s.targets) {
+        auto aligner = get_g_aligner(t, 1);
+        ASSERT_TRUE(aligner);
+        for (const std::string& r : s.reads) alone.push_back(hits_of(*aligner, r, true));
+    }
+    const ReuseCounts before = reuse_counts();
+    {
+        const ReuseScope reuse(Reuse::SketchesAndAlignments);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::size_t i = 0;
+            for (const std::string& t : s.targets) {
+                auto aligner = get_g_aligner(t, 1);
+                ASSERT_TRUE(aligner);
+                for (const std::string& r : s.reads) EXPECT_EQ(hits_of(*aligner, r, true), alone[i++]);
+            }
+        }
+    }
+    const ReuseCounts after = reuse_counts();
+    // Not a vacuous pass: most sketches and stretches came from the memo.
+    EXPECT_GT(after.sketches_reused - before.sketches_reused, (after.sketches - before.sketches) / 2);
+    EXPECT_GT(after.alignments_reused - before.alignments_reused, (after.alignments - before.alignments) / 2);
+}
+
+TEST(Reuse, ExonsOnReadAfterReadGiveMinimap2sOwnHits) {
+    const Sample s = make_sample();
+    std::vector<std::string> exons;
+    for (const std::string& t : s.targets) {
+        for (std::size_t at : {100U, 700U, 1500U, 2600U}) exons.push_back(t.substr(at, 270));
+    }
+    const ReuseCounts before = reuse_counts();
+    for (const std::string& r : s.reads) {
+        auto aligner = get_e_aligner(r, 1);
+        ASSERT_TRUE(aligner);
+        for (const std::string& e : exons) {
+            const auto alone = hits_of(*aligner, e, false);
+            const ReuseScope reuse(Reuse::Alignments);
+            EXPECT_EQ(hits_of(*aligner, e, false), alone);
+        }
+    }
+    const ReuseCounts after = reuse_counts();
+    EXPECT_EQ(after.sketches, before.sketches);  // this scope keeps no sketches
+    EXPECT_GT(after.alignments_reused, before.alignments_reused);
+}
+
+// Far more than the memo holds goes through it; what comes back after it
+// has moved on is computed again, and equal.
+TEST(Reuse, BeyondTheMemosSizeResultsStayMinimap2s) {
+    std::mt19937 rng(11);
+    const std::string target = random_dna(4000, rng);
+    auto aligner = get_g_aligner(target, 1);
+    ASSERT_TRUE(aligner);
+    std::vector<std::string> reads;
+    for (std::size_t r = 0; r < 120; ++r) reads.push_back(random_dna(3000, rng) + vary(target, 300, r) + random_dna(3000, rng));
+    std::vector<std::vector<AlignHit>> alone;
+    for (const std::string& r : reads) alone.push_back(hits_of(*aligner, r, true));
+    const ReuseScope reuse(Reuse::SketchesAndAlignments);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t r = 0; r < reads.size(); ++r) EXPECT_EQ(hits_of(*aligner, reads[r], true), alone[r]);
+    }
+}
+
+}  // namespace
+}  // namespace loxtyper::align
