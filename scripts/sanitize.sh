@@ -2,9 +2,20 @@
 # Builds loxtyper with sanitizers in a build tree of its own and runs the
 # test suite (or the ctest arguments given) in it.
 #   scripts/sanitize.sh                       address + undefined, whole suite
-#   SANITIZE=thread scripts/sanitize.sh -R 'CallReadsSample|AssemblySample'
+#   SANITIZE=thread scripts/sanitize.sh -R 'CallReadsSample|CallReadsQc|AssemblySample|Workers'
 # BUILD_DIR (default build-<sanitizers>) and JOBS (default 2) can be set.
 # A sanitizer report ends the process that meets it, so the test fails.
+#
+# ThreadSanitizer: the tests above run call-reads and call-contigs on one and
+# on two threads (-j 2), and the worker pool's own tests. The first thread run
+# also fetches the source of the installed libtbb-dev version through apt and
+# builds it instrumented into BUILD_DIR/tbb-tsan (scripts/tsan-tbb.sh; under a
+# minute, once), and links the program against it: ThreadSanitizer then sees
+# how TBB hands work and results between threads, and a report is a race of
+# the project's code. No suppressions: a report fails the test. minimap2 and
+# htslib stay as packaged, so their own memory accesses go unchecked; they
+# synchronise through pthreads, which ThreadSanitizer sees all the same. On
+# two cores the build takes some 10 minutes and those tests 5.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,8 +23,16 @@ sanitize="${SANITIZE:-address,undefined}"
 build="${BUILD_DIR:-$here/build-${sanitize//,/-}}"
 jobs="${JOBS:-2}"
 
+# ThreadSanitizer sees only the synchronisation of code it instrumented, and
+# the distribution's libtbb is not: link an instrumented build of the same
+# version instead, made once in the build tree (scripts/tsan-tbb.sh).
+tbb=()
+if [[ ",$sanitize," == *,thread,* ]]; then
+  tbb=(-DTBB_DIR="$("$here/scripts/tsan-tbb.sh" "$build/tbb-tsan")")
+fi
+
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOXTYPER_SANITIZE="$sanitize" \
-  -DLOXTYPER_BUILD_BENCH=OFF
+  -DLOXTYPER_BUILD_BENCH=OFF "${tbb[@]}"
 cmake --build "$build" -j "$jobs"
 
 # Leaks are errors too; minimap2 and TBB keep some process-long allocations
