@@ -46,13 +46,14 @@ apt_dir="$root/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 apt-cache policy "$dev" | awk -v v="$version" '
   $1 == "***" { mine = ($2 == v); next }
-  $1 ~ /^[0-9]/ && NF == 2 { mine = ($1 == v); next }
+  NF == 2 && $2 ~ /^-?[0-9]+$/ { mine = ($1 == v); next }
   mine && $2 ~ /:\/\// && $3 ~ /\// {
     n = split($3, sc, "/"); comp = sc[n]; suite = substr($3, 1, length($3) - length(comp) - 1)
     print "deb-src " $2 " " suite " " comp
   }' | sort -u >"$apt_dir/sources.list"
 if [[ ! -s "$apt_dir/sources.list" ]]; then
-  echo "apt knows no archive that served $dev $version: cannot fetch its source" >&2
+  echo "apt knows no archive that still serves $dev $version, so its source cannot be fetched;" \
+       "upgrade $dev to a version the archive serves" >&2
   exit 1
 fi
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
