@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
     std::vector<Tally> tallies(chosen.size());
     tbb::parallel_for(std::size_t{0}, chosen.size(), [&](std::size_t i) {
         const reference::GenomicRecord& r = *chosen[i];
-        for (const auto& [e, b, all_lengths] :
-             {std::tuple{&every, &bounded, true}, std::tuple{&every2, &bounded2, false}}) {
-            auto cmp = loxtyper::test::compare_exon_shortcut(*e, *b, r.sequence, r.allele, std::nullopt, all_lengths);
+        for (const auto& [e, b, lengths] : {std::tuple{&every, &bounded, typing::AlleleLengths::All},
+                                            std::tuple{&every2, &bounded2, typing::AlleleLengths::FullLengthOnly}}) {
+            auto cmp = loxtyper::test::compare_exon_shortcut(*e, *b, r.sequence, r.allele, std::nullopt, lengths);
             for (auto& d : cmp.differences) tallies[i].differences.push_back(std::move(d));
             tallies[i].rows += cmp.rows;
             tallies[i].mapped += cmp.mapped;

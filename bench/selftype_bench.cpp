@@ -113,7 +113,7 @@ Stages time_stages(const typing::Caller& caller, const typing::HlaType& typed, c
     if (!typed.loci || !typed.cdna) return s;
     const std::string query = typed.loci->second ? *typing::reverse_complement(r.sequence) : r.sequence;
     double t0 = thread_cpu_ms();
-    auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), true);
+    auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), typing::AlleleLengths::All);
     s.exon_ms = thread_cpu_ms() - t0;
     s.exon_rows = typing::select_exon_rows(caller.exon_db(), typed.loci->first).size();
     if (!cdna) return s;
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
             const reference::GenomicRecord& r = *chosen[i];
             const auto t0 = Clock::now();
             const double c0 = thread_cpu_ms();
-            auto typed = caller.type_sequence(r.sequence, r.allele, std::nullopt, true);
+            auto typed = caller.type_sequence(r.sequence, r.allele, std::nullopt, typing::AlleleLengths::All);
             const double cpu = thread_cpu_ms() - c0;
             const double ms = ms_since(t0);
             times[r.locus].push_back(ms);
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto t0 = Clock::now();
-        std::vector<typing::HlaType> parallel = typing::type_records(caller, records, true, *pool);
+        std::vector<typing::HlaType> parallel = typing::type_records(caller, records, typing::AlleleLengths::All, *pool);
         const double wall = ms_since(t0);
         std::vector<typing::HlaType> expected;
         for (auto& t : single) {

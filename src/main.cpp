@@ -89,7 +89,7 @@ Command define_call_reads(CLI::App& top) {
         ->type_name("PRESET")->check(CLI::IsMember({"te", "wgs"}))->group("Presets");
     add_integer(*c.app, "-s,--seed", s.seed, "Random number seed for downsampling to max_depth", "SEED")
         ->group(in_opts);
-    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_threads();
     c.add_verbosity(kLogLevelHelpShort);
     c.add_db()->group(in_opts);
     add_sample(*c.app, &S::sample, s, "the BAM file name without .bam");
@@ -121,7 +121,7 @@ Command define_extract_like(CLI::App& top, const std::string& name,
                 "MATCHES");
     add_integer(*c.app, "-q,--min_mapq", s.min_mapq, "MinMapQ to be considered unique (hidden)", "MINMAPQ")
         ->group(kHidden);
-    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_threads();
     c.add_verbosity(kLogLevelHelp);
     c.add_db();
     if (name == "call-contigs") {
@@ -140,7 +140,7 @@ Command define_call_consensus(CLI::App& top) {
     c.app->add_flag("-c,--cdna", s.cdna, "Enable cDNA-only calling");
     c.app->add_flag("-e,--exon2", s.require2, "Require Exon2 in query sequence");
     c.app->add_flag("-l,--full_length", s.full_length, "Full length IMGT records only");
-    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_threads();
     add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report",
                 "MATCHES");
     c.add_verbosity(kLogLevelHelp);
@@ -160,7 +160,7 @@ Command define_align_imgt(CLI::App& top) {
     c.add_list("-t,--targets", &S::target_ids, "Comma-sep target IDs (map refs)", "TARGETS");
     c.add_list("-n,--tnames", &S::target_names, "Comma-sep target Names (map refs)", "TNAMES");
     c.app->add_flag("-e,--exact", s.exact, "Exact target name matches only (default starts-with)");
-    add_integer(*c.app, "-j,--threads", s.threads, "Analysis threads", "THREADS");
+    c.add_threads();
     c.add_verbosity(kLogLevelHelp);
     c.add_db();
     return c.finish(loxtyper_aligndb_main);

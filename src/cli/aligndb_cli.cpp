@@ -22,7 +22,7 @@ std::string AlignImgtSettings::debug_string() const {
         "AlignImgtSettings {{ fasta: {}, query_ids: {}, target_ids: {}, target_names: {}, exact: {}, threads: {}, "
         "verbosity: {}, log_level: {}, db: {} }}",
         optional_path(fasta), quote_list(query_ids), quote_list(target_ids), quote_list(target_names), exact,
-        threads, verbosity, quote_text(log_level), optional_path(db));
+        common.threads, common.verbosity, quote_text(common.log_level), optional_path(common.db));
 }
 
 namespace {
@@ -91,11 +91,11 @@ int fail(std::string_view message, const std::optional<Error>& cause) {
 }  // namespace
 
 int loxtyper_aligndb_main(AlignImgtSettings settings) {
-    if (!start_run(settings.verbosity, settings.log_level, kAlignDbTarget, settings.debug_string())) return kUsageError;
+    if (!start_run(settings.common, kAlignDbTarget, settings.debug_string())) return kUsageError;
 
     // Only the reference tables of a caller are used here, so they are taken
     // directly; the guide index a full caller would build is never needed.
-    const auto tables = choose_db(settings.db, kAlignDbTarget);
+    const auto tables = choose_db(settings.common.db, kAlignDbTarget);
     if (!tables) return kRunFailed;
     auto db = carried::tables_or_carried(tables->db);
     if (!db) {
@@ -112,7 +112,7 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
 
     log::info(kAlignDbTarget, "Aligning {} query sequences to {} targets", queries->size(), targets.size());
 
-    const auto workers = make_workers(settings.threads, kAlignDbTarget);
+    const auto workers = make_workers(settings.common.threads, kAlignDbTarget);
     if (!workers) return kRunFailed;
     const auto aligner = align::AlleleAligner::prepare(*db, targets, workers->index_threads());
     if (!aligner) return fail(aligner.error().message, {});

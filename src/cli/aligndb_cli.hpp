@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "cli/common_settings.hpp"
 
 namespace loxtyper::cli {
 
@@ -15,11 +16,7 @@ struct AlignImgtSettings {
     std::vector<std::string> target_ids;
     std::vector<std::string> target_names;
     bool exact = false;
-    std::size_t threads = 1;
-    std::uint8_t verbosity = 0;
-    std::string log_level = "Warn";
-    // Reference tables written by make-dbs, used instead of the carried ones.
-    std::optional<std::filesystem::path> db;
+    RunSettings common;
 
     std::string debug_string() const;
 };

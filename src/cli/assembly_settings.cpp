@@ -19,12 +19,12 @@ std::string ExtractAsmSettings::debug_string() const {
         "min_length: {}, full_length: {}, max_matches: {}, min_mapq: {}, threads: {}, verbosity: {}, "
         "log_level: {}, db: {} }}",
         quote_text(aligned_assembly.string()), quote_text(hap1_fa.string()), optional_path(hap2_fa),
-        quote_text(output_dir.string()), quote_list(loci), min_length, full_length, max_matches, min_mapq, threads,
-        verbosity, quote_text(log_level), optional_path(db));
+        quote_text(output_dir.string()), quote_list(loci), min_length, full_length, max_matches, min_mapq,
+        common.threads, common.verbosity, quote_text(common.log_level), optional_path(common.db));
 }
 
 bool start_extract_run(const ExtractAsmSettings& s) {
-    return start_run(s.verbosity, s.log_level, kExtractCliTarget, s.debug_string());
+    return start_run(s.common, kExtractCliTarget, s.debug_string());
 }
 
 // The checks that come before any file is read, each ending the run with

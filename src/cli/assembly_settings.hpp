@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common_settings.hpp"
 #include "loxtyper/assembly/extraction.hpp"
 
 namespace loxtyper::cli {
@@ -25,11 +26,7 @@ struct ExtractAsmSettings {
     bool full_length = false;
     std::size_t max_matches = 10;
     std::uint32_t min_mapq = 50;
-    std::size_t threads = 1;
-    std::uint8_t verbosity = 0;
-    std::string log_level = "Warn";
-    // Reference tables written by make-dbs, used instead of the carried ones.
-    std::optional<std::filesystem::path> db;
+    RunSettings common;
     // call-contigs only: the sample name of the reports, instead of the BAM
     // file name, and --rank protein.
     std::optional<std::string> sample;

@@ -16,7 +16,6 @@
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/report.hpp"
-#include "loxtyper/io/line_reader.hpp"
 #include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
@@ -25,14 +24,14 @@ std::string CallConsensusSettings::debug_string() const {
     return fmt::format(
         "CallConsensusSettings {{ fasta: {}, output_dir: {}, cdna: {}, require2: {}, full_length: {}, threads: {}, "
         "max_matches: {}, verbosity: {}, log_level: {}, debug: {}, db: {} }}",
-        quote_text(fasta.string()), quote_text(output_dir.string()), cdna, require2, full_length, threads, max_matches,
-        verbosity, quote_text(log_level), debug, optional_path(db));
+        quote_text(fasta.string()), quote_text(output_dir.string()), cdna, require2, full_length, common.threads,
+        max_matches, common.verbosity, quote_text(common.log_level), debug, optional_path(common.db));
 }
 
 // Every stop is logged and fails the run.
 int loxtyper_callcons_main(CallConsensusSettings settings) {
     namespace fs = std::filesystem;
-    if (!start_run(settings.verbosity, settings.log_level, kCallConsTarget, settings.debug_string())) return kUsageError;
+    if (!start_run(settings.common, kCallConsTarget, settings.debug_string())) return kUsageError;
 
     std::error_code ec;
     // Checked before any typing, so that a mistyped directory costs nothing.
@@ -40,9 +39,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         !check_output_dir(settings.output_dir, kCallConsTarget)) {
         return kRunFailed;
     }
-    const auto tables = choose_db(settings.db, kCallConsTarget);
+    const auto tables = choose_db(settings.common.db, kCallConsTarget);
     if (!tables) return kRunFailed;
-    const auto workers = make_workers(settings.threads, kCallConsTarget);
+    const auto workers = make_workers(settings.common.threads, kCallConsTarget);
     if (!workers) return kRunFailed;
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
@@ -52,7 +51,7 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
                                        .db = tables->db,
                                        .ranking = settings.protein_rank ? typing::MatchRanking::Protein
                                                                         : typing::MatchRanking::Exon};
-    auto results = typing::call_fasta_recs(settings.fasta, options, !settings.full_length, *workers);
+    auto results = typing::call_fasta_recs(settings.fasta, options, typing::allele_lengths(settings.full_length), *workers);
     if (!results) {
         log_failure(kCallConsTarget, "No results returned", results.error());
         return kRunFailed;
@@ -68,9 +67,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         }
     }
 
-    // The file name is the sample id in the JSON report, which holds text only.
     const std::string sample =
-        settings.sample ? *settings.sample : io::to_valid_utf8(settings.fasta.filename().string());
+        sample_id(settings.sample, settings.fasta, SampleName::FileName, kCallConsTarget, "Unknown ID");
     const auto genotype = typing::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
     return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
                                    typing::CallSource::Record, kCallConsTarget,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "cli/common_settings.hpp"
 
 namespace loxtyper::cli {
 
@@ -14,13 +15,9 @@ struct CallConsensusSettings {
     bool cdna = false;
     bool require2 = false;
     bool full_length = false;
-    std::size_t threads = 1;
     std::size_t max_matches = 10;
-    std::uint8_t verbosity = 0;
-    std::string log_level = "Warn";
     bool debug = false;
-    // Reference tables written by make-dbs, used instead of the carried ones.
-    std::optional<std::filesystem::path> db;
+    RunSettings common;
     // The sample name of the reports, instead of the FASTA file name.
     std::optional<std::string> sample;
     // --rank protein: tied exon differences broken by protein changes first.

@@ -21,15 +21,6 @@ namespace loxtyper::cli {
 
 namespace fs = std::filesystem;
 
-std::string assembly_sample_id(const fs::path& aligned_assembly) {
-    const fs::path stem = aligned_assembly.filename().stem();
-    if (stem.empty()) {
-        log::warn(kCallContigsTarget, "UnknownID");
-        return "UnknownID";
-    }
-    return stem.string();
-}
-
 namespace {
 
 // Each haplotype's MHC contigs with the loci typed on them, for the report
@@ -62,11 +53,11 @@ std::vector<typing::HaplotypeContigs> contig_views(
 
 int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     // Sized before the frame starts the logger.
-    const auto workers = make_workers(settings.threads, kCallContigsTarget);
+    const auto workers = make_workers(settings.common.threads, kCallContigsTarget);
     if (!workers) return kRunFailed;
     if (!start_extract_run(settings)) return kUsageError;
     // Unusable tables are refused before extraction writes anything.
-    const auto tables = choose_db(settings.db, kCallContigsTarget);
+    const auto tables = choose_db(settings.common.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
     if (!assembly_inputs_valid(settings)) return kRunFailed;
     const assembly::Extraction extraction = assembly::extract_targets(extraction_options(settings, workers->index_threads()));
@@ -83,7 +74,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         return kRunFailed;
     }
     // The result lists keep haplotype order whatever order the files finish in.
-    auto typed = typing::call_fasta_files(*caller, *targets, !settings.full_length, *workers);
+    auto typed = typing::call_fasta_files(*caller, *targets, typing::allele_lengths(settings.full_length), *workers);
 
     // Read before the results move into the genotype.
     auto contigs = contig_views(settings, *targets, typed);
@@ -99,7 +90,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         lists.push_back(std::move(*result));
     }
 
-    const std::string sample = settings.sample ? *settings.sample : assembly_sample_id(settings.aligned_assembly);
+    const std::string sample =
+        sample_id(settings.sample, settings.aligned_assembly, SampleName::Stem, kCallContigsTarget, "UnknownID");
     typing::SampleHlaGenotype genotype;
     if (lists.size() == 1) {
         // One list: the targets of one contig follow each other onto one haplotype.

@@ -93,8 +93,8 @@ std::string CallReadsSettings::debug_string() const {
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
         "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
-        full_length, max_matches, maf, min_cdf ? fmt::format("Some({})", *min_cdf) : std::string("None"), name_of(haplotypes), name_of(model), name_of(preset), seed, threads,
-        verbosity, quote_text(log_level), optional_path(db));
+        full_length, max_matches, maf, min_cdf ? fmt::format("Some({})", *min_cdf) : std::string("None"), name_of(haplotypes), name_of(model), name_of(preset), seed,
+        common.threads, common.verbosity, quote_text(common.log_level), optional_path(common.db));
 }
 
 bool partial_reads_allowed(const CallReadsSettings& settings) {
@@ -108,7 +108,7 @@ bool partial_reads_allowed(const CallReadsSettings& settings) {
 }
 
 int loxtyper_call_reads_main(CallReadsSettings settings) {
-    if (!start_run(settings.verbosity, settings.log_level, kCallReadsTarget, settings.debug_string())) return kUsageError;
+    if (!start_run(settings.common, kCallReadsTarget, settings.debug_string())) return kUsageError;
     if (!inputs_valid(settings)) return kRunFailed;
 
     const auto loci = selected_loci(settings.loci);
@@ -116,9 +116,9 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     log::debug(kCallReadsTarget, "Extracting loci {}", fmt::join(*loci, ","));
     const reads::LocusCallOptions options = locus_options(settings);
 
-    const auto tables = choose_db(settings.db, kCallReadsTarget);
+    const auto tables = choose_db(settings.common.db, kCallReadsTarget);
     if (!tables) return kRunFailed;
-    const auto workers = make_workers(settings.threads, kCallReadsTarget);
+    const auto workers = make_workers(settings.common.threads, kCallReadsTarget);
     if (!workers) return kRunFailed;
     auto bam = io::BamReader::open(settings.aligned_reads);
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
@@ -150,11 +150,8 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     reads::check_drb_lineages(*loci, calls, kCallReadsTarget);
 
     typing::sort_hla_types(calls);
-    std::string sample = settings.sample ? *settings.sample : settings.aligned_reads.stem().string();
-    if (sample.empty()) {
-        log::warn(kCallReadsTarget, "Unknown ID");
-        sample = "UnknownID";
-    }
+    const std::string sample =
+        sample_id(settings.sample, settings.aligned_reads, SampleName::Stem, kCallReadsTarget, "Unknown ID");
     auto genotype = typing::SampleHlaGenotype::from_vec_hla(sample, std::move(calls), false);
     genotype.uncalled = std::move(uncalled);
     genotype.partial_read_loci = std::move(partial_read_loci);

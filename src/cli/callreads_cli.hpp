@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common_settings.hpp"
 #include "loxtyper/reads/call_locus.hpp"
 
 namespace loxtyper::cli {
@@ -30,11 +31,7 @@ struct CallReadsSettings {
     reads::ClusterModel model = reads::ClusterModel::Svt;
     std::optional<Preset> preset;
     std::uint64_t seed = 42;
-    std::size_t threads = 1;
-    std::uint8_t verbosity = 0;
-    std::string log_level = "Warn";
-    // Reference tables written by make-dbs, used instead of the carried ones.
-    std::optional<std::filesystem::path> db;
+    RunSettings common;
     // The sample name of the reports, instead of the BAM file name.
     std::optional<std::string> sample;
     // --rank protein: tied exon differences broken by protein changes first.

@@ -118,12 +118,7 @@ public:
     // The field is set only when the option is given.
     CLI::Option* add_path(const std::string& flags, std::optional<std::filesystem::path> Settings::*field,
                           const std::string& help) {
-        auto text = std::make_shared<std::string>();
-        CLI::Option* option = app->add_option(flags, *text, help);
-        then([=](Settings& s) {
-            if (option->count() > 0) s.*field = *text;
-        });
-        return option;
+        return add_optional_path(flags, help, [field](Settings& s) -> auto& { return s.*field; });
     }
     CLI::Option* add_list(const std::string& flags, std::vector<std::string> Settings::*field,
                           const std::string& help, const std::string& name) {
@@ -132,16 +127,21 @@ public:
     }
     void add_verbosity(const std::string& help, const std::string& group = "") {
         auto* v = app->add_flag("-v,--verbose", state_->count, "Enable verbose output");
-        auto* l = app->add_option("--log-level", settings().log_level, help)->type_name("LOG_LEVEL")->capture_default_str();
+        auto* l = app->add_option("--log-level", settings().common.log_level, help)
+                      ->type_name("LOG_LEVEL")
+                      ->capture_default_str();
         if (!group.empty()) {
             v->group(group);
             l->group(group);
         }
     }
-    // --db of the typing commands.
+    // -j and --db of the commands that type or align.
+    CLI::Option* add_threads() {
+        return add_integer(*app, "-j,--threads", settings().common.threads, "Analysis threads", "THREADS");
+    }
     CLI::Option* add_db() {
-        return add_path("--db", &Settings::db,
-                        "Reference tables written by make-dbs into DIR [default: the carried tables]")
+        return add_optional_path("--db", "Reference tables written by make-dbs into DIR [default: the carried tables]",
+                                 [](Settings& s) -> auto& { return s.common.db; })
             ->type_name("DIR");
     }
     void then(std::function<void(Settings&)> step) { state_->steps.push_back(std::move(step)); }
@@ -150,12 +150,22 @@ public:
         return {app, [state = state_, driver = std::move(driver)] {
                     Settings settings = state->settings;
                     for (const auto& step : state->steps) step(settings);
-                    settings.verbosity = saturate(state->count);
+                    settings.common.verbosity = saturate(state->count);
                     return driver(std::move(settings));
                 }};
     }
 
 private:
+    template <class Field>
+    CLI::Option* add_optional_path(const std::string& flags, const std::string& help, Field field) {
+        auto text = std::make_shared<std::string>();
+        CLI::Option* option = app->add_option(flags, *text, help);
+        then([=](Settings& s) {
+            if (option->count() > 0) field(s) = *text;
+        });
+        return option;
+    }
+
     struct State {
         Settings settings;
         int count = 0;

@@ -8,7 +8,7 @@ namespace loxtyper::cli {
 
 int loxtyper_extract_main(ExtractAsmSettings settings) {
     // Made before the frame starts the logger, as call-contigs does.
-    const auto workers = make_workers(settings.threads, kExtractCliTarget);
+    const auto workers = make_workers(settings.common.threads, kExtractCliTarget);
     if (!workers) return kRunFailed;
     if (!start_extract_run(settings)) return kUsageError;
     if (!assembly_inputs_valid(settings)) return kRunFailed;

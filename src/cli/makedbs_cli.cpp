@@ -22,9 +22,8 @@ std::string MakeDbSettings::debug_string() const {
     return fmt::format(
         "MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {}, release: {}, "
         "groups_dir: {} }}",
-        quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), verbosity, quote_text(log_level),
-        release ? "Some(" + quote_text(*release) + ")" : std::string("None"),
-        groups_dir ? "Some(" + quote_text(groups_dir->string()) + ")" : std::string("None"));
+        quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), common.verbosity, quote_text(common.log_level),
+        quote_optional(release), optional_path(groups_dir));
 }
 
 namespace {
@@ -142,7 +141,7 @@ bool write_tables(const reference::ReferenceTables& tables, const std::filesyste
 // Internal faults (a table file that cannot be created, tables that cannot
 // be built from records that were read) are logged and fail the run.
 int loxtyper_makedbs_main(MakeDbSettings s) {
-    if (!start_run(s.verbosity, s.log_level, kMakeDbsTarget, s.debug_string())) return kUsageError;
+    if (!start_run(s.common, kMakeDbsTarget, s.debug_string())) return kUsageError;
     if (!paths_valid(s)) return kRunFailed;
     auto contents = read_input(s);
     if (!contents) return kRunFailed;

@@ -7,8 +7,19 @@
 
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/line_reader.hpp"
 
 namespace loxtyper::cli {
+
+std::string sample_id(const std::optional<std::string>& given, const std::filesystem::path& input, SampleName rule,
+                      std::string_view target, std::string_view unknown_warning) {
+    if (given) return *given;
+    const std::filesystem::path name = input.filename();
+    const std::string id = io::to_valid_utf8((rule == SampleName::Stem ? name.stem() : name).string());
+    if (!id.empty()) return id;
+    log::warn(target, "{}", unknown_warning);
+    return "UnknownID";
+}
 
 bool write_report(const typing::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
                   std::size_t max_matches, const DbChoice& tables, typing::CallSource source,

@@ -57,13 +57,13 @@ std::optional<log::Level> resolve_log_level(std::uint8_t verbosity, std::string_
     }
 }
 
-bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
-               const std::string& settings_debug) {
-    auto level = resolve_log_level(verbosity, log_level);
+bool start_run(const LogSettings& logging, std::string_view target, const std::string& settings_debug) {
+    auto level = resolve_log_level(logging.verbosity, logging.log_level);
     if (!level) {
         // The message must show whatever the default level is.
         log::init(log::Level::Error);
-        log::error(target, "Log level {} unexpected. Valid parameters: Error, Warn, Info, Debug, Trace.", log_level);
+        log::error(target, "Log level {} unexpected. Valid parameters: Error, Warn, Info, Debug, Trace.",
+                   logging.log_level);
         return false;
     }
     log::init(*level);
@@ -123,7 +123,7 @@ namespace loxtyper::cli {
 
 int not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
                   const std::string& settings_debug) {
-    if (!start_run(verbosity, log_level, target, settings_debug)) return kRunFailed;
+    if (!start_run(LogSettings{verbosity, std::string(log_level)}, target, settings_debug)) return kRunFailed;
     log::error(target, "Command not available in this build");
     return kRunFailed;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common_settings.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/quote.hpp"
 #include "loxtyper/base/result.hpp"
@@ -30,8 +31,7 @@ inline int run_status(bool succeeded) { return succeeded ? kRunSucceeded : kRunF
 
 // Runs the frame. Returns false after logging the log-level error; the driver
 // then returns kUsageError at once.
-bool start_run(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
-               const std::string& settings_debug);
+bool start_run(const LogSettings& logging, std::string_view target, const std::string& settings_debug);
 
 // A step that failed: `message` at error level, then the error's own text at
 // trace level.
@@ -82,7 +82,7 @@ int not_available(std::uint8_t verbosity, std::string_view log_level, std::strin
                    const std::string& settings_debug);
 
 inline std::string optional_path(const std::optional<std::filesystem::path>& p) {
-    return p ? "Some(" + quote_text(p->string()) + ")" : std::string("None");
+    return quote_optional(p ? std::optional<std::string>(p->string()) : std::nullopt);
 }
 
 }  // namespace loxtyper::cli

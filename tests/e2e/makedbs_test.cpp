@@ -45,7 +45,7 @@ loxtyper::table::Table decode(const fs::path& path) {
 }  // namespace
 
 TEST(MakeDbs, SettingsRenderForTheDebugLine) {
-    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", 2, "Info", std::nullopt, std::nullopt};
+    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", {.verbosity = 2, .log_level = "Info"}, std::nullopt, std::nullopt};
     EXPECT_EQ(s.debug_string(),
               R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None, groups_dir: None })");
     s.release = "IPD-IMGT/HLA 3.55.0";

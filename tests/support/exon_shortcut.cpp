@@ -66,10 +66,10 @@ void check_exact_rows(const typing::Caller& caller, const typing::HlaType& typed
 
 ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typing::Caller& bounded,
                                          std::string_view seq, std::string_view name,
-                                         const std::optional<std::string>& locus, bool all_lengths) {
+                                         const std::optional<std::string>& locus, typing::AlleleLengths lengths) {
     ShortcutComparison out;
-    auto a = every.type_sequence(seq, name, locus, all_lengths);
-    auto b = bounded.type_sequence(seq, name, locus, all_lengths);
+    auto a = every.type_sequence(seq, name, locus, lengths);
+    auto b = bounded.type_sequence(seq, name, locus, lengths);
     if (a.ok() != b.ok()) {
         out.differences.push_back("one typing failed");
         return out;
@@ -86,7 +86,7 @@ ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typi
         const auto index = bounded.exon_indexes->get(bounded.exon_db(), loci);
         const typing::RowScores s =
             typing::score_rows_bounded(*index, align::get_e_aligner(query, 1).value(), query,
-                                      {.all_lengths = all_lengths, .require_exon2 = bounded.options.require_exon2})
+                                      bounded.candidate_filter(lengths))
                 .value();
         out.rows = index->rows.size();
         out.mapped = s.mapped;

@@ -23,6 +23,6 @@ struct ShortcutComparison {
 // not; otherwise the two callers must be alike.
 ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typing::Caller& bounded,
                                          std::string_view seq, std::string_view name,
-                                         const std::optional<std::string>& locus, bool all_lengths);
+                                         const std::optional<std::string>& locus, typing::AlleleLengths lengths);
 
 }  // namespace loxtyper::test

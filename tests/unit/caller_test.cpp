@@ -72,7 +72,7 @@ std::string random_dna(std::size_t n, unsigned seed) {
 }
 
 HlaType type(std::string_view seq, std::string_view name = "query", const Caller& c = caller()) {
-    auto t = c.type_sequence(seq, name, std::nullopt, true);
+    auto t = c.type_sequence(seq, name, std::nullopt, AlleleLengths::All);
     if (!t) throw std::runtime_error(t.error().message);
     return std::move(*t);
 }
@@ -283,13 +283,13 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     std::string rc = *reverse_complement(a.sequence);
     rc[rc.size() / 2] = 'R';
-    auto t = caller().type_sequence(rc, "bad", std::nullopt, true);
+    auto t = caller().type_sequence(rc, "bad", std::nullopt, AlleleLengths::All);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message, kRevcompError);
     // The same character on the forward strand is passed to the aligner.
     std::string fwd = a.sequence;
     fwd[fwd.size() / 2] = 'R';
-    EXPECT_TRUE(caller().type_sequence(fwd, "fwd", std::nullopt, true));
+    EXPECT_TRUE(caller().type_sequence(fwd, "fwd", std::nullopt, AlleleLengths::All));
 
     const fs::path dir = test::fresh_dir("caller_badchar");
     // A NUL byte on either strand fails its record alone.
@@ -299,7 +299,7 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     nul_rc[10] = '\0';
     test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" +
                                         nul_rc + "\n");
-    auto recs = call_fasta_recs(caller(), dir / "in.fa", true, test::workers(2));
+    auto recs = call_fasta_recs(caller(), dir / "in.fa", AlleleLengths::All, test::workers(2));
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);
     EXPECT_EQ(recs->front().name, "good");
@@ -326,11 +326,11 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
 
     std::vector<std::vector<HlaType>> runs;
     for (unsigned threads : {1U, 2U}) {
-        auto r = call_fasta_recs(dir / "in.fa", {.threads = threads}, true, test::workers(threads));
+        auto r = call_fasta_recs(dir / "in.fa", {.threads = threads}, AlleleLengths::All, test::workers(threads));
         ASSERT_TRUE(r) << r.error().message;
         runs.push_back(std::move(*r));
     }
-    auto gz = call_fasta_recs(dir / "in.fa.gz", {.threads = 2}, true, test::workers(2));
+    auto gz = call_fasta_recs(dir / "in.fa.gz", {.threads = 2}, AlleleLengths::All, test::workers(2));
     ASSERT_TRUE(gz) << gz.error().message;
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(runs[0], *gz);
@@ -340,7 +340,7 @@ TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     // Locus ascending; same call: query names descending; no call last.
     EXPECT_EQ(order, (std::vector<std::string>{"a-2", "a-1", "b", "c-rev", "noise"}));
 
-    auto missing = call_fasta_recs(dir / "absent.fa", {}, true, test::workers(1));
+    auto missing = call_fasta_recs(dir / "absent.fa", {}, AlleleLengths::All, test::workers(1));
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("absent.fa"));
 }
@@ -351,7 +351,7 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     rc[10] = 'R';
     test::write_text(dir / "bad.fa", ">only/bad\n" + rc + "\n");
     Result<std::vector<HlaType>> r = make_error("not typed");
-    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", true, test::workers(1)); });
+    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", AlleleLengths::All, test::workers(1)); });
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_THAT(err, HasSubstr("INFO  loxtyper::utils::caller] Typing only/bad"));
@@ -364,7 +364,7 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     test::write_text(dir / "dup.fa", ">twice\nNNNN\n>once\nNNNN\n>twice\nNNNN\n>twice\nNNNN\n");
     Result<std::vector<HlaType>> dup_recs = make_error("not typed");
     const std::string dup_err =
-        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", true, test::workers(1)); });
+        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", AlleleLengths::All, test::workers(1)); });
     ASSERT_TRUE(dup_recs);
     EXPECT_EQ(dup_recs->size(), 4U);
     const std::string dup = "WARN  loxtyper::utils::caller] Record name twice appears more than once in " +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "cli/common_settings.hpp"
 
 namespace loxtyper::cli {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 struct ToySettings {
     std::vector<std::string> queries;
     std::vector<std::string> targets;
-    std::size_t threads = 1;
-    std::uint8_t verbosity = 0;
-    std::string log_level = "Warn";
-    std::optional<std::filesystem::path> db;
+    RunSettings common;
 };
 
 struct Parsed {
@@ -37,7 +35,7 @@ Parsed parse(const std::vector<std::string>& args) {
     CommandFrame<ToySettings> c(top, "toy", "A command of lists and a count");
     c.add_list("-q,--qids", &ToySettings::queries, "Queries", "QIDS");
     c.add_list("-t,--targets", &ToySettings::targets, "Targets", "TARGETS");
-    add_integer(*c.app, "-j,--threads", c.settings().threads, "Threads", "THREADS");
+    c.add_threads();
     c.add_verbosity("Log level");
     Parsed out;
     const Command command = c.finish([&out](ToySettings s) {
@@ -92,7 +90,7 @@ TEST(CommandLine, TheParserTrapsAreUsageErrorsOrPlainValues) {
             continue;
         }
         EXPECT_EQ(p.settings.queries, c.queries) << shown;
-        EXPECT_EQ(p.settings.threads, c.threads) << shown;
+        EXPECT_EQ(p.settings.common.threads, c.threads) << shown;
     }
 }
 

@@ -41,8 +41,8 @@ CallerPair callers(CallerOptions options) {
 }
 
 void expect_same(const CallerPair& c, std::string_view seq, std::string_view name,
-                 const std::optional<std::string>& locus, bool all_lengths) {
-    const auto cmp = compare_exon_shortcut(c.every, c.bounded, seq, name, locus, all_lengths);
+                 const std::optional<std::string>& locus, AlleleLengths lengths) {
+    const auto cmp = compare_exon_shortcut(c.every, c.bounded, seq, name, locus, lengths);
     for (const std::string& d : cmp.differences) ADD_FAILURE() << d;
     EXPECT_LE(cmp.mapped, cmp.rows) << name;
 }
@@ -57,7 +57,7 @@ TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
     auto caller = get_caller({.score_every_exon = true});
     ASSERT_TRUE(caller.ok());
     for (const io::FastaRecord& rec : example_records()) {
-        const auto typed = caller->type_sequence(rec.seq, rec.id, std::nullopt, true);
+        const auto typed = caller->type_sequence(rec.seq, rec.id, std::nullopt, AlleleLengths::All);
         ASSERT_TRUE(typed.ok());
         if (!typed->loci) continue;
         const std::string query = typed->loci->second ? *reverse_complement(rec.seq) : rec.seq;
@@ -103,9 +103,9 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfTheExampleConsensusSequences) {
     const CallerPair consensus = callers({});
     const CallerPair contigs = callers({.require_exon2 = true});
     for (const io::FastaRecord& rec : example_records()) {
-        expect_same(consensus, rec.seq, rec.id, std::nullopt, true);
-        expect_same(consensus, rec.seq, rec.id, std::nullopt, false);
-        expect_same(contigs, rec.seq, rec.id, std::nullopt, true);
+        expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
+        expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::FullLengthOnly);
+        expect_same(contigs, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
     }
 }
 
@@ -128,7 +128,7 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfSimulatedReads) {
         auto selected = reads::select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
         ASSERT_TRUE(selected.ok());
         EXPECT_GE(selected->reads.size(), 12U);
-        for (const reads::SelectedRead& r : selected->reads) expect_same(reads, r.seq, r.name, locus, true);
+        for (const reads::SelectedRead& r : selected->reads) expect_same(reads, r.seq, r.name, locus, AlleleLengths::All);
     }
 }
 
@@ -139,8 +139,8 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfGenomicAllelesTypedAsThemselves) {
     std::size_t typed = 0;
     // A spread over the table: every locus, both annotation kinds.
     for (std::size_t i = 0; i < records.size(); i += records.size() / 12) {
-        expect_same(consensus, records[i].sequence, records[i].allele, std::nullopt, true);
-        expect_same(contigs, records[i].sequence, records[i].allele, std::nullopt, false);
+        expect_same(consensus, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::All);
+        expect_same(contigs, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::FullLengthOnly);
         ++typed;
     }
     EXPECT_GE(typed, 12U);

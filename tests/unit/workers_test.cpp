@@ -129,7 +129,7 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
         std::function<void()> run;
     };
     const std::vector<Case> cases = {
-        {"type_records", [&] { EXPECT_EQ(typing::type_records(caller(), records, true, one).size(), ids.size()); }},
+        {"type_records", [&] { EXPECT_EQ(typing::type_records(caller(), records, typing::AlleleLengths::All, one).size(), ids.size()); }},
         {"AlleleAligner::align and render_report",
          [&] {
              auto results = aligner.align(queries, one);

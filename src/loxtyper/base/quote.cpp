@@ -14,6 +14,10 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
+std::string quote_optional(const std::optional<std::string>& text) {
+    return text ? "Some(" + quote_text(*text) + ")" : std::string("None");
+}
+
 std::string quote_list(const std::vector<std::string>& items, std::string_view open, std::string_view close) {
     std::string out(open);
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/base/quote.hpp"
 
 namespace loxtyper::reference {
 namespace {
@@ -97,19 +98,8 @@ std::string_view strip_quotes(std::string_view text) {
 }
 
 std::string ImgtRecord::debug_string() const {
-    auto opt = [](const std::optional<std::string>& s) {
-        return s ? fmt::format("Some(\"{}\")", *s) : std::string("None");
-    };
-    auto list = [](const std::vector<std::string>& v) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out.append(", ");
-            out.append(fmt::format("\"{}\"", v[i]));
-        }
-        out.push_back(']');
-        return out;
-    };
-    return fmt::format("ImgtRecord {{ id: {}, de: {}, ft: {}, sq: {} }}", opt(id), opt(de), list(ft), list(sq));
+    return fmt::format("ImgtRecord {{ id: {}, de: {}, ft: {}, sq: {} }}", quote_optional(id), quote_optional(de),
+                       quote_list(ft), quote_list(sq));
 }
 
 void append_imgt_seq(std::string_view line, std::string& out) {

@@ -127,19 +127,23 @@ Result<Caller> get_caller(const CallerOptions& options) {
     return caller;
 }
 
-Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const {
-    return typing::get_cdna_matches(std::move(exon_scores),
-                                   {.all_lengths = all_lengths, .require_exon2 = options.require_exon2}, genomic_db());
+CandidateFilter Caller::candidate_filter(AlleleLengths lengths) const {
+    return {.all_lengths = lengths == AlleleLengths::All, .require_exon2 = options.require_exon2};
 }
 
-Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
+Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, AlleleLengths lengths) const {
+    return typing::get_cdna_matches(std::move(exon_scores),
+                                   candidate_filter(lengths), genomic_db());
+}
+
+Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const std::string> loci, AlleleLengths lengths,
                                       std::string_view name) const {
     const auto aligner = align::get_e_aligner(query, options.threads);
     if (!aligner) return aligner.error();
     const std::shared_ptr<const ExonIndex> index =
         exon_indexes ? exon_indexes->get(exon_db(), loci)
                      : std::make_shared<const ExonIndex>(build_exon_index(exon_db(), loci));
-    const CandidateFilter filter{.all_lengths = all_lengths, .require_exon2 = options.require_exon2};
+    const CandidateFilter filter = candidate_filter(lengths);
     const auto scores = options.score_every_exon ? score_every_row(*index, *aligner)
                                                  : score_rows_bounded(*index, *aligner, query, filter);
     if (!scores) return scores.error();
@@ -149,7 +153,7 @@ Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const s
 }
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
-                                      const std::optional<std::string>& locus, bool all_lengths) const {
+                                      const std::optional<std::string>& locus, AlleleLengths lengths) const {
     // The exon aligner indexes the query as a C string: a NUL would end the
     // whole run there, so only this record fails.
     if (seq.find('\0') != std::string_view::npos) return make_error(std::string(kNulError));
@@ -182,7 +186,7 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     }
 
     const std::vector<std::string> search = locus ? std::vector<std::string>{*locus} : std::move(sorted);
-    auto cdna = match_exons(query, search, all_lengths, name);
+    auto cdna = match_exons(query, search, lengths, name);
     if (!cdna) {
         // No allele fits: the record stays, without matches.
         if (cdna.error().message == kNoExonsError) return rec;

@@ -65,16 +65,19 @@ struct Caller {
     // run on the workers of the entry point that calls it (type_records,
     // call_locus), or on TBB's default pool when called on its own.
     Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
-                                  const std::optional<std::string>& locus, bool all_lengths) const;
+                                  const std::optional<std::string>& locus, AlleleLengths lengths) const;
+
+    // The candidate rule of this caller's exon-2 switch for `lengths`.
+    CandidateFilter candidate_filter(AlleleLengths lengths) const;
 
     // get_cdna_matches with this caller's exon-2 switch and genomic table.
-    Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, bool all_lengths) const;
+    Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, AlleleLengths lengths) const;
 
     // Exon matching of `query` (already oriented) against the exons of
     // `loci`: every exon mapped when options.score_every_exon is set, else
     // only those that can change the candidates (same candidates and
     // candidate scores; the exon score table then holds the candidates' rows).
-    Result<CdnaResult> match_exons(std::string_view query, std::span<const std::string> loci, bool all_lengths,
+    Result<CdnaResult> match_exons(std::string_view query, std::span<const std::string> loci, AlleleLengths lengths,
                                    std::string_view name) const;
 
     // Scores `query` (already oriented) against every candidate of `cdna`:
@@ -101,21 +104,21 @@ std::optional<std::string> reverse_complement(std::string_view seq);
 // Types every record with one shared caller, in parallel on `workers` (one
 // task per record), and returns the typed records in input order, unsorted.
 // Records that cannot be typed are logged and left out.
-std::vector<HlaType> type_records(const Caller& caller, std::span<const io::FastaRecord> records, bool all_lengths,
+std::vector<HlaType> type_records(const Caller& caller, std::span<const io::FastaRecord> records, AlleleLengths lengths,
                                   const Workers& workers);
 
 // Reads a FASTA file (plain or gzip), types its records on `workers` and
 // returns them sorted by the HlaType ordering; the error of reading the file
 // otherwise. The caller is built once for the whole file.
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths, const Workers& workers);
+                                             AlleleLengths lengths, const Workers& workers);
 // The same with a caller the command already holds (several files, one caller).
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
-                                             bool all_lengths, const Workers& workers);
+                                             AlleleLengths lengths, const Workers& workers);
 // Each file typed as call_fasta_recs does, all on `workers` at once; the
 // results in the order of `paths` whatever order they finish in.
 std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
                                                            std::span<const std::filesystem::path> paths,
-                                                           bool all_lengths, const Workers& workers);
+                                                           AlleleLengths lengths, const Workers& workers);
 
 }  // namespace loxtyper::typing

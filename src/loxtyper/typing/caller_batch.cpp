@@ -12,7 +12,7 @@
 
 namespace loxtyper::typing {
 
-std::vector<HlaType> type_records(const Caller& caller, std::span<const io::FastaRecord> records, bool all_lengths,
+std::vector<HlaType> type_records(const Caller& caller, std::span<const io::FastaRecord> records, AlleleLengths lengths,
                                   const Workers& workers) {
     // One slot per record, filled by its task: the gathered list follows
     // input order whatever the scheduling.
@@ -26,7 +26,7 @@ std::vector<HlaType> type_records(const Caller& caller, std::span<const io::Fast
         } done{progress};
         if (rec.id.empty() || rec.seq.empty()) return;
         log::info(kCallerTarget, "Typing {}", rec.id);
-        auto typed = caller.type_sequence(rec.seq, rec.id, std::nullopt, all_lengths);
+        auto typed = caller.type_sequence(rec.seq, rec.id, std::nullopt, lengths);
         if (!typed) {
             log::error(kCallerTarget, "Could not type sequence: {}", rec.id);
             // Shown at error level: the record is left out of the report
@@ -71,15 +71,15 @@ void warn_duplicate_names(std::span<const io::FastaRecord> records, const std::f
 }  // namespace
 
 Result<std::vector<HlaType>> call_fasta_recs(const Caller& caller, const std::filesystem::path& path,
-                                             bool all_lengths, const Workers& workers) {
+                                             AlleleLengths lengths, const Workers& workers) {
     auto records = io::read_fasta(path);
     if (!records) return records.error();
     warn_duplicate_names(*records, path);
-    return finish(type_records(caller, *records, all_lengths, workers), path);
+    return finish(type_records(caller, *records, lengths, workers), path);
 }
 
 Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, const CallerOptions& options,
-                                             bool all_lengths, const Workers& workers) {
+                                             AlleleLengths lengths, const Workers& workers) {
     auto records = io::read_fasta(path);
     if (!records) return records.error();
     warn_duplicate_names(*records, path);
@@ -95,16 +95,16 @@ Result<std::vector<HlaType>> call_fasta_recs(const std::filesystem::path& path, 
         }
         return finish({}, path);
     }
-    return finish(type_records(*caller, *records, all_lengths, workers), path);
+    return finish(type_records(*caller, *records, lengths, workers), path);
 }
 
 std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
                                                            std::span<const std::filesystem::path> paths,
-                                                           bool all_lengths, const Workers& workers) {
+                                                           AlleleLengths lengths, const Workers& workers) {
     std::vector<Result<std::vector<HlaType>>> typed(paths.size(), make_error("not typed"));
     workers.run([&] {
         tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-            typed[i] = call_fasta_recs(caller, paths[i], all_lengths, workers);
+            typed[i] = call_fasta_recs(caller, paths[i], lengths, workers);
         });
     });
     return typed;

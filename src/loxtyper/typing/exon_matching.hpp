@@ -75,6 +75,14 @@ std::vector<ExonScore> explode_exon_scores(std::span<const reference::ExonSequen
 Result<std::vector<ExonScore>> score_exons(const reference::ExonDB& exons, std::span<const std::string> loci,
                                            std::string_view query, unsigned threads);
 
+// Which alleles compete for a call: every record, or (--full_length) only
+// those with the most exon rows, the full-length records.
+enum class AlleleLengths { All, FullLengthOnly };
+// The one place the --full_length flag turns into the choice.
+constexpr AlleleLengths allele_lengths(bool full_length_only) {
+    return full_length_only ? AlleleLengths::FullLengthOnly : AlleleLengths::All;
+}
+
 // Which alleles may become exon-stage candidates.
 struct CandidateFilter {
     // False: only the alleles with the most exon rows take part.
