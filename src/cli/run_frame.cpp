@@ -118,14 +118,3 @@ std::optional<Workers> make_workers(std::size_t threads, std::string_view target
 }
 
 }  // namespace loxtyper::cli
-
-namespace loxtyper::cli {
-
-int not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
-                  const std::string& settings_debug) {
-    if (!start_run(LogSettings{verbosity, std::string(log_level)}, target, settings_debug)) return kRunFailed;
-    log::error(target, "Command not available in this build");
-    return kRunFailed;
-}
-
-}  // namespace loxtyper::cli

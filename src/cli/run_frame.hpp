@@ -72,15 +72,7 @@ typing::RunInfo run_info(std::string command);
 // `arg` as a POSIX shell reads it back: unchanged when plain, else in single quotes.
 std::string shell_quote(std::string_view arg);
 
-}  // namespace loxtyper::cli
-
-namespace loxtyper::cli {
-
-// The driver of a command whose work this build does not carry: it runs the
-// frame and says so; the run has failed.
-int not_available(std::uint8_t verbosity, std::string_view log_level, std::string_view target,
-                   const std::string& settings_debug);
-
+// Some("path") quoted, or None: how settings lines show an optional path.
 inline std::string optional_path(const std::optional<std::filesystem::path>& p) {
     return quote_optional(p ? std::optional<std::string>(p->string()) : std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/makedbs_cli.hpp"
+#include "support/parquet_file.hpp"
 #include "support/run.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 
@@ -37,7 +38,7 @@ void expect_old_tables(const fs::path& dir) {
 }
 
 loxtyper::table::Table decode(const fs::path& path) {
-    auto t = loxtyper::parquet::read_file(path);
+    auto t = loxtyper::test::read_parquet_file(path);
     if (!t) ADD_FAILURE() << path << ": " << t.error().message;
     return t ? std::move(*t) : loxtyper::table::Table{};
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "support/parquet_file.hpp"
 #include "support/run.hpp"
 #include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/carried/tables.hpp"
@@ -150,8 +151,8 @@ TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
     }
 }
 
-TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
-    const fs::path dir = loxtyper::test::fresh_dir("SaveDf.RoundTrip");
+TEST(ParquetWriteFile, RoundTripsAndReplacesAnExistingFileWholly) {
+    const fs::path dir = loxtyper::test::fresh_dir("ParquetWriteFile.RoundTrip");
     const auto records = sample_records();
     auto features = reference::detail::build_feature_table(records);
     ASSERT_TRUE(features);
@@ -160,8 +161,8 @@ TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     const fs::path path = dir / "cdna.sequences.parquet";
     loxtyper::test::write_text(path, std::string(1 << 20, 'x'));  // an older, larger file
 
-    ASSERT_TRUE(reference::save_df(*exons, path));
-    auto back = loxtyper::parquet::read_file(path);
+    ASSERT_TRUE(loxtyper::parquet::write_file(*exons, path));
+    auto back = loxtyper::test::read_parquet_file(path);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(schema(*back), schema(*exons));
     for (std::size_t c = 0; c < exons->columns.size(); ++c) EXPECT_EQ(back->columns[c].data, exons->columns[c].data);
@@ -176,12 +177,12 @@ TEST(SaveDf, RoundTripsAndReplacesAnExistingFileWholly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST(SaveDf, UncreatableFileIsAnErrorTheCallerHandles) {
+TEST(ParquetWriteFile, UncreatableFileIsAnErrorTheCallerHandles) {
     // A debug table that cannot be written must not end a typing run, so the
     // failure comes back to the caller instead of stopping the process.
-    const fs::path dir = loxtyper::test::fresh_dir("SaveDf.Uncreatable");
+    const fs::path dir = loxtyper::test::fresh_dir("ParquetWriteFile.Uncreatable");
     const Table t = *reference::detail::build_gdna_table(sample_records());
-    auto st = reference::save_df(t, dir / "missing_dir" / "gdna.parquet");
+    auto st = loxtyper::parquet::write_file(t, dir / "missing_dir" / "gdna.parquet");
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message.find("Could not create parquet file"), std::string::npos) << st.error().message;
     EXPECT_TRUE(fs::is_empty(dir));

@@ -18,6 +18,7 @@
 #include "loxtyper/parquet/levels.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/base/table.hpp"
+#include "support/parquet_file.hpp"
 #include "support/run.hpp"
 
 namespace {
@@ -386,11 +387,11 @@ TEST(ParquetFiles, WritingOverALongerFileReplacesIt) {
     ASSERT_TRUE(parquet::write_file(small, path).ok());
     EXPECT_LT(std::filesystem::file_size(path), long_size);
     EXPECT_EQ(std::filesystem::file_size(path), parquet::encode(small)->size());
-    auto back = parquet::read_file(path);
+    auto back = test::read_parquet_file(path);
     ASSERT_TRUE(back.ok()) << back.error().message;
     expect_same(small, *back);
 
-    auto missing = parquet::read_file(dir / "absent.parquet");
+    auto missing = test::read_parquet_file(dir / "absent.parquet");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("absent.parquet"), std::string::npos);
     EXPECT_FALSE(parquet::write_file(small, dir / "no-such-dir" / "x.parquet").ok());

@@ -11,6 +11,7 @@
 
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/base/table.hpp"
+#include "loxtyper/io/output_file.hpp"
 
 namespace loxtyper::parquet {
 
@@ -26,13 +27,18 @@ using KeyValues = std::vector<KeyValue>;
 // `key_values` after ARROW:schema in the footer. Keys must be non-empty,
 // distinct and other than ARROW:schema.
 Result<std::string> encode(const table::Table& table, const KeyValues& key_values = {});
-// Writes encode(table, key_values) to `path`, replacing it whole once complete (io/output_file).
+// The one way a Parquet file is written: encode(table, key_values) into an
+// open output file, which the caller commits alone or with the files it
+// belongs with. An encoding failure names the file.
+Status write_table(io::OutputFile& file, const table::Table& table, const KeyValues& key_values = {});
+// A table written alone to `path` through write_table, replacing the file
+// whole once complete. A file that cannot be created is an error ("Could not
+// create parquet file: ...") for the caller to weigh (a debug table is skipped).
 Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values = {});
 
 // Decodes a file written by encode. Anything else it does not implement, and
 // any damaged input, is an error naming what is wrong; never a crash.
 Result<table::Table> decode(std::span<const unsigned char> bytes);
-Result<table::Table> read_file(const std::filesystem::path& path);
 // The whole content of a file, for decode and read_key_values on one read.
 Result<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path);
 

@@ -517,12 +517,5 @@ Result<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path)
     return bytes;
 }
 
-Result<table::Table> read_file(const std::filesystem::path& path) {
-    auto bytes = read_bytes(path);
-    if (!bytes) return bytes.error();
-    auto t = decode(*bytes);
-    if (!t) return Error{fmt::format("{}: {}", path.string(), t.error().message)};
-    return t;
-}
 
 }  // namespace loxtyper::parquet

@@ -333,10 +333,17 @@ Result<std::string> encode(const table::Table& table, const KeyValues& key_value
     return out;
 }
 
-Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values) {
+Status write_table(io::OutputFile& file, const table::Table& table, const KeyValues& key_values) {
     auto bytes = encode(table, key_values);
-    if (!bytes) return bytes.error();
-    return io::write_file(path, *bytes);
+    if (!bytes) return make_error(fmt::format("Could not encode {}: {}", file.path().string(), bytes.error().message));
+    return file.write(*bytes);
+}
+
+Status write_file(const table::Table& table, const std::filesystem::path& path, const KeyValues& key_values) {
+    auto file = io::OutputFile::create(path);
+    if (!file) return make_error(fmt::format("Could not create parquet file: {}", file.error().message));
+    if (auto st = write_table(*file, table, key_values); !st) return st;
+    return file->commit();
 }
 
 }  // namespace loxtyper::parquet

@@ -5,8 +5,6 @@
 #include <algorithm>
 
 #include "loxtyper/base/log.hpp"
-#include "loxtyper/io/output_file.hpp"
-#include "loxtyper/parquet/parquet.hpp"
 
 namespace loxtyper::reference {
 namespace {
@@ -124,18 +122,6 @@ Result<std::vector<ExonSequence>> read_exon_sequences(table::Table& sequences) {
 // ---- trim_quotes -----------------------------------------------------------------
 
 std::string trim_quotes(std::string_view cell) { return std::string(strip_quotes(cell)); }
-
-// ---- save_df ---------------------------------------------------------------------
-
-Status save_df(const table::Table& df, const fs::path& path) {
-    auto file = io::OutputFile::create(path);
-    // The caller decides what a failure means (a debug table is skipped).
-    if (!file) return make_error(fmt::format("Could not create parquet file: {}", file.error().message));
-    auto bytes = parquet::encode(df);
-    if (!bytes) return make_error(fmt::format("Could not encode {}: {}", path.string(), bytes.error().message));
-    if (auto st = file->write(*bytes); !st) return st;
-    return file->commit();
-}
 
 // ---- GenomicDB ---------------------------------------------------------------------
 

@@ -28,12 +28,6 @@ struct ReferenceTables {
     std::optional<table::Table> groups;
 };
 
-// Writes `df` as a Parquet file at `path`. The file is written beside its
-// final name and renamed into place, so a failed write never leaves a
-// half-written table where a good one was. A file that cannot be created is
-// an error ("Could not create parquet file: ...") for the caller to weigh.
-Status save_df(const table::Table& df, const std::filesystem::path& path);
-
 struct GenomicRecord {
     std::string id;
     std::string locus;

@@ -226,8 +226,7 @@ std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& ta
         files.push_back(std::move(*file));
     }
     for (std::size_t k = 0; k < order.size(); ++k) {
-        auto bytes = parquet::encode(*order[k].second, key_values);
-        Status st = bytes ? files[k].write(*bytes) : Status(bytes.error());
+        Status st = parquet::write_table(files[k], *order[k].second, key_values);
         if (st) st = files[k].close();
         if (!st) return TableWriteFailure{order[k].first, st.error()};
     }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "loxtyper/reference/database.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
 
@@ -50,8 +50,8 @@ Status write_debug_tables(const HlaType& record, const std::filesystem::path& di
         return {};
     }
     const std::string stem = debug_file_stem(record.name);
-    if (auto st = reference::save_df(exon_score_table(record.cdna->exon_scores), dir / (stem + ".cdna.parquet")); !st) return st;
-    return reference::save_df(candidate_table(*record.cdna->best), dir / (stem + ".cdna_best.parquet"));
+    if (auto st = parquet::write_file(exon_score_table(record.cdna->exon_scores), dir / (stem + ".cdna.parquet")); !st) return st;
+    return parquet::write_file(candidate_table(*record.cdna->best), dir / (stem + ".cdna_best.parquet"));
 }
 
 }  // namespace loxtyper::typing
