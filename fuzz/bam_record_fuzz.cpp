@@ -19,7 +19,7 @@
 #include "fuzz_target.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/io/bam.hpp"
-#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/read_selection.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #                                   chromium-headless-shell, which opens the
 #                                   report page in a real browser
 #   scripts/setup.sh --bench        also install the minimap2 and samtools
-#                                   programs, which bench/vs_script.sh races
+#                                   programs, which bench/e2e/vs_script.sh races
 set -euo pipefail
 
 with_workflow=0

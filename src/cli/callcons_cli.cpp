@@ -12,6 +12,7 @@
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/export.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/base/log.hpp"

@@ -13,6 +13,7 @@
 #include "loxtyper/assembly/extraction.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/typing/report.hpp"
 #include "loxtyper/base/log_targets.hpp"

@@ -15,7 +15,7 @@
 #include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/reads/call_locus.hpp"
-#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/reads/mhc_read_loci.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/report.hpp"

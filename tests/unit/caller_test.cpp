@@ -19,6 +19,7 @@
 #include "support/run.hpp"
 #include "support/workers.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
 #include "loxtyper/base/log.hpp"
 

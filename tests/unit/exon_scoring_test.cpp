@@ -1,7 +1,7 @@
 // Exact-first, bounded exon scoring gives the candidates and candidate scores
 // of mapping every exon sequence: on the example consensus sequences, on
 // simulated long reads (spanning and partial, with errors) and on a spread of
-// genomic alleles typed as themselves. bench/exon_shortcut_bench runs the
+// genomic alleles typed as themselves. bench/micro/exon_shortcut_bench runs the
 // last over every genomic allele of the carried release.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/read_sim.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/io/fasta.hpp"
-#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/exon_index.hpp"
 #include "loxtyper/typing/exon_scoring.hpp"

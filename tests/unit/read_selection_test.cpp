@@ -12,7 +12,8 @@
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
 #include "loxtyper/io/bam.hpp"
-#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/read_selection.hpp"
+#include "loxtyper/reads/typed_reads.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::io::BamReader;

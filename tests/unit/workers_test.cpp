@@ -25,6 +25,7 @@
 #include "loxtyper/reads/candidate_alignment.hpp"
 #include "loxtyper/align/allele_aligner.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/caller_batch.hpp"
 
 namespace loxtyper::reads {
 namespace {

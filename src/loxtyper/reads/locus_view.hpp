@@ -12,7 +12,7 @@
 
 #include "loxtyper/reads/consensus.hpp"
 #include "loxtyper/reads/guided_selection.hpp"
-#include "loxtyper/reads/hg38_loci.hpp"
+#include "loxtyper/reads/typed_reads.hpp"
 #include "loxtyper/typing/report_page.hpp"
 
 namespace loxtyper::reads {

@@ -1,12 +1,11 @@
-// Batch typing of a FASTA file: one task per record on the worker pool, all
-// tasks reading one shared caller.
+#include "loxtyper/typing/caller_batch.hpp"
+
 #include <tbb/parallel_for.h>
 
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
-#include "loxtyper/typing/caller.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
 

@@ -3,10 +3,10 @@
 # accession) against every HLA-A allele of the carried release (-n HLA-A; the
 # exon-only ones are skipped with a warning each). Also times a FASTA read of
 # a large generated file. Prints figures; asserts nothing.
-#   bench/aligndb.sh [path/to/loxtyper]
+#   bench/e2e/aligndb.sh [build dir or path/to/loxtyper]
 set -euo pipefail
 
-source "$(dirname "${BASH_SOURCE[0]}")/find_binary.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}"
 command -v jq >/dev/null || { echo "jq is needed to read the JSON output" >&2; exit 1; }
 
 work="$(mktemp -d)"

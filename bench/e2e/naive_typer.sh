@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The plain way to type with the minimap2 program: map every query (or read)
 # against every genomic allele and let each vote for its closest allele
-# (fewest edits). The yardstick bench/vs_script.sh races loxtyper against.
-#   bench/naive_typer.sh consensus QUERIES.fa ALLELES.fa OUT.tsv [THREADS]
+# (fewest edits). The yardstick bench/e2e/vs_script.sh races loxtyper against.
+#   bench/e2e/naive_typer.sh consensus QUERIES.fa ALLELES.fa OUT.tsv [THREADS]
 #       one line per query: query, closest allele
-#   bench/naive_typer.sh reads SAMPLE.bam ALLELES.fa OUT.tsv [THREADS]
+#   bench/e2e/naive_typer.sh reads SAMPLE.bam ALLELES.fa OUT.tsv [THREADS]
 #       one line per locus: locus, the two alleles with the most read votes
 # Needs the minimap2 and samtools programs (scripts/setup.sh --bench).
 set -euo pipefail
 
 mode="${1:-}"; input="${2:-}"; alleles="${3:-}"; out="${4:-}"; threads="${5:-2}"
 if [ -z "$out" ] || { [ "$mode" != consensus ] && [ "$mode" != reads ]; }; then
-  echo "usage: bench/naive_typer.sh consensus|reads INPUT ALLELES.fa OUT.tsv [THREADS]" >&2
+  echo "usage: bench/e2e/naive_typer.sh consensus|reads INPUT ALLELES.fa OUT.tsv [THREADS]" >&2
   exit 2
 fi
 

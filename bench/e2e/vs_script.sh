@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# loxtyper against the plain minimap2 script (bench/naive_typer.sh), side by
+# loxtyper against the plain minimap2 script (bench/e2e/naive_typer.sh), side by
 # side in one run: call-consensus on N consensus sequences (genomic alleles
 # of the carried release, typed as themselves) and call-reads on simulated
 # samples of HLA-A, -B and -C at 15 and 30 spanning reads per haplotype.
 # Prints wall time, CPU time (user + sys: the machine may be shared) and peak
 # memory of each, and the ratio of CPU times; asserts nothing.
-#   bench/vs_script.sh [build dir] [THREADS=2] [N=1000]
+#   bench/e2e/vs_script.sh [build dir] [THREADS=2] [N=1000]
 # Needs the minimap2 and samtools programs (scripts/setup.sh --bench).
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$here/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}" bench/selftype_bench bench/reads_sample
 threads="${2:-2}"
 n="${3:-1000}"
-for tool in loxtyper bench/selftype_bench bench/reads_sample; do
-  [ -x "$build/$tool" ] || { echo "need $tool in the build directory (first argument)" >&2; exit 1; }
-done
 for prog in minimap2 samtools; do
   command -v "$prog" > /dev/null || { echo "need the $prog program: scripts/setup.sh --bench" >&2; exit 1; }
 done
@@ -49,13 +45,13 @@ race() {
 
 mkdir -p "$work/cons"
 race "call-consensus, $n sequences" \
-  "'$build/loxtyper' call-consensus -f '$work/queries.fa' -o '$work/cons' -j $threads" \
-  "'$here/bench/naive_typer.sh' consensus '$work/queries.fa' '$work/alleles.fa' '$work/cons.tsv' $threads"
+  "'$bin' call-consensus -f '$work/queries.fa' -o '$work/cons' -j $threads" \
+  "'$root/bench/e2e/naive_typer.sh' consensus '$work/queries.fa' '$work/alleles.fa' '$work/cons.tsv' $threads"
 for depth in 15 30; do
   mkdir -p "$work/reads$depth"
   race "call-reads, HLA-A, -B, -C at ${depth}x per haplotype" \
-    "'$build/loxtyper' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads --loci HLA-A,HLA-B,HLA-C" \
-    "'$here/bench/naive_typer.sh' reads '$work/reads$depth.bam' '$work/alleles.fa' '$work/reads$depth.tsv' $threads"
+    "'$bin' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads --loci HLA-A,HLA-B,HLA-C" \
+    "'$root/bench/e2e/naive_typer.sh' reads '$work/reads$depth.bam' '$work/alleles.fa' '$work/reads$depth.tsv' $threads"
   echo "  calls: loxtyper | script"
   paste "$work/reads$depth/loxtyper_report.tsv" "$work/reads$depth.tsv" | sed 's/^/    /'
 done

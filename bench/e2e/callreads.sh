@@ -9,19 +9,11 @@
 #     loci (the default) and `--loci HLA-A,HLA-B,HLA-C`, with the ratio.
 # Prints the wall time, CPU time and peak memory of each run and its calls;
 # asserts nothing.
-#   bench/callreads.sh [build dir] [THREADS=2]
+#   bench/e2e/callreads.sh [build dir] [THREADS=2]
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-}"
-if [ -z "$build" ]; then
-  for b in "$here"/build "$here"/build*; do
-    if [ -x "$b/loxtyper" ] && [ -x "$b/bench/reads_sample" ]; then build="$b"; break; fi
-  done
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}" bench/reads_sample
 threads="${2:-2}"
-[ -x "$build/loxtyper" ] && [ -x "$build/bench/reads_sample" ] ||
-  { echo "need loxtyper and bench/reads_sample in the build directory (first argument)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -33,7 +25,7 @@ call_reads() {
   shift 3
   mkdir -p "$work/$name/out"
   /usr/bin/time -f "%e %M %U %S" -o "$work/$name/time.txt" \
-    "$build/loxtyper" call-reads -a "$bam" -o "$work/$name/out" -j "$threads" -v "$@" \
+    "$bin" call-reads -a "$bam" -o "$work/$name/out" -j "$threads" -v "$@" \
     2> "$work/$name/log.txt"
   read -r wall rss user sys < "$work/$name/time.txt"
   echo "$wall" > "$work/$name/wall"

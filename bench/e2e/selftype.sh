@@ -3,20 +3,12 @@
 # genomically annotated alleles of the carried release (spread over all loci)
 # written as FASTA by selftype_bench, typed with -j THREADS. Prints the wall
 # time including start-up and the calls; asserts nothing.
-#   bench/selftype.sh [build dir] [N=12] [THREADS=2]
+#   bench/e2e/selftype.sh [build dir] [N=12] [THREADS=2]
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-}"
-if [ -z "$build" ]; then
-  for b in "$here"/build "$here"/build*; do
-    if [ -x "$b/loxtyper" ] && [ -x "$b/bench/selftype_bench" ]; then build="$b"; break; fi
-  done
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}" bench/selftype_bench
 n="${2:-12}"
 threads="${3:-2}"
-[ -x "$build/loxtyper" ] && [ -x "$build/bench/selftype_bench" ] ||
-  { echo "need loxtyper and bench/selftype_bench in the build directory (first argument)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
 
 start=$(date +%s.%N)
-"$build/loxtyper" call-consensus -f "$work/sample.fa" -o "$work/out" -j "$threads" -v 2> "$work/log.txt"
+"$bin" call-consensus -f "$work/sample.fa" -o "$work/out" -j "$threads" -v 2> "$work/log.txt"
 end=$(date +%s.%N)
 
 echo "call-consensus: $n sequences, -j $threads"

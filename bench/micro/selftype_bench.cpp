@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "loxtyper/typing/caller.hpp"
+#include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
 #include "loxtyper/base/log.hpp"
 

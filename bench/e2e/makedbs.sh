@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Wall time and peak memory of make-dbs on a full IPD-IMGT/HLA release.
-#   bench/makedbs.sh [path/to/loxtyper] [path/to/hla.dat(.gz)]
+#   bench/e2e/makedbs.sh [build dir or path/to/loxtyper] [path/to/hla.dat(.gz)]
 # RUNS=n repeats the run; NO_GNU_TIME=1 uses the bash/proc fallback.
 # Defaults: the first built loxtyper found under build*/ and the 3.31.0 release
 # of ../shared/imgt. Prints figures; asserts nothing.
 set -euo pipefail
 
-source "$(dirname "${BASH_SOURCE[0]}")/find_binary.sh"
-dat="${2:-$here/../shared/imgt/3.31.0/hla.dat.gz}"
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}"
+dat="${2:-$root/../shared/imgt/3.31.0/hla.dat.gz}"
 [ -e "$dat" ] || { echo "no hla.dat at $dat" >&2; exit 1; }
 
 out="$(mktemp -d)"

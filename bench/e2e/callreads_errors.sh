@@ -4,19 +4,11 @@
 # errors, nearly all homopolymer indels) next to reads with 1 % errors (70 %
 # homopolymer indels, the rate varying from read to read). Prints the wall
 # time, CPU time and peak memory of each run and its calls; asserts nothing.
-#   bench/callreads_errors.sh [build dir] [THREADS=2]
+#   bench/e2e/callreads_errors.sh [build dir] [THREADS=2]
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-}"
-if [ -z "$build" ]; then
-  for b in "$here"/build "$here"/build*; do
-    if [ -x "$b/loxtyper" ] && [ -x "$b/bench/reads_sample" ]; then build="$b"; break; fi
-  done
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}" bench/reads_sample
 threads="${2:-2}"
-[ -x "$build/loxtyper" ] && [ -x "$build/bench/reads_sample" ] ||
-  { echo "need loxtyper and bench/reads_sample in the build directory (first argument)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +19,7 @@ for sample in clean:0 errors1pct:0.01; do
   [ "$rate" != 0 ] && args+=(--errors "$rate")
   "$build/bench/reads_sample" "${args[@]}"
   /usr/bin/time -f "%e %M %U %S" -o "$work/$name/time.txt" \
-    "$build/loxtyper" call-reads -a "$work/$name/sample.bam" -o "$work/$name/out" -j "$threads" -v --loci HLA-A,HLA-B,HLA-C \
+    "$bin" call-reads -a "$work/$name/sample.bam" -o "$work/$name/out" -j "$threads" -v --loci HLA-A,HLA-B,HLA-C \
     2> "$work/$name/log.txt"
   read -r wall rss user sys < "$work/$name/time.txt"
   if [ "$rate" = 0 ]; then echo "call-reads, 3 loci, 0.2 % errors (clean), -j $threads:";
