@@ -59,38 +59,43 @@ AlignHit map_one(const SeqAligner& aligner, std::string_view query, bool with_cs
     return hits->empty() ? AlignHit{} : hits->front();
 }
 
-TEST(GenomicAligner, PresetWithMatchScoreTwo) {
-    auto hifi = SeqAligner::with_preset("map-hifi", 1);
-    ASSERT_TRUE(hifi.ok());
-    const SeqAligner g = get_g_aligner(random_dna(500, 1), 1).value();
-    EXPECT_EQ(g.mapopt.a, 2);
-    EXPECT_EQ(hifi->mapopt.a, 1);
-    EXPECT_EQ(g.mapopt.b, hifi->mapopt.b);
-    EXPECT_EQ(g.mapopt.q, hifi->mapopt.q);
-    EXPECT_EQ(g.mapopt.e, hifi->mapopt.e);
-    EXPECT_EQ(g.mapopt.q2, hifi->mapopt.q2);
-    EXPECT_EQ(g.mapopt.e2, hifi->mapopt.e2);
-    EXPECT_EQ(g.mapopt.best_n, hifi->mapopt.best_n);
-    EXPECT_EQ(g.mapopt.flag, hifi->mapopt.flag | MM_F_CIGAR);
-    EXPECT_EQ(g.mapopt.mid_occ, 1000);
-    EXPECT_EQ(g.idxopt.k, 19);
-    EXPECT_EQ(g.idxopt.w, 19);
-    EXPECT_EQ(g.threads, 1u);
-    ASSERT_TRUE(g.has_index());
-    EXPECT_EQ(g.index()->n_seq, 1u);
+// What the configurations change, seen in what they map: the genomic aligner
+// returns base-level alignments that map-hifi alone does not; the exon
+// aligner's short k-mers find an exon whose differences leave no k-mer of the
+// sr preset whole.
+TEST(GenomicAligner, GivesTheBaseLevelAlignmentThePresetAloneLeavesOut) {
+    const std::string target = random_dna(2000, 1);
+    std::string query = target.substr(200, 1500);
+    for (std::size_t i = 100; i < query.size(); i += 300) query[i] = other_base(query[i]);
+    SeqAligner hifi = SeqAligner::with_preset("map-hifi", 1).value();
+    ASSERT_TRUE(hifi.set_index_sequence(target).ok());
+    const AlignHit plain = map_one(hifi, query);
+    EXPECT_FALSE(plain.alignment);
+
+    const AlignHit h = map_one(get_g_aligner(target, 1).value(), query);
+    EXPECT_EQ(h.target_start, 200);
+    EXPECT_EQ(h.target_end, 1700);
+    ASSERT_TRUE(h.alignment);
+    EXPECT_EQ(h.alignment->nm, 5);
+    EXPECT_EQ(h.alignment->cigar_text, "1500M");
 }
 
-TEST(ExonAligner, ShortKmersAndOneBestChain) {
-    auto sr = SeqAligner::with_preset("sr", 2);
-    ASSERT_TRUE(sr.ok());
-    const SeqAligner e = get_e_aligner(random_dna(500, 2), 2).value();
-    EXPECT_EQ(e.idxopt.k, 7);
-    EXPECT_EQ(e.idxopt.w, 11);
-    EXPECT_EQ(e.mapopt.best_n, 1);
-    EXPECT_EQ(e.mapopt.a, sr->mapopt.a);
-    EXPECT_EQ(e.mapopt.b, sr->mapopt.b);
-    EXPECT_EQ(e.mapopt.flag, sr->mapopt.flag | MM_F_CIGAR);
-    EXPECT_EQ(e.threads, 2u);
+TEST(ExonAligner, FindsAnExonWithADifferenceEveryTwelveBases) {
+    const std::string exon = random_dna(120, 2);
+    const std::string query = random_dna(500, 3) + exon + random_dna(500, 4);
+    std::string changed = exon;
+    for (std::size_t i = 6; i < changed.size(); i += 12) changed[i] = other_base(changed[i]);
+
+    SeqAligner sr = SeqAligner::with_preset("sr", 1).value();
+    ASSERT_TRUE(sr.set_index_sequence(query).ok());
+    auto missed = sr.map(changed, false);
+    ASSERT_TRUE(missed.ok());
+    EXPECT_TRUE(missed->empty());
+
+    const SeqAligner e = get_e_aligner(query, 1).value();
+    const AlignHit h = map_one(e, changed);
+    EXPECT_EQ(h.target_start, 500);
+    EXPECT_EQ(h.target_end, 620);
 }
 
 TEST(ExonAligner, ExonTwiceOnTheQueryGivesOnePrimaryHit) {
@@ -251,18 +256,13 @@ void write_gz(const fs::path& path, const std::string& text) {
 }
 
 TEST(GuideAligner, MapsOntoNamedRecords) {
-    const fs::path dir = work_dir("guide");
     const std::string one = random_dna(4000, 13);
     const std::string two = random_dna(5000, 14);
-    const fs::path path = dir / "guide.fasta.gz";
-    write_gz(path, ">LOCUS_ONE some words\n" + one + "\n>LOCUS_TWO\n" + two + "\n");
+    const std::vector<NamedSequence> records{{"LOCUS_ONE", one}, {"LOCUS_TWO", two}};
 
-    auto guide = get_guide_aligner(path, 2);
+    auto guide = get_guide_aligner(records, 2);
     ASSERT_TRUE(guide.ok()) << guide.error().message;
-    EXPECT_EQ(guide->index()->n_seq, 2u);
-    EXPECT_EQ(guide->idxopt.k, 19);
-    EXPECT_EQ(guide->mapopt.a, 1);
-    EXPECT_EQ(guide->mapopt.flag & MM_F_CIGAR, 0);
+    EXPECT_EQ(guide->sequence_count(), 2u);
 
     auto hits = guide->map(revcomp(two.substr(1000, 2500)), false);
     ASSERT_TRUE(hits.ok());
@@ -281,11 +281,12 @@ TEST(GuideAligner, InMemoryIndexMapsLikeTheFileIndex) {
     write_gz(dir / "guide.fasta.gz", ">G1|HLA-A\n" + one + "\n>G2|HLA-B\n" + two + "\n");
     const std::vector<NamedSequence> records{{"G1|HLA-A", one}, {"G2|HLA-B", two}};
 
-    auto from_file = get_guide_aligner(dir / "guide.fasta.gz", 1);
+    // The file index as extract-asm builds its contigs' index.
+    auto from_file = SeqAligner::with_preset("map-hifi", 1);
+    ASSERT_TRUE(from_file.ok() && from_file->load_index_file(dir / "guide.fasta.gz").ok());
     auto in_memory = get_guide_aligner(records, 1);
-    ASSERT_TRUE(from_file.ok() && in_memory.ok());
-    EXPECT_EQ(in_memory->index()->n_seq, 2u);
-    EXPECT_EQ(in_memory->mapopt.mid_occ, from_file->mapopt.mid_occ);
+    ASSERT_TRUE(in_memory.ok());
+    EXPECT_EQ(in_memory->sequence_count(), 2u);
     for (const std::string& q : {one.substr(100, 2000), revcomp(two.substr(3000, 2500)), one.substr(400, 1800)}) {
         auto a = from_file->map(q, false);
         auto b = in_memory->map(q, false);

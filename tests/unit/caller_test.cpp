@@ -123,7 +123,7 @@ TEST(Caller, BuildsGuideWithoutTemporaryFiles) {
     EXPECT_EQ(reads.options.threads, 1U);
     EXPECT_FALSE(other.options.cdna_only || other.options.require_exon2 || other.options.multi_locus);
     EXPECT_EQ(other.options.threads, 2U);
-    EXPECT_EQ(reads.guide_aligner.index()->n_seq, 76U);
+    EXPECT_EQ(reads.guide_aligner.sequence_count(), 76U);
     // The tables are shared, not decoded per caller.
     EXPECT_EQ(reads.db.get(), other.db.get());
 }

@@ -1,6 +1,7 @@
 #include "loxtyper/align/aligners.hpp"
 
 #include <fmt/format.h>
+#include <minimap.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,11 +106,31 @@ Error build_failed(std::string_view message, const Error& error) {
     return make_error(fmt::format("{}: {}", message, error.message));
 }
 
+}  // namespace
+
+struct SeqAligner::State {
+    mm_idxopt_t idxopt{};
+    mm_mapopt_t mapopt{};
+    unsigned threads = 1;
+    mm_idx_t* index = nullptr;
+
+    // A null preset restores minimap2's defaults (mm_idxopt_init is not
+    // public in this minimap2's header).
+    State() { mm_set_opt(nullptr, &idxopt, &mapopt); }
+    ~State() {
+        if (index) mm_idx_destroy(index);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+};
+
+namespace {
+
 template <class Tune>
 Result<SeqAligner> build_single(std::string_view preset, std::string_view seq, unsigned threads, Tune tune) {
     auto aligner = SeqAligner::with_preset(preset, threads);
     if (!aligner) return aligner.error();
-    tune(*aligner);
+    tune(aligner->state());
     if (auto st = aligner->set_index_sequence(seq); !st) return st.error();
     return aligner;
 }
@@ -128,45 +149,35 @@ void sync_minimap2_verbosity() {
     }
 }
 
-SeqAligner::SeqAligner() {
-    // A null preset restores minimap2's defaults (mm_idxopt_init is not
-    // public in this minimap2's header).
-    mm_set_opt(nullptr, &idxopt, &mapopt);
-}
+SeqAligner::SeqAligner() : state_(std::make_unique<State>()) {}
 
 Result<SeqAligner> SeqAligner::with_preset(std::string_view preset, unsigned threads) {
     SeqAligner aligner;
     const std::string name(preset);
-    if (mm_set_opt(name.c_str(), &aligner.idxopt, &aligner.mapopt) < 0) {
+    if (mm_set_opt(name.c_str(), &aligner.state_->idxopt, &aligner.state_->mapopt) < 0) {
         return make_error(fmt::format("Unknown minimap2 preset {}", preset));
     }
-    aligner.threads = threads;
+    aligner.state_->threads = threads;
     return aligner;
 }
 
-SeqAligner::~SeqAligner() {
-    if (index_) mm_idx_destroy(index_);
+SeqAligner::~SeqAligner() = default;
+SeqAligner::SeqAligner(SeqAligner&& other) noexcept = default;
+SeqAligner& SeqAligner::operator=(SeqAligner&& other) noexcept = default;
+
+SeqAligner::State& SeqAligner::state() {
+    // A moved-from aligner starts again from minimap2's defaults.
+    if (!state_) state_ = std::make_unique<State>();
+    return *state_;
 }
 
-SeqAligner::SeqAligner(SeqAligner&& other) noexcept
-    : idxopt(other.idxopt), mapopt(other.mapopt), threads(other.threads), index_(other.index_) {
-    other.index_ = nullptr;
-}
+bool SeqAligner::has_index() const { return state_ && state_->index; }
 
-SeqAligner& SeqAligner::operator=(SeqAligner&& other) noexcept {
-    if (this != &other) {
-        if (index_) mm_idx_destroy(index_);
-        idxopt = other.idxopt;
-        mapopt = other.mapopt;
-        threads = other.threads;
-        index_ = other.index_;
-        other.index_ = nullptr;
-    }
-    return *this;
-}
+std::size_t SeqAligner::sequence_count() const { return has_index() ? state_->index->n_seq : 0; }
 
 Status SeqAligner::set_index_sequence(std::string_view seq) {
-    if (index_) return make_error("Index already set. Can not set sequence as index.");
+    State& s = state();
+    if (s.index) return make_error("Index already set. Can not set sequence as index.");
     if (seq.empty()) return make_error("Sequence is empty");
     // minimap2 takes the sequence as a C string: an embedded NUL would cut it short.
     if (seq.find('\0') != std::string_view::npos) return make_error("Invalid Sequence");
@@ -174,15 +185,16 @@ Status SeqAligner::set_index_sequence(std::string_view seq) {
     const std::string text(seq);
     const char* seqs[1] = {text.c_str()};
     const char* names[1] = {kSingleSequenceName};
-    mm_idx_t* index = mm_idx_str(idxopt.w, idxopt.k, idxopt.flag & 1, idxopt.bucket_bits, 1, seqs, names);
+    mm_idx_t* index = mm_idx_str(s.idxopt.w, s.idxopt.k, s.idxopt.flag & 1, s.idxopt.bucket_bits, 1, seqs, names);
     if (!index) return make_error("minimap2 could not index the sequence");
-    index_ = index;
-    mapopt.mid_occ = 1000;
+    s.index = index;
+    s.mapopt.mid_occ = 1000;
     return {};
 }
 
 Status SeqAligner::set_index_sequences(std::span<const NamedSequence> records) {
-    if (index_) return make_error("Index already set. Can not set sequence as index.");
+    State& s = state();
+    if (s.index) return make_error("Index already set. Can not set sequence as index.");
     if (records.empty()) return make_error("No sequences");
     // minimap2 takes C strings: copies that end in NUL, and no NUL inside.
     std::vector<std::string> names, seqs;
@@ -202,17 +214,18 @@ Status SeqAligner::set_index_sequences(std::span<const NamedSequence> records) {
         seq_ptrs.push_back(seqs[i].c_str());
     }
     sync_minimap2_verbosity();
-    mm_idx_t* index = mm_idx_str(idxopt.w, idxopt.k, idxopt.flag & MM_I_HPC, idxopt.bucket_bits,
+    mm_idx_t* index = mm_idx_str(s.idxopt.w, s.idxopt.k, s.idxopt.flag & MM_I_HPC, s.idxopt.bucket_bits,
                                  static_cast<int>(records.size()), seq_ptrs.data(), name_ptrs.data());
     if (!index) return make_error("minimap2 could not index the sequences");
-    index_ = index;
-    mm_mapopt_update(&mapopt, index_);
-    if (mm_idx_index_name(index_) != 0) log::warn(kAlignersTarget, "Duplicate sequence names in the guide");
+    s.index = index;
+    mm_mapopt_update(&s.mapopt, s.index);
+    if (mm_idx_index_name(s.index) != 0) log::warn(kAlignersTarget, "Duplicate sequence names in the guide");
     return {};
 }
 
 Status SeqAligner::load_index_file(const std::filesystem::path& path) {
-    if (index_) return make_error("Index already set. Can not set sequence as index.");
+    State& s = state();
+    if (s.index) return make_error("Index already set. Can not set sequence as index.");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return make_error("File does not exist");
     const auto bytes = std::filesystem::file_size(path, ec);
@@ -220,9 +233,9 @@ Status SeqAligner::load_index_file(const std::filesystem::path& path) {
     if (bytes == 0) return make_error("File is empty");
 
     sync_minimap2_verbosity();
-    mm_idx_reader_t* reader = mm_idx_reader_open(path.c_str(), &idxopt, nullptr);
+    mm_idx_reader_t* reader = mm_idx_reader_open(path.c_str(), &s.idxopt, nullptr);
     if (!reader) return make_error(fmt::format("minimap2 could not open {}", path.string()));
-    const int n_threads = static_cast<int>(std::min<unsigned>(std::max(threads, 1U), 64U));
+    const int n_threads = static_cast<int>(std::min<unsigned>(std::max(s.threads, 1U), 64U));
     mm_idx_t* index = mm_idx_reader_read(reader, n_threads);
     mm_idx_reader_close(reader);
     if (!index) return make_error(fmt::format("minimap2 read no index from {}", path.string()));
@@ -230,16 +243,17 @@ Status SeqAligner::load_index_file(const std::filesystem::path& path) {
         mm_idx_destroy(index);
         return make_error(fmt::format("No sequences in {}", path.string()));
     }
-    index_ = index;
-    mm_mapopt_update(&mapopt, index_);
-    if (mm_idx_index_name(index_) != 0) {
+    s.index = index;
+    mm_mapopt_update(&s.mapopt, s.index);
+    if (mm_idx_index_name(s.index) != 0) {
         log::warn(kAlignersTarget, "Duplicate sequence names in {}", path.string());
     }
     return {};
 }
 
 Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_cs) const {
-    if (!index_) return make_error("No index");
+    if (!has_index()) return make_error("No index");
+    const State& s = *state_;
     if (query.empty()) return make_error("Sequence is empty");
     if (query.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return make_error(fmt::format("Sequence is too long ({} bases)", query.size()));
@@ -249,7 +263,7 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
     if (!tbuf) return make_error("Could not allocate a minimap2 thread buffer");
 
     int n = 0;
-    mm_reg1_t* regs = mm_map(index_, static_cast<int>(query.size()), query.data(), &n, tbuf, &mapopt, nullptr);
+    mm_reg1_t* regs = mm_map(s.index, static_cast<int>(query.size()), query.data(), &n, tbuf, &s.mapopt, nullptr);
     const RegsOwner owner(regs, n);
 
     std::vector<AlignHit> hits;
@@ -263,8 +277,8 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
         h.query_start = r.qs;
         h.query_end = r.qe;
         h.reverse = r.rev != 0;
-        h.target_name = index_->seq[r.rid].name ? index_->seq[r.rid].name : "";
-        h.target_len = static_cast<std::int32_t>(index_->seq[r.rid].len);
+        h.target_name = s.index->seq[r.rid].name ? s.index->seq[r.rid].name : "";
+        h.target_len = static_cast<std::int32_t>(s.index->seq[r.rid].len);
         h.target_start = r.rs;
         h.target_end = r.re;
         h.match_len = r.mlen;
@@ -276,7 +290,7 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
             h.alignment = to_alignment(r);
             if (with_cs) {
                 if (query_text.empty()) query_text.assign(query);
-                h.alignment->cs = buffers.gen_cs(index_, r, query_text.c_str());
+                h.alignment->cs = buffers.gen_cs(s.index, r, query_text.c_str());
             }
         }
     }
@@ -284,7 +298,7 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
 }
 
 Result<SeqAligner> get_g_aligner(std::string_view seq, unsigned threads) {
-    auto built = build_single("map-hifi", seq, threads, [](SeqAligner& a) {
+    auto built = build_single("map-hifi", seq, threads, [](SeqAligner::State& a) {
         a.mapopt.a = 2;
         a.mapopt.flag |= MM_F_CIGAR;
     });
@@ -293,20 +307,13 @@ Result<SeqAligner> get_g_aligner(std::string_view seq, unsigned threads) {
 }
 
 Result<SeqAligner> get_e_aligner(std::string_view seq, unsigned threads) {
-    auto built = build_single("sr", seq, threads, [](SeqAligner& a) {
+    auto built = build_single("sr", seq, threads, [](SeqAligner::State& a) {
         a.idxopt.k = 7;
         a.mapopt.best_n = 1;
         a.mapopt.flag |= MM_F_CIGAR;
     });
     if (!built) return build_failed("Could not build exon aligner", built.error());
     return built;
-}
-
-Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads) {
-    auto aligner = SeqAligner::with_preset("map-hifi", threads);
-    if (!aligner) return aligner.error();
-    if (auto st = aligner->load_index_file(gz_fasta); !st) return st.error();
-    return aligner;
 }
 
 Result<SeqAligner> get_guide_aligner(std::span<const NamedSequence> records, unsigned threads) {

@@ -1,56 +1,18 @@
 #pragma once
 // The tool's one door to minimap2: an index with its options (SeqAligner) and
-// the three configurations typing uses (guide, genomic, exon).
-#include <minimap.h>
-
-#include <cstdint>
+// the three configurations typing uses (guide, genomic, exon). minimap2's own
+// types stay in aligners.cpp; what a mapping returns is in hits.hpp.
+#include <cstddef>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "loxtyper/align/hits.hpp"
 #include "loxtyper/base/result.hpp"
 
 namespace loxtyper::align {
-
-// The base-level alignment of a hit.
-struct Alignment {
-    std::int32_t nm = 0;  // blen - mlen + ambiguous bases
-    std::vector<std::pair<std::uint32_t, char>> cigar;  // (length, one of "MIDNSHP=X")
-    std::string cigar_text;
-    std::optional<std::string> cs;  // short form, only when asked for
-
-    bool operator==(const Alignment&) const = default;
-};
-
-// One hit of a mapped query (coordinates 0-based, ends exclusive).
-struct AlignHit {
-    std::int32_t query_len = 0;
-    std::int32_t query_start = 0;
-    std::int32_t query_end = 0;
-    bool reverse = false;
-    std::string target_name;
-    std::int32_t target_len = 0;
-    std::int32_t target_start = 0;
-    std::int32_t target_end = 0;
-    std::int32_t match_len = 0;
-    std::int32_t block_len = 0;
-    std::uint32_t mapq = 0;
-    bool is_primary = false;
-    bool is_supplementary = false;
-    std::optional<Alignment> alignment;
-
-    bool operator==(const AlignHit&) const = default;
-};
-
-// One sequence to index, under its name.
-struct NamedSequence {
-    std::string_view name;
-    std::string_view sequence;
-};
 
 // A minimap2 index with its options. Build it, then only map: mapping is
 // const and thread-safe (each thread maps with its own minimap2 buffer).
@@ -86,15 +48,17 @@ public:
     // nothing maps. Errors: "No index", "Sequence is empty".
     Result<std::vector<AlignHit>> map(std::string_view query, bool with_cs) const;
 
-    bool has_index() const { return index_ != nullptr; }
-    const mm_idx_t* index() const { return index_; }
+    bool has_index() const;
+    // How many sequences the index holds (0 without one).
+    std::size_t sequence_count() const;
 
-    mm_idxopt_t idxopt{};
-    mm_mapopt_t mapopt{};
-    unsigned threads = 1;
+    // minimap2's options, index threads and index; complete only in
+    // aligners.cpp, where the configurations tune it.
+    struct State;
+    State& state();
 
 private:
-    mm_idx_t* index_ = nullptr;
+    std::unique_ptr<State> state_;
 };
 
 // map-hifi with matching score a = 2 and CIGAR output, over one allele's
@@ -104,9 +68,7 @@ Result<SeqAligner> get_g_aligner(std::string_view seq, unsigned threads);
 // sr with k = 7, best_n = 1 and CIGAR output, over the query being typed.
 // A failure to build: "Could not build exon aligner: {why}".
 Result<SeqAligner> get_e_aligner(std::string_view seq, unsigned threads);
-// map-hifi over every record of a gzip FASTA file (the locus guide).
-Result<SeqAligner> get_guide_aligner(const std::filesystem::path& gz_fasta, unsigned threads);
-// The same over records held in memory: no file is written or read.
+// map-hifi over the locus guide's records held in memory: no file is written or read.
 Result<SeqAligner> get_guide_aligner(std::span<const NamedSequence> records, unsigned threads);
 
 // Keeps minimap2's own unformatted messages off standard error, where only
