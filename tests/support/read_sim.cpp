@@ -209,7 +209,7 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
 
         auto aligner = align::SeqAligner::with_preset("map-hifi", 1);
         if (!aligner) return aligner.error();
-        aligner->mapopt.flag |= MM_F_CIGAR;
+        aligner->enable_cigar();
         if (auto s = aligner->set_index_sequence(reference); !s) return s;
 
         std::uniform_int_distribution<std::size_t> length(options.min_length, options.max_length);

@@ -302,21 +302,26 @@ TEST(GuideAligner, InMemoryIndexMapsLikeTheFileIndex) {
     EXPECT_THAT(bad.error().message, ::testing::HasSubstr("BAD|HLA-B"));
 }
 
-TEST(GuideAligner, MissingEmptyOrUnreadableFiles) {
+// The file index extract-asm builds over its contigs.
+TEST(FileIndex, MissingEmptyOrUnreadableFiles) {
     const fs::path dir = work_dir("guide_errors");
-    auto r = get_guide_aligner(dir / "absent.fasta.gz", 1);
+    const auto load = [](const fs::path& path) {
+        SeqAligner a = SeqAligner::with_preset("map-hifi", 1).value();
+        return a.load_index_file(path);
+    };
+    auto r = load(dir / "absent.fasta.gz");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "File does not exist");
 
     const fs::path empty = dir / "empty.fasta.gz";
     std::ofstream(empty).close();
-    r = get_guide_aligner(empty, 1);
+    r = load(empty);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "File is empty");
 
     const fs::path junk = dir / "junk.fasta";
     std::ofstream(junk) << "no records here\n";
-    r = get_guide_aligner(junk, 1);
+    r = load(junk);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().message, ::testing::HasSubstr("junk.fasta"));
 }

@@ -171,6 +171,8 @@ SeqAligner::State& SeqAligner::state() {
     return *state_;
 }
 
+void SeqAligner::enable_cigar() { state().mapopt.flag |= MM_F_CIGAR; }
+
 bool SeqAligner::has_index() const { return state_ && state_->index; }
 
 std::size_t SeqAligner::sequence_count() const { return has_index() ? state_->index->n_seq : 0; }

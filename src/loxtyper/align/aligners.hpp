@@ -30,6 +30,10 @@ public:
     SeqAligner(const SeqAligner&) = delete;
     SeqAligner& operator=(const SeqAligner&) = delete;
 
+    // Every hit then carries its base-level alignment (minimap2's CIGAR
+    // output), as the genomic and exon configurations have it.
+    void enable_cigar();
+
     // Indexes one sequence named "N/A" with the current idxopt and sets
     // mapopt.mid_occ to 1000. Errors: "Index already set. Can not set sequence
     // as index.", "Sequence is empty", "Invalid Sequence" (holds a NUL byte).
