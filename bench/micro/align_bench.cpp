@@ -62,7 +62,7 @@ void BM_BuildGenomicAligner(benchmark::State& state) {
     const auto& f = fixture();
     for (auto _ : state) {
         align::SeqAligner a = align::get_g_aligner(f.allele, 1).value();
-        benchmark::DoNotOptimize(a.index());
+        benchmark::DoNotOptimize(a.sequence_count());
     }
     state.counters["allele_bp"] = static_cast<double>(f.allele.size());
 }
