@@ -75,7 +75,9 @@ std::string record(const std::string& name, std::int32_t pos, std::uint16_t flag
     body.push_back('\0');
     for (const Cigar& c : cigar) put32(body, c.len << 4 | c.op);
     for (std::size_t i = 0; i < seq.size(); i += 2) {
-        const auto code = [&](std::size_t j) { return j < seq.size() ? seq_nt16_table[static_cast<unsigned char>(seq[j])] : 0; };
+        const auto code = [&](std::size_t j) {
+            return j < seq.size() ? seq_nt16_table[static_cast<unsigned char>(seq[j])] : 0;
+        };
         body.push_back(static_cast<char>(code(i) << 4 | code(i + 1)));
     }
     body += std::string(seq.size(), static_cast<char>(0xff));

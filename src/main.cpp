@@ -63,13 +63,15 @@ Command define_call_reads(CLI::App& top) {
     auto preset = std::make_shared<std::string>();
     const std::string in_opts = "Input Options", out_opts = "Output Options";
     c.add_path("-a,--abam", &S::aligned_reads, "Input assembly aligned to GRCh38 (no alts)")
-        ->type_name("ALIGNED_READS")->required()->group(in_opts);
+        ->type_name("ALIGNED_READS")
+        ->required()
+        ->group(in_opts);
     c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTDIR")->required()->group(out_opts);
     c.add_list("-l,--loci", &S::loci, "Input comma-sep loci to extract [default: all]", "LOCI")->group(in_opts);
     // A reservoir of no reads would type nothing and report nothing.
     add_integer(*c.app, "-d,--max_depth", s.max_depth, "Maximum reads per locus", "MAX_DEPTH")
-        ->check(CLI::Validator([](std::string& v) { return v == "0" ? std::string("must be at least 1") : ""; },
-                               "", "positive"))
+        ->check(CLI::Validator([](std::string& v) { return v == "0" ? std::string("must be at least 1") : ""; }, "",
+                               "positive"))
         ->group(in_opts);
     c.app->add_flag("-p,--partial", s.allow_partial, "Include partially-spanning reads")->group(in_opts);
     c.app->add_flag("-f,--full_length", s.full_length, "Full length IMGT records only (exclude exon-only records)")
@@ -77,16 +79,28 @@ Command define_call_reads(CLI::App& top) {
     add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum matches in output report", "MATCHES")
         ->group(out_opts);
     c.app->add_option("-m,--min_allele_freq", s.maf, "Minimum allele frequency")
-        ->type_name("MAF")->capture_default_str()->check(fraction())->group(out_opts);
+        ->type_name("MAF")
+        ->capture_default_str()
+        ->check(fraction())
+        ->group(out_opts);
     c.app->add_option("-b,--min_cdf", s.min_cdf, "Minimum binomial CDF to call het/hom (off unless given)")
-        ->type_name("MINCDF")->check(fraction())->group(out_opts);
+        ->type_name("MINCDF")
+        ->check(fraction())
+        ->group(out_opts);
     c.app->add_option("-t,--haplotypes", *haps, "Haplotypes in sample")
-        ->type_name("HAPLOTYPES")->capture_default_str()->check(CLI::IsMember({"1", "2"}))->group(in_opts);
+        ->type_name("HAPLOTYPES")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"1", "2"}))
+        ->group(in_opts);
     c.app->add_option("-c,--model", *model, "Clustering model")
-        ->type_name("MODEL")->capture_default_str()
-        ->check(CLI::IsMember({"rankchoice", "svt"}))->group(kHidden);
+        ->type_name("MODEL")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"rankchoice", "svt"}))
+        ->group(kHidden);
     c.app->add_option("--preset", *preset, "Sequence type presets")
-        ->type_name("PRESET")->check(CLI::IsMember({"te", "wgs"}))->group("Presets");
+        ->type_name("PRESET")
+        ->check(CLI::IsMember({"te", "wgs"}))
+        ->group("Presets");
     add_integer(*c.app, "-s,--seed", s.seed, "Random number seed for downsampling to max_depth", "SEED")
         ->group(in_opts);
     c.add_threads();
@@ -103,22 +117,21 @@ Command define_call_reads(CLI::App& top) {
 }
 
 // extract-asm and call-contigs share their options and record.
-Command define_extract_like(CLI::App& top, const std::string& name,
-                            std::function<int(ExtractAsmSettings)> driver) {
+Command define_extract_like(CLI::App& top, const std::string& name, std::function<int(ExtractAsmSettings)> driver) {
     using S = ExtractAsmSettings;
     CommandFrame<S> c(top, name,
                       "Extract HLA loci from assembled MHC contigs & call star alleles on extracted sequences");
     S& s = c.settings();
     c.add_path("-a,--abam", &S::aligned_assembly, "Input assembly aligned to GRCh38")
-        ->type_name("ALIGNED_ASSEMBLY")->required();
+        ->type_name("ALIGNED_ASSEMBLY")
+        ->required();
     c.add_path("-p,--hap1", &S::hap1_fa, "Input hap1 assembly fa(.gz)")->type_name("HAP1_FA")->required();
     c.add_path("-m,--hap2", &S::hap2_fa, "Input hap2 assembly fa(.gz) (optional)")->type_name("HAP2_FA");
     c.add_path("-o,--outdir", &S::output_dir, "Output directory")->type_name("OUTDIR")->required();
     c.add_list("-l,--loci", &S::loci, "Input comma-sep loci to extract [default: all]", "LOCI");
     add_integer(*c.app, "-s,--min_length", s.min_length, "Minimum length of extracted targets", "MINLENGTH");
     c.app->add_flag("-f,--full_length", s.full_length, "Full length IMGT records only");
-    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report",
-                "MATCHES");
+    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report", "MATCHES");
     add_integer(*c.app, "-q,--min_mapq", s.min_mapq, "MinMapQ to be considered unique (hidden)", "MINMAPQ")
         ->group(kHidden);
     c.add_threads();
@@ -141,8 +154,7 @@ Command define_call_consensus(CLI::App& top) {
     c.app->add_flag("-e,--exon2", s.require2, "Require Exon2 in query sequence");
     c.app->add_flag("-l,--full_length", s.full_length, "Full length IMGT records only");
     c.add_threads();
-    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report",
-                "MATCHES");
+    add_integer(*c.app, "-x,--max_matches", s.max_matches, "Maximum equivalent matches per query in report", "MATCHES");
     c.add_verbosity(kLogLevelHelp);
     c.app->add_flag("--debug", s.debug)->group(kHidden);
     c.add_db();
@@ -176,19 +188,20 @@ Command define_make_dbs(CLI::App& top) {
         ->type_name("DIR");
     c.add_verbosity(kLogLevelHelp);
     auto release = std::make_shared<std::string>();
-    auto* release_opt =
-        c.app->add_option("--release", *release,
-                          "IPD-IMGT/HLA release the tables record [default: the one hla.dat names]")
-            ->type_name("TEXT")
-            ->check(CLI::Validator(
-                [](const std::string& text) -> std::string {
-                    if (text.empty()) return "the release text is empty";
-                    // The text ends up on one report line and in JSON.
-                    for (unsigned char ch : text)
-                        if (ch < 0x20 || ch == 0x7F) return "the release text holds a control character";
-                    return {};
-                },
-                "", "release"));
+    auto* release_opt = c.app
+                            ->add_option("--release", *release,
+                                         "IPD-IMGT/HLA release the tables record [default: the one hla.dat names]")
+                            ->type_name("TEXT")
+                            ->check(CLI::Validator(
+                                [](const std::string& text) -> std::string {
+                                    if (text.empty()) return "the release text is empty";
+                                    // The text ends up on one report line and in JSON.
+                                    for (unsigned char ch : text)
+                                        if (ch < 0x20 || ch == 0x7F)
+                                            return "the release text holds a control character";
+                                    return {};
+                                },
+                                "", "release"));
     c.then([=](S& settings) {
         if (release_opt->count() > 0) settings.release = *release;
     });

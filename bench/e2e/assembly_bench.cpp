@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/assembly/extract.hpp"
 #include "support/alleles.hpp"
 #include "support/assembly_fixture.hpp"
-#include "loxtyper/assembly/extract.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper::test;
@@ -31,13 +31,13 @@ using namespace loxtyper::test;
 namespace {
 
 // Loci in their order along chr6 (GRCh38); class II from HLA-DRA on.
-const std::vector<std::string> kClassI = {
-    "HLA-F", "HLA-V", "HLA-G", "HLA-H", "HLA-K", "HLA-A", "HLA-U", "HLA-J", "HLA-W", "HLA-T", "HLA-L", "HLA-N",
-    "HLA-P", "HLA-E", "HLA-C", "HLA-B", "HLA-S", "MICA", "MICB", "HLA-Y", "HLA-HFE"};
-const std::vector<std::string> kClassII = {
-    "HLA-DRA", "HLA-DRB5", "HLA-DRB6", "HLA-DRB3", "HLA-DRB2", "HLA-DRB4", "HLA-DRB7", "HLA-DRB8", "HLA-DRB1",
-    "HLA-DQA1", "HLA-DQB1", "HLA-DQA2", "HLA-DQB2", "HLA-DOB", "TAP1", "HLA-DMB", "HLA-DMA", "HLA-DOA",
-    "HLA-DPA1", "HLA-DPB1", "HLA-DPA2", "HLA-DPB2"};
+const std::vector<std::string> kClassI = {"HLA-F", "HLA-V", "HLA-G", "HLA-H", "HLA-K", "HLA-A", "HLA-U",
+                                          "HLA-J", "HLA-W", "HLA-T", "HLA-L", "HLA-N", "HLA-P", "HLA-E",
+                                          "HLA-C", "HLA-B", "HLA-S", "MICA",  "MICB",  "HLA-Y", "HLA-HFE"};
+const std::vector<std::string> kClassII = {"HLA-DRA",  "HLA-DRB5", "HLA-DRB6", "HLA-DRB3", "HLA-DRB2", "HLA-DRB4",
+                                           "HLA-DRB7", "HLA-DRB8", "HLA-DRB1", "HLA-DQA1", "HLA-DQB1", "HLA-DQA2",
+                                           "HLA-DQB2", "HLA-DOB",  "TAP1",     "HLA-DMB",  "HLA-DMA",  "HLA-DOA",
+                                           "HLA-DPA1", "HLA-DPB1", "HLA-DPA2", "HLA-DPB2"};
 
 struct Measure {
     int status = -1;
@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
     for (const char* command : {"extract-asm", "call-contigs"}) {
         const fs::path out = work / command;
         fs::create_directories(out);
-        const Measure m = run_measured({bin.string(), command, "-a", (work / "sample.bam").string(), "-p",
-                                        (work / "hap1.fa").string(), "-m", (work / "hap2.fa").string(), "-o",
-                                        out.string(), "-j", threads},
-                                       work / (std::string(command) + ".log"));
+        const Measure m = run_measured(
+            {bin.string(), command, "-a", (work / "sample.bam").string(), "-p", (work / "hap1.fa").string(), "-m",
+             (work / "hap2.fa").string(), "-o", out.string(), "-j", threads},
+            work / (std::string(command) + ".log"));
         std::printf("%-13s status %d  wall %.2f s  peak memory %.0f MiB\n", command, m.status, m.seconds,
                     static_cast<double>(m.max_rss_kib) / 1024.0);
         if (std::string(command) == "call-contigs") {

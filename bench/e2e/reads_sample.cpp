@@ -59,11 +59,18 @@ int main(int argc, char** argv) {
     if (mhc) {
         using loxtyper::test::SimLocus;
         const std::vector<SimLocus> more = {
-            {.locus = "HLA-DRB1", .allele1 = "HLA-DRB1*01:01:01", .allele2 = "HLA-DRB1*04:01:01:01",
-             .spanning_per_haplotype = depth, .extra2 = {"HLA-DRB4*01:03:01:01"}},
-            {.locus = "HLA-DPA1", .allele1 = "HLA-DPA1*01:03:01:01", .allele2 = "HLA-DPA1*02:01:01:01",
-             .spanning_per_haplotype = depth, .extra1 = {"HLA-DPB1*04:01:01:01"},
-             .extra2 = {"HLA-DPB1*02:01:02:01"}, .spacer = 1582},
+            {.locus = "HLA-DRB1",
+             .allele1 = "HLA-DRB1*01:01:01",
+             .allele2 = "HLA-DRB1*04:01:01:01",
+             .spanning_per_haplotype = depth,
+             .extra2 = {"HLA-DRB4*01:03:01:01"}},
+            {.locus = "HLA-DPA1",
+             .allele1 = "HLA-DPA1*01:03:01:01",
+             .allele2 = "HLA-DPA1*02:01:01:01",
+             .spanning_per_haplotype = depth,
+             .extra1 = {"HLA-DPB1*04:01:01:01"},
+             .extra2 = {"HLA-DPB1*02:01:02:01"},
+             .spacer = 1582},
             {"HLA-DQA1", "HLA-DQA1*01:02:01:01", "HLA-DQA1*05:05:01:02", depth},
             {"HLA-DQB1", "HLA-DQB1*05:01:01:01", "HLA-DQB1*06:02:01:01", depth},
             {"HLA-DRA", "HLA-DRA*01:01:01:01", "HLA-DRA*01:01:01:02", depth},

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "loxtyper/align/aligners.hpp"
+#include "loxtyper/align/scoring.hpp"
 #include "loxtyper/carried/tables.hpp"
 #include "loxtyper/reference/database.hpp"
-#include "loxtyper/align/scoring.hpp"
 
 namespace {
 

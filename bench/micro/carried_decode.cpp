@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "loxtyper/base/tempdir.hpp"
+#include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/carried/tables.hpp"
 #include "loxtyper/io/output_file.hpp"
-#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/db_dir.hpp"
-#include "loxtyper/parquet/parquet.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "support/exon_shortcut.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "support/exon_shortcut.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/base/table.hpp"
 #include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/parquet/parquet.hpp"
-#include "loxtyper/base/table.hpp"
 
 namespace {
 

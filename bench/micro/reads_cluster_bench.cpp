@@ -44,7 +44,8 @@ reads::AlignmentMatrix simulate(std::size_t reads, std::size_t candidates) {
     for (std::size_t r = 0; r < reads; ++r) {
         std::vector<align::Variant> v;
         if (r % 2 == 0) {
-            for (auto p : het) v.push_back({p, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 2}});
+            for (auto p : het)
+                v.push_back({p, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 2}});
         }
         for (int e = 0; e < 7; ++e) {
             const bool hp = rng() % 2 == 0;
@@ -53,7 +54,8 @@ reads::AlignmentMatrix simulate(std::size_t reads, std::size_t candidates) {
                          align::FeatureLabel{reference::Feature::Intron, 2}});
         }
         std::sort(v.begin(), v.end());
-        v.erase(std::unique(v.begin(), v.end(), [](const align::Variant& a, const align::Variant& b) { return a.pos == b.pos; }),
+        v.erase(std::unique(v.begin(), v.end(),
+                            [](const align::Variant& a, const align::Variant& b) { return a.pos == b.pos; }),
                 v.end());
         for (std::size_t c = 0; c < candidates; ++c) matrix[c].push_back(read_match(std::to_string(c), v));
     }

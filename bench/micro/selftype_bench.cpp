@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
-#include "loxtyper/base/log.hpp"
 
 namespace {
 
@@ -78,7 +78,8 @@ Options parse(int argc, char** argv) {
 
 bool genomic_annotation(const typing::Caller& c, const reference::GenomicRecord& r) {
     const auto spans = c.exon_db().features(r.id);
-    return std::any_of(spans.begin(), spans.end(), [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
 }
 
 bool class_one(std::string_view locus) { return locus == "HLA-A" || locus == "HLA-B" || locus == "HLA-C"; }
@@ -114,7 +115,8 @@ Stages time_stages(const typing::Caller& caller, const typing::HlaType& typed, c
     if (!typed.loci || !typed.cdna) return s;
     const std::string query = typed.loci->second ? *typing::reverse_complement(r.sequence) : r.sequence;
     double t0 = thread_cpu_ms();
-    auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(), typing::AlleleLengths::All);
+    auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(),
+                                        typing::AlleleLengths::All);
     s.exon_ms = thread_cpu_ms() - t0;
     s.exon_rows = typing::select_exon_rows(caller.exon_db(), typed.loci->first).size();
     if (!cdna) return s;
@@ -132,7 +134,8 @@ std::string verdict(const typing::HlaType& t, const reference::GenomicRecord& se
     if (t.error) return "error: " + *t.error;
     const auto best = typing::get_best(t);
     if (!best) {
-        if (!t.cdna) return "no exon candidates (loci " + (t.loci ? fmt::format("{}", fmt::join(t.loci->first, ",")) : "") + ")";
+        if (!t.cdna)
+            return "no exon candidates (loci " + (t.loci ? fmt::format("{}", fmt::join(t.loci->first, ",")) : "") + ")";
         return "no genomic match";
     }
     for (const align::AlleleMatch* m : *best) found |= m->allele_id == self.id;
@@ -152,15 +155,16 @@ std::string verdict(const typing::HlaType& t, const reference::GenomicRecord& se
             const auto& all = *t.matches->matches;
             for (std::size_t i = 0; i < all.size(); ++i) {
                 if (all[i].allele_id == self.id) {
-                    self_rank = fmt::format("rank {} of {} (ex {} cov {} perfect {} ncode {} span {})", i + 1, all.size(),
-                                            align::exon_diffs(all[i]), align::n_ex_cov(all[i]), align::n_noncode_perfect(all[i]),
-                                            align::noncode_editdist(all[i]), all[i].tend.first - all[i].tstart.first);
+                    self_rank = fmt::format("rank {} of {} (ex {} cov {} perfect {} ncode {} span {})", i + 1,
+                                            all.size(), align::exon_diffs(all[i]), align::n_ex_cov(all[i]),
+                                            align::n_noncode_perfect(all[i]), align::noncode_editdist(all[i]),
+                                            all[i].tend.first - all[i].tstart.first);
                 }
             }
         }
-        return fmt::format("best {} (ex {} cov {} perfect {} ncode {} span {}); self {}", names, align::exon_diffs(first),
-                           align::n_ex_cov(first), align::n_noncode_perfect(first), align::noncode_editdist(first),
-                           first.tend.first - first.tstart.first, self_rank);
+        return fmt::format("best {} (ex {} cov {} perfect {} ncode {} span {}); self {}", names,
+                           align::exon_diffs(first), align::n_ex_cov(first), align::n_noncode_perfect(first),
+                           align::noncode_editdist(first), first.tend.first - first.tstart.first, self_rank);
     }
     if (best->size() > 1) return fmt::format("tie: {}", names);
     return fmt::format("nm {} perfect introns {}", first.nm, align::n_noncode_perfect(first));
@@ -228,14 +232,16 @@ int main(int argc, char** argv) {
             (class_one(r.locus) ? class1_cpu : others_cpu).push_back(cpu);
             if (typed && stages[r.locus].size() < 20) stages[r.locus].push_back(time_stages(caller, *typed, r));
             if (!typed) {
-                problems.push_back(fmt::format("{} ({}): type_sequence failed: {}", r.allele, r.id, typed.error().message));
+                problems.push_back(
+                    fmt::format("{} ({}): type_sequence failed: {}", r.allele, r.id, typed.error().message));
                 continue;
             }
             bool found = false, unique4 = false;
             const std::string why = verdict(*typed, r, found, unique4);
             found_n += found;
             unique_n += unique4;
-            if (!unique4) problems.push_back(fmt::format("{} ({}){}: {}", r.allele, r.id, found ? "" : " NOT FOUND", why));
+            if (!unique4)
+                problems.push_back(fmt::format("{} ({}){}: {}", r.allele, r.id, found ? "" : " NOT FOUND", why));
             single[i] = std::move(*typed);
         }
     }
@@ -247,7 +253,9 @@ int main(int argc, char** argv) {
                 class1.size(), median(others), others.size());
     std::printf("median CPU ms per sequence, 1 thread: class I %.1f, others %.1f\n", median(class1_cpu),
                 median(others_cpu));
-    std::printf("  locus          n   median wall   max wall | sampled CPU: exon stage  genomic stage  exon rows  candidates\n");
+    std::printf(
+        "  locus          n   median wall   max wall | sampled CPU: exon stage  genomic stage  exon rows  "
+        "candidates\n");
     for (const auto& [locus, v] : times) {
         std::vector<double> ex, ge, rows, cands;
         for (const Stages& st : stages[locus]) {
@@ -272,7 +280,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto t0 = Clock::now();
-        std::vector<typing::HlaType> parallel = typing::type_records(caller, records, typing::AlleleLengths::All, *pool);
+        std::vector<typing::HlaType> parallel =
+            typing::type_records(caller, records, typing::AlleleLengths::All, *pool);
         const double wall = ms_since(t0);
         std::vector<typing::HlaType> expected;
         for (auto& t : single) {

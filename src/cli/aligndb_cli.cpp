@@ -10,10 +10,10 @@
 #include "cli/db_option.hpp"
 #include "cli/run_frame.hpp"
 #include "loxtyper/align/allele_aligner.hpp"
-#include "loxtyper/carried/tables.hpp"
-#include "loxtyper/reference/database.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::cli {
 
@@ -54,8 +54,8 @@ int settings_status(const AlignImgtSettings& s) {
 
 // Every name and accession that found nothing is warned about; a run with no
 // query or no target in the tables at all has nothing to align and fails.
-bool anything_to_align(const AlignImgtSettings& s, const reference::GenomicDB& db, const std::vector<std::string>& targets,
-                       const std::vector<align::Query>& queries) {
+bool anything_to_align(const AlignImgtSettings& s, const reference::GenomicDB& db,
+                       const std::vector<std::string>& targets, const std::vector<align::Query>& queries) {
     for (const std::string& name : align::names_selecting_nothing(db, s.target_names)) {
         log::warn(kAlignDbTarget, "Target name {} matches no allele", name);
     }
@@ -104,8 +104,7 @@ int loxtyper_aligndb_main(AlignImgtSettings settings) {
     }
     if (const int status = settings_status(settings); status != kRunSucceeded) return status;
 
-    const auto targets =
-        align::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
+    const auto targets = align::resolve_targets((*db)->genomic, settings.target_names, settings.target_ids);
     auto queries = align::collect_queries(settings.fasta, settings.query_ids, (*db)->genomic);
     if (!queries) return fail("Cannot open query fasta", queries.error());
     if (!anything_to_align(settings, (*db)->genomic, targets, *queries)) return kRunFailed;

@@ -23,9 +23,7 @@ std::string ExtractAsmSettings::debug_string() const {
         common.threads, common.verbosity, quote_text(common.log_level), optional_path(common.db));
 }
 
-bool start_extract_run(const ExtractAsmSettings& s) {
-    return start_run(s.common, kExtractCliTarget, s.debug_string());
-}
+bool start_extract_run(const ExtractAsmSettings& s) { return start_run(s.common, kExtractCliTarget, s.debug_string()); }
 
 // The checks that come before any file is read, each ending the run with
 // its message.
@@ -46,8 +44,8 @@ bool assembly_inputs_valid(const ExtractAsmSettings& s) {
     constexpr auto t = kExtractCliTarget;
     return check_path(fs::exists(bam, ec), t, "Assembly does not exist: {} ", bam) &&
            check_path(fs::is_regular_file(s.hap1_fa, ec), t, "Hap1 fasta does not exist: {} ", s.hap1_fa) &&
-           (!s.hap2_fa || check_path(fs::is_regular_file(*s.hap2_fa, ec), t, "Hap2 fasta does not exist: {} ",
-                                     *s.hap2_fa)) &&
+           (!s.hap2_fa ||
+            check_path(fs::is_regular_file(*s.hap2_fa, ec), t, "Hap2 fasta does not exist: {} ", *s.hap2_fa)) &&
            // One file for both haplotypes would call every locus homozygous.
            (!s.hap2_fa || check_path(!(s.hap1_fa == *s.hap2_fa || fs::equivalent(s.hap1_fa, *s.hap2_fa, ec)), t,
                                      "Hap1 and hap2 are the same file: {}", *s.hap2_fa)) &&

@@ -11,13 +11,13 @@
 #include "cli/db_option.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
+#include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/export.hpp"
 #include "loxtyper/typing/hlatype.hpp"
-#include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/report.hpp"
-#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -36,7 +36,8 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
 
     std::error_code ec;
     // Checked before any typing, so that a mistyped directory costs nothing.
-    if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path: {}", settings.fasta) ||
+    if (!check_path(fs::is_regular_file(settings.fasta, ec), kCallConsTarget, "Invalid fasta path: {}",
+                    settings.fasta) ||
         !check_output_dir(settings.output_dir, kCallConsTarget)) {
         return kRunFailed;
     }
@@ -47,12 +48,15 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
 
     log::info(kCallConsTarget, "Typing sequences in {}...", settings.fasta.string());
     // The debug tables show every exon score.
-    const typing::CallerOptions options{.cdna_only = settings.cdna, .require_exon2 = settings.require2,
-                                       .threads = workers->index_threads(), .score_every_exon = settings.debug,
-                                       .db = tables->db,
-                                       .ranking = settings.protein_rank ? typing::MatchRanking::Protein
-                                                                        : typing::MatchRanking::Exon};
-    auto results = typing::call_fasta_recs(settings.fasta, options, typing::allele_lengths(settings.full_length), *workers);
+    const typing::CallerOptions options{
+        .cdna_only = settings.cdna,
+        .require_exon2 = settings.require2,
+        .threads = workers->index_threads(),
+        .score_every_exon = settings.debug,
+        .db = tables->db,
+        .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon};
+    auto results =
+        typing::call_fasta_recs(settings.fasta, options, typing::allele_lengths(settings.full_length), *workers);
     if (!results) {
         log_failure(kCallConsTarget, "No results returned", results.error());
         return kRunFailed;
@@ -71,9 +75,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
     const std::string sample =
         sample_id(settings.sample, settings.fasta, SampleName::FileName, kCallConsTarget, "Unknown ID");
     const auto genotype = typing::SampleHlaGenotype::from_vec_hla(sample, std::move(*results), false);
-    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
-                                   typing::CallSource::Record, kCallConsTarget,
-                                   typing::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
+    return run_status(write_report(
+        genotype, settings.output_dir, settings.max_matches, *tables, typing::CallSource::Record, kCallConsTarget,
+        typing::ReportPage{run_info("call-consensus"), nullptr, std::nullopt, std::nullopt}));
 }
 
 }  // namespace loxtyper::cli

@@ -9,14 +9,14 @@
 #include "cli/db_option.hpp"
 #include "cli/report_output.hpp"
 #include "cli/run_frame.hpp"
-#include "loxtyper/typing/contig_view.hpp"
 #include "loxtyper/assembly/extraction.hpp"
 #include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/caller_batch.hpp"
+#include "loxtyper/typing/contig_view.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/typing/report.hpp"
-#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::cli {
 
@@ -26,9 +26,8 @@ namespace {
 
 // Each haplotype's MHC contigs with the loci typed on them, for the report
 // page; a haplotype whose contigs cannot be read again is left out.
-std::vector<typing::HaplotypeContigs> contig_views(
-    const ExtractAsmSettings& s, const std::vector<fs::path>& targets,
-    const std::vector<Result<std::vector<typing::HlaType>>>& typed) {
+std::vector<typing::HaplotypeContigs> contig_views(const ExtractAsmSettings& s, const std::vector<fs::path>& targets,
+                                                   const std::vector<Result<std::vector<typing::HlaType>>>& typed) {
     std::vector<fs::path> fastas{s.hap1_fa};
     if (s.hap2_fa) fastas.push_back(*s.hap2_fa);
     std::vector<typing::HaplotypeContigs> views;
@@ -61,13 +60,17 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
     const auto tables = choose_db(settings.common.db, kCallContigsTarget);
     if (!tables) return kRunFailed;
     if (!assembly_inputs_valid(settings)) return kRunFailed;
-    const assembly::Extraction extraction = assembly::extract_targets(extraction_options(settings, workers->index_threads()));
+    const assembly::Extraction extraction =
+        assembly::extract_targets(extraction_options(settings, workers->index_threads()));
     if (!extraction.ok()) return extraction_status(extraction);
     const auto* targets = &extraction.targets;
 
     // Exon 2 required: a target cut from a contig is a whole gene.
     auto caller = typing::get_caller(typing::CallerOptions{
-        .cdna_only = false, .require_exon2 = true, .multi_locus = false, .threads = workers->index_threads(),
+        .cdna_only = false,
+        .require_exon2 = true,
+        .multi_locus = false,
+        .threads = workers->index_threads(),
         .db = tables->db,
         .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon});
     if (!caller) {
@@ -104,9 +107,8 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         return kRunFailed;
     }
     typing::ReportPage page{run_info("call-contigs"), nullptr, std::nullopt, std::move(contigs)};
-    return run_status(
-        write_report(genotype, settings.output_dir, settings.max_matches, *tables, typing::CallSource::Contig,
-                     kCallContigsTarget, std::move(page)));
+    return run_status(write_report(genotype, settings.output_dir, settings.max_matches, *tables,
+                                   typing::CallSource::Contig, kCallContigsTarget, std::move(page)));
 }
 
 }  // namespace loxtyper::cli

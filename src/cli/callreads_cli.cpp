@@ -15,8 +15,8 @@
 #include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/reads/call_locus.hpp"
-#include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/reads/mhc_read_loci.hpp"
+#include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/report.hpp"
 
@@ -65,7 +65,8 @@ std::optional<std::vector<std::string>> selected_loci(const std::vector<std::str
         if (!coordinates.contains(name)) unknown.insert(name);
     }
     if (!unknown.empty()) {
-        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}", quote_list({unknown.begin(), unknown.end()}, "{", "}"), fmt::join(valid, ","));
+        log::error(kCallReadsTarget, "Invalid loci: {}\nValid choices\n{}",
+                   quote_list({unknown.begin(), unknown.end()}, "{", "}"), fmt::join(valid, ","));
         return std::nullopt;
     }
     return std::vector<std::string>(wanted.begin(), wanted.end());  // std::set: byte order
@@ -93,8 +94,9 @@ std::string CallReadsSettings::debug_string() const {
         "full_length: {}, max_matches: {}, maf: {}, min_cdf: {}, haplotypes: {}, model: {}, preset: {}, seed: {}, "
         "threads: {}, verbosity: {}, log_level: {}, db: {} }}",
         quote_text(aligned_reads.string()), quote_text(output_dir.string()), quote_list(loci), max_depth, allow_partial,
-        full_length, max_matches, maf, min_cdf ? fmt::format("Some({})", *min_cdf) : std::string("None"), name_of(haplotypes), name_of(model), name_of(preset), seed,
-        common.threads, common.verbosity, quote_text(common.log_level), optional_path(common.db));
+        full_length, max_matches, maf, min_cdf ? fmt::format("Some({})", *min_cdf) : std::string("None"),
+        name_of(haplotypes), name_of(model), name_of(preset), seed, common.threads, common.verbosity,
+        quote_text(common.log_level), optional_path(common.db));
 }
 
 bool partial_reads_allowed(const CallReadsSettings& settings) {
@@ -124,13 +126,13 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
     if (!bam) return stop_run("no bam reader: " + bam.error().message);
     // One caller for the run: it is read-only once built, so the workers
     // share it instead of each building its own guide index.
-    auto caller = typing::get_caller({.cdna_only = true,
-                                     .require_exon2 = true,
-                                     .multi_locus = true,
-                                     .threads = workers->index_threads(),
-                                     .db = tables->db,
-                                     .ranking = settings.protein_rank ? typing::MatchRanking::Protein
-                                                                      : typing::MatchRanking::Exon});
+    auto caller = typing::get_caller(
+        {.cdna_only = true,
+         .require_exon2 = true,
+         .multi_locus = true,
+         .threads = workers->index_threads(),
+         .db = tables->db,
+         .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);
 
     reads::ReadRouter router(*caller, *bam, kCallReadsTarget);

@@ -16,8 +16,7 @@ const std::string kStatusFooter =
 }  // namespace
 
 std::string version_text() {
-    return "loxtyper " + std::string(loxtyper::kProgramVersion) + "\n" +
-           std::string(loxtyper::carried::release());
+    return "loxtyper " + std::string(loxtyper::kProgramVersion) + "\n" + std::string(loxtyper::carried::release());
 }
 
 CLI::Validator fraction() {
@@ -68,14 +67,15 @@ std::vector<std::string> split_list(const std::vector<std::string>& words) {
     return items;
 }
 
-CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items,
-                      const std::string& help, const std::string& name) {
+CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items, const std::string& help,
+                      const std::string& name) {
     return app.add_option(flags, items, help)
         ->type_name(name)
         ->check(CLI::Validator(
             [](std::string& word) -> std::string {
                 if (split_list({word}).empty()) return "a comma-separated list needs at least one item";
-                if (word[0] == '-') return "a list item cannot begin with '-' (is a value missing before " + word + "?)";
+                if (word[0] == '-')
+                    return "a list item cannot begin with '-' (is a value missing before " + word + "?)";
                 return {};
             },
             "", "list"));

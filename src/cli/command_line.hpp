@@ -33,16 +33,15 @@ CLI::Validator decimal_in_range() {
             const std::size_t sign = (std::is_signed_v<T> && !s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
             if (s.size() == sign ||
                 !std::all_of(s.begin() + sign, s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
-                return s + " is not a " + (std::is_signed_v<T> ? "" : "non-negative ") +
-                       "decimal integer";
+                return s + " is not a " + (std::is_signed_v<T> ? "" : "non-negative ") + "decimal integer";
             const std::size_t first = s.find_first_not_of('0', sign);
             s.erase(sign, std::min(first, s.size() - 1) - sign);
             T value{};
             const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
             auto [end, ec] = std::from_chars(begin, s.data() + s.size(), value);
             if (ec != std::errc() || end != s.data() + s.size())
-                return s + " is out of range (" + std::to_string(std::numeric_limits<T>::min()) +
-                       " to " + std::to_string(std::numeric_limits<T>::max()) + ")";
+                return s + " is out of range (" + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                       std::to_string(std::numeric_limits<T>::max()) + ")";
             return {};
         },
         "", "decimal");
@@ -58,8 +57,7 @@ CLI::Validator fraction();
 inline const std::string kHidden = "Hidden";
 class HidingFormatter : public CLI::Formatter {
 public:
-    std::string make_group(std::string group, bool is_positional,
-                           std::vector<const CLI::Option*> opts) const override;
+    std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option*> opts) const override;
 };
 
 // A name that ends up in report fields and JSON: text without control characters.
@@ -71,10 +69,7 @@ void add_version(CLI::App& app);
 template <class T>
 CLI::Option* add_integer(CLI::App& app, const std::string& flags, T& value, const std::string& help,
                          const std::string& name) {
-    return app.add_option(flags, value, help)
-        ->type_name(name)
-        ->capture_default_str()
-        ->transform(decimal_in_range<T>());
+    return app.add_option(flags, value, help)->type_name(name)->capture_default_str()->transform(decimal_in_range<T>());
 }
 
 // Comma-separated lists, repeatable. The parser's own splitting has a trap:
@@ -83,8 +78,8 @@ CLI::Option* add_integer(CLI::App& app, const std::string& flags, T& value, cons
 // a query). So each word is taken whole and split once parsing is done, and a
 // word without an item, or one that looks like an option, is a usage error.
 std::vector<std::string> split_list(const std::vector<std::string>& words);
-CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items,
-                      const std::string& help, const std::string& name);
+CLI::Option* add_list(CLI::App& app, const std::string& flags, std::vector<std::string>& items, const std::string& help,
+                      const std::string& name);
 
 // The -v count as a verbosity, 255 at most.
 std::uint8_t saturate(int count);
@@ -118,10 +113,11 @@ public:
     // The field is set only when the option is given.
     CLI::Option* add_path(const std::string& flags, std::optional<std::filesystem::path> Settings::*field,
                           const std::string& help) {
-        return add_optional_path(flags, help, [field](Settings& s) -> auto& { return s.*field; });
+        return add_optional_path(
+            flags, help, [field](Settings & s) -> auto& { return s.*field; });
     }
-    CLI::Option* add_list(const std::string& flags, std::vector<std::string> Settings::*field,
-                          const std::string& help, const std::string& name) {
+    CLI::Option* add_list(const std::string& flags, std::vector<std::string> Settings::*field, const std::string& help,
+                          const std::string& name) {
         then([=](Settings& s) { s.*field = split_list(s.*field); });
         return cli::add_list(*app, flags, settings().*field, help, name);
     }
@@ -140,8 +136,9 @@ public:
         return add_integer(*app, "-j,--threads", settings().common.threads, "Analysis threads", "THREADS");
     }
     CLI::Option* add_db() {
-        return add_optional_path("--db", "Reference tables written by make-dbs into DIR [default: the carried tables]",
-                                 [](Settings& s) -> auto& { return s.common.db; })
+        return add_optional_path(
+                   "--db", "Reference tables written by make-dbs into DIR [default: the carried tables]",
+                   [](Settings & s) -> auto& { return s.common.db; })
             ->type_name("DIR");
     }
     void then(std::function<void(Settings&)> step) { state_->steps.push_back(std::move(step)); }

@@ -22,8 +22,8 @@ std::string MakeDbSettings::debug_string() const {
     return fmt::format(
         "MakeDbSettings {{ imgt_dat_path: {}, output_dir: {}, verbosity: {}, log_level: {}, release: {}, "
         "groups_dir: {} }}",
-        quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), common.verbosity, quote_text(common.log_level),
-        quote_optional(release), optional_path(groups_dir));
+        quote_text(imgt_dat_path.string()), quote_text(output_dir.string()), common.verbosity,
+        quote_text(common.log_level), quote_optional(release), optional_path(groups_dir));
 }
 
 namespace {
@@ -97,8 +97,8 @@ bool add_groups(const MakeDbSettings& s, const std::optional<std::string>& dat_r
                 reference::ReferenceTables& tables) {
     std::optional<std::filesystem::path> dir = s.groups_dir;
     if (dir && !reference::has_group_files(*dir)) {
-        log::error(kMakeDbsTarget, "Invalid groups path: {} must hold {} and {}", dir->string(),
-                   reference::kGGroupFile, reference::kPGroupFile);
+        log::error(kMakeDbsTarget, "Invalid groups path: {} must hold {} and {}", dir->string(), reference::kGGroupFile,
+                   reference::kPGroupFile);
         return false;
     }
     if (!dir) dir = reference::groups_beside(s.imgt_dat_path);
@@ -132,7 +132,8 @@ bool write_tables(const reference::ReferenceTables& tables, const std::filesyste
     log::info(kMakeDbsTarget, "Wrote {} ({} rows), {} ({} rows) and {} ({} rows) to {}",
               reference::file_name(reference::ReferenceTable::Gdna), tables.gdna.num_rows(),
               reference::file_name(reference::ReferenceTable::CdnaSequences), tables.cdna_sequences.num_rows(),
-              reference::file_name(reference::ReferenceTable::CdnaPositions), tables.cdna_positions.num_rows(), dir.string());
+              reference::file_name(reference::ReferenceTable::CdnaPositions), tables.cdna_positions.num_rows(),
+              dir.string());
     return true;
 }
 

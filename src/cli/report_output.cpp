@@ -22,8 +22,8 @@ std::string sample_id(const std::optional<std::string>& given, const std::filesy
 }
 
 bool write_report(const typing::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source,
-                  std::string_view target, typing::ReportPage page, std::string_view failure) {
+                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source, std::string_view target,
+                  typing::ReportPage page, std::string_view failure) {
     // The carried tables are decoded once per process: typing has done it
     // already, and the page shares the callers' copy.
     const auto db = carried::tables_or_carried(tables.db);

@@ -32,7 +32,7 @@ inline constexpr std::string_view kReportFailed = "Unable to write results to re
 // typed sequences were. False after logging `failure` at error level and the
 // error's text at trace level.
 bool write_report(const typing::SampleHlaGenotype& genotype, const std::filesystem::path& output_dir,
-                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source,
-                  std::string_view target, typing::ReportPage page, std::string_view failure = kReportFailed);
+                  std::size_t max_matches, const DbChoice& tables, typing::CallSource source, std::string_view target,
+                  typing::ReportPage page, std::string_view failure = kReportFailed);
 
 }  // namespace loxtyper::cli

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -19,7 +19,8 @@ std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now
 
 std::string shell_quote(std::string_view arg) {
     const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
     });
     if (plain) return std::string(arg);
     std::string out = "'";
@@ -97,9 +98,7 @@ void log_failure(std::string_view target, std::string_view message, const Error&
     log::trace(target, "{}", error.message);
 }
 
-std::size_t thread_bound() {
-    return 4 * Workers::processors();
-}
+std::size_t thread_bound() { return 4 * Workers::processors(); }
 
 std::size_t bounded_threads(std::size_t threads, std::string_view target) {
     const std::size_t bound = thread_bound();

@@ -44,7 +44,8 @@ std::optional<fs::path> find_browser() {
 }
 
 RunResult browse(const fs::path& browser, std::vector<std::string> args, const fs::path& page) {
-    std::vector<std::string> argv{browser.string(), "--headless", "--no-sandbox", "--disable-gpu",
+    std::vector<std::string> argv{browser.string(), "--headless",
+                                  "--no-sandbox",   "--disable-gpu",
                                   "--no-first-run", "--user-data-dir=" + (page.parent_path() / "profile").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("file://" + fs::absolute(page).string());
@@ -90,8 +91,8 @@ void expect_page_in_browser(const fs::path& browser, const fs::path& page, const
     for (const std::string& w : wanted) EXPECT_NE(dom.out.find(w), std::string::npos) << w << " in " << page;
 
     const fs::path shot = page.parent_path() / "phone.png";
-    const RunResult shown = browse(browser, {"--screenshot=" + shot.string(), "--window-size=412,1800",
-                                             "--hide-scrollbars"}, page);
+    const RunResult shown =
+        browse(browser, {"--screenshot=" + shot.string(), "--window-size=412,1800", "--hide-scrollbars"}, page);
     ASSERT_EQ(shown.status, 0) << shown.err;
     ASSERT_TRUE(fs::exists(shot)) << shown.err;
     EXPECT_GT(png_byte_values(read_text(shot)).size(), 32u) << "the screenshot looks blank: " << shot;
@@ -101,7 +102,8 @@ class ReportPageInBrowser : public ::testing::Test {
 protected:
     void SetUp() override {
         browser_ = find_browser();
-        if (!browser_) GTEST_SKIP() << "no chromium-headless-shell or chromium: scripts/setup.sh --test-deps installs it";
+        if (!browser_)
+            GTEST_SKIP() << "no chromium-headless-shell or chromium: scripts/setup.sh --test-deps installs it";
         dir_ = fresh_dir("browser-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
     std::optional<fs::path> browser_;
@@ -149,19 +151,20 @@ TEST_F(ReportPageInBrowser, AssemblyPageOpensWithBothHaplotypesContigs) {
     ASSERT_EQ(a.size(), 2u);
     ASSERT_EQ(b.size(), 2u);
     std::mt19937_64 rng(22);
-    const auto h1 = make_contig(rng, "h1_mhc", {{"HLA-A", a[0].name, a[0].sequence}, {"HLA-B", b[0].name, b[0].sequence}},
-                                2000);
-    const auto h2 = make_contig(rng, "h2_mhc", {{"HLA-A", a[1].name, a[1].sequence}, {"HLA-B", b[1].name, b[1].sequence}},
-                                2000, true);
+    const auto h1 =
+        make_contig(rng, "h1_mhc", {{"HLA-A", a[0].name, a[0].sequence}, {"HLA-B", b[0].name, b[0].sequence}}, 2000);
+    const auto h2 = make_contig(rng, "h2_mhc",
+                                {{"HLA-A", a[1].name, a[1].sequence}, {"HLA-B", b[1].name, b[1].sequence}}, 2000, true);
     write_contigs_fasta(dir_ / "hap1.fa", std::vector<SyntheticContig>{h1});
     write_contigs_fasta(dir_ / "hap2.fa", std::vector<SyntheticContig>{h2});
-    const auto bam = write_assembly_bam(dir_ / "asm.bam", {{&h1, "chr6", 29900000, false}, {&h2, "chr6", 29900000, true}});
+    const auto bam =
+        write_assembly_bam(dir_ / "asm.bam", {{&h1, "chr6", 29900000, false}, {&h2, "chr6", 29900000, true}});
     ASSERT_TRUE(bam) << bam.error().message;
     const fs::path out = dir_ / "out";
     fs::create_directories(out);
-    const RunResult typed = run_loxtyper({"call-contigs", "-a", (dir_ / "asm.bam").string(), "-p",
-                                          (dir_ / "hap1.fa").string(), "-m", (dir_ / "hap2.fa").string(), "-o",
-                                          out.string()});
+    const RunResult typed =
+        run_loxtyper({"call-contigs", "-a", (dir_ / "asm.bam").string(), "-p", (dir_ / "hap1.fa").string(), "-m",
+                      (dir_ / "hap2.fa").string(), "-o", out.string()});
     ASSERT_EQ(typed.status, 0) << typed.err;
     expect_page_in_browser(*browser_, out / "loxtyper_report.html", {"contigs", "haplotype-1", "haplotype-2"});
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/base/table.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
 namespace {
 
@@ -56,8 +56,10 @@ Column make(const char* col, Gen gen, Null is_null) {
     std::vector<T> data(kRows);
     std::vector<std::uint8_t> validity(kRows, 1);
     for (std::size_t i = 0; i < kRows; ++i) {
-        if (is_null(i)) validity[i] = 0;
-        else data[i] = gen(i);
+        if (is_null(i))
+            validity[i] = 0;
+        else
+            data[i] = gen(i);
     }
     return Column{col, std::move(data), std::move(validity)};
 }
@@ -75,13 +77,23 @@ json row_json(std::size_t i) {
 }
 
 json column_types() {
-    return json::array({{"Key", "VARCHAR"}, {"Name", "VARCHAR"}, {"Count", "UINTEGER"}, {"Delta", "INTEGER"},
-                        {"Flag", "BOOLEAN"}, {"Tags", "VARCHAR[]"}, {"Positions", "UINTEGER[]"}});
+    return json::array({{"Key", "VARCHAR"},
+                        {"Name", "VARCHAR"},
+                        {"Count", "UINTEGER"},
+                        {"Delta", "INTEGER"},
+                        {"Flag", "BOOLEAN"},
+                        {"Tags", "VARCHAR[]"},
+                        {"Positions", "UINTEGER[]"}});
 }
 
 json arrow_types() {
-    return json::array({{"Key", "Utf8"}, {"Name", "Utf8"}, {"Count", "Uint32"}, {"Delta", "Int32"},
-                        {"Flag", "Bool"}, {"Tags", "List<Utf8>"}, {"Positions", "List<Uint32>"}});
+    return json::array({{"Key", "Utf8"},
+                        {"Name", "Utf8"},
+                        {"Count", "Uint32"},
+                        {"Delta", "Int32"},
+                        {"Flag", "Bool"},
+                        {"Tags", "List<Utf8>"},
+                        {"Positions", "List<Uint32>"}});
 }
 
 bool write_empty(const std::string& dir) {
@@ -122,7 +134,8 @@ int main(int argc, char** argv) {
     t.columns.push_back(make<std::string>("Name", name, name_null));
     t.columns.push_back(make<std::uint32_t>("Count", count, count_null));
     t.columns.push_back(make<std::int32_t>("Delta", delta, delta_null));
-    t.columns.push_back(make<std::uint8_t>("Flag", [](std::size_t i) { return std::uint8_t(flag(i)); }, flag_null));
+    t.columns.push_back(make<std::uint8_t>(
+        "Flag", [](std::size_t i) { return std::uint8_t(flag(i)); }, flag_null));
     t.columns.push_back(make<std::vector<std::string>>("Tags", tags, tags_null));
     t.columns.push_back(make<std::vector<std::uint32_t>>("Positions", positions, positions_null));
 
@@ -140,7 +153,7 @@ int main(int argc, char** argv) {
     json nulls = json::object();
     const std::pair<const char*, bool (*)(std::size_t)> null_rules[] = {
         {"Name", name_null}, {"Count", count_null}, {"Delta", delta_null},
-        {"Flag", flag_null}, {"Tags", tags_null}, {"Positions", positions_null}};
+        {"Flag", flag_null}, {"Tags", tags_null},   {"Positions", positions_null}};
     for (const auto& [col, rule] : null_rules) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < kRows; ++i) n += rule(i);
@@ -164,9 +177,9 @@ int main(int argc, char** argv) {
          {{"sql", "SELECT sum(p)::VARCHAR AS s FROM (SELECT unnest(Positions) AS p FROM t)"},
           {"rows", {{{"s", std::to_string(position_sum)}}}}}});
     json rows = json::array();
-    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
-                                std::size_t{5}, std::size_t{30}, std::size_t{264'999}, std::size_t{265'000},
-                                std::size_t{265'001}, kRows - 1}) {
+    for (const std::size_t i :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+          std::size_t{30}, std::size_t{264'999}, std::size_t{265'000}, std::size_t{265'001}, kRows - 1}) {
         rows.push_back({{"row", i}, {"values", row_json(i)}});
     }
     expect["rows_at"] = rows;

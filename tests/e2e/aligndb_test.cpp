@@ -14,21 +14,21 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/run.hpp"
-#include "support/workers.hpp"
 #include "loxtyper/align/allele_aligner.hpp"
 #include "loxtyper/carried/tables.hpp"
 #include "loxtyper/reference/database.hpp"
+#include "support/run.hpp"
+#include "support/workers.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using loxtyper::test::fresh_dir;
-using loxtyper::test::run_loxtyper;
-using loxtyper::test::write_text;
 using loxtyper::reference::Feature;
 using loxtyper::reference::FeatureSpan;
 using loxtyper::reference::GenomicDB;
 using loxtyper::reference::ReferenceDB;
+using loxtyper::test::fresh_dir;
+using loxtyper::test::run_loxtyper;
+using loxtyper::test::write_text;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -55,8 +55,7 @@ const FeatureSpan& feature(const std::string& id, Feature kind, std::uint32_t nu
 
 bool exon_only(const std::string& id) {
     const auto spans = db().exons.features(id);
-    return std::none_of(spans.begin(), spans.end(),
-                        [](const FeatureSpan& f) { return f.feature != Feature::Exon; });
+    return std::none_of(spans.begin(), spans.end(), [](const FeatureSpan& f) { return f.feature != Feature::Exon; });
 }
 
 // The first accession of the carried tables known by its exons only.
@@ -122,8 +121,8 @@ TEST(AlleleAligner, TargetsByPrefixInNameOrderThenIdsEachOnce) {
     };
     t.columns.push_back(col("ID", {"X1", "X2", "X3", "X4", "X5"}));
     t.columns.push_back(col("Locus", {"HLA-A", "HLA-A", "HLA-A", "HLA-B", "HLA-A"}));
-    t.columns.push_back(col("Allele", {"HLA-A*01:01:01:01", "HLA-A*01:10", "HLA-A*01:100", "HLA-B*01:10",
-                                       "HLA-A*01:01:02"}));
+    t.columns.push_back(
+        col("Allele", {"HLA-A*01:01:01:01", "HLA-A*01:10", "HLA-A*01:100", "HLA-B*01:10", "HLA-A*01:01:02"}));
     t.columns.push_back(col("Sequence", {"A", "C", "G", "T", "A"}));
     auto gdb = GenomicDB::from_table(std::move(t));
     ASSERT_TRUE(gdb.ok()) << gdb.error().message;
@@ -141,8 +140,8 @@ TEST(AlleleAligner, TargetsByPrefixInNameOrderThenIdsEachOnce) {
 // The document as a general JSON writer lays it out: what the report's own
 // writer must reproduce byte for byte.
 static std::string reference_document(const std::vector<loxtyper::align::Query>& queries,
-                               const std::vector<std::string>& targets,
-                               const std::vector<loxtyper::align::QueryMatches>& results) {
+                                      const std::vector<std::string>& targets,
+                                      const std::vector<loxtyper::align::QueryMatches>& results) {
     std::string id = "Query ";
     for (std::size_t i = 0; i < queries.size(); ++i) id += (i ? "," : "") + queries[i].name;
     id += "; Targets ";
@@ -222,8 +221,7 @@ TEST(AlignImgt, AccessionAlignedToItselfIsOnePerfectMember) {
     for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"allele_id", "star_name", "length", "match_name", "query_start",
                                               "query_end", "covered_feat", "not_covered", "coding_diffs",
-                                              "noncode_eddist", "error_rate", "coverage", "reads",
-                                              "differences"}));
+                                              "noncode_eddist", "error_rate", "coverage", "reads", "differences"}));
     const auto& r = rec("HLA00001");
     EXPECT_EQ(m["allele_id"], "HLA00001");
     EXPECT_EQ(m["star_name"], r.allele);
@@ -249,7 +247,7 @@ TEST(AlignImgt, FastaQueriesReportTheirDifferencesWhereTheyLie) {
     const auto& r = rec("HLA00001");
     const auto& exon2 = feature("HLA00001", Feature::Exon, 2);
     const auto& intron1 = feature("HLA00001", Feature::Intron, 1);
-    const std::size_t mis = (exon2.start + exon2.stop) / 2;        // 1-based
+    const std::size_t mis = (exon2.start + exon2.stop) / 2;            // 1-based
     const std::size_t ins_after = (intron1.start + intron1.stop) / 2;  // 1-based
     ASSERT_LT(ins_after, mis);
     std::string q = r.sequence;
@@ -274,10 +272,9 @@ TEST(AlignImgt, FastaQueriesReportTheirDifferencesWhereTheyLie) {
     EXPECT_EQ(m["coding_diffs"], 1);
     EXPECT_EQ(m["noncode_eddist"], 1);
     EXPECT_EQ(m["match_name"], r.locus) << "an exon difference leaves only the locus";
-    EXPECT_EQ(m["differences"],
-              json::parse(fmt::format(R"([{{"kind":"Insertion","pos":{},"size":1,"feat":"Intron_1"}},
+    EXPECT_EQ(m["differences"], json::parse(fmt::format(R"([{{"kind":"Insertion","pos":{},"size":1,"feat":"Intron_1"}},
                                           {{"kind":"Mismatch","pos":{},"size":1,"feat":"Exon_2"}}])",
-                                      ins_after, mis)));
+                                                        ins_after, mis)));
 
     // The later HLA00002 (the allele's own sequence) replaced the FASTA record
     // of that name (HLA00001's sequence).
@@ -306,10 +303,11 @@ TEST(AlignImgt, TargetSelectionAndSkippedTargets) {
     }
     {  // An exon-only allele and an unknown accession among the targets: warned
        // about for each query, never in the output.
-        const auto run = align({"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-t",
-                                exon_only_id + ",HLA99999,HLA00001"});
+        const auto run =
+            align({"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-t", exon_only_id + ",HLA99999,HLA00001"});
         EXPECT_EQ(count(run.r.err, "Skipping exon-only record " + exon_only_id), 2u) << run.r.err;
-        EXPECT_EQ(count(run.r.err, "WARN  loxtyper::utils::allele_aligner] No data found for HLA99999"), 2u) << run.r.err;
+        EXPECT_EQ(count(run.r.err, "WARN  loxtyper::utils::allele_aligner] No data found for HLA99999"), 2u)
+            << run.r.err;
         EXPECT_THAT(run.r.err, Not(HasSubstr("ERROR"))) << "a warning is not worded as an error";
         EXPECT_THAT(run.r.err, HasSubstr("WARN  loxtyper::utils::allele_aligner] Skipping exon-only"));
         for (const char* q : {"q1", "HLA00001"}) {
@@ -407,9 +405,8 @@ TEST(AlignImgt, OutputIsTheSameForAnyThreadCount) {
     const std::string prefix = rec("HLA00001").allele.substr(0, 13);
     std::string outs[2];
     for (int j : {1, 2}) {
-        const auto run =
-            align({"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-n", prefix, "-t", "HLA00005", "-j",
-                   std::to_string(j)});
+        const auto run = align(
+            {"-f", (dir / "q.fa").string(), "-q", "HLA00001", "-n", prefix, "-t", "HLA00005", "-j", std::to_string(j)});
         outs[j - 1] = run.r.out;
     }
     EXPECT_EQ(outs[0], outs[1]);

@@ -4,9 +4,9 @@
 // class II on different contigs, one contig reverse-complemented, one
 // homozygous locus, HLA-C missing on haplotype 2), a decoy contig placed on
 // chr1, an unmapped one, and a BAM placing the MHC contigs on chr6.
-#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loxtyper/io/fasta.hpp"
 #include "support/alleles.hpp"
 #include "support/assembly_fixture.hpp"
 #include "support/html_page.hpp"
 #include "support/run.hpp"
-#include "loxtyper/io/fasta.hpp"
 
 namespace loxtyper::test {
 namespace {
@@ -83,12 +83,12 @@ protected:
         };
         // Haplotype 2 lacks HLA-C and carries haplotype 1's HLA-DQA1 allele.
         const auto* h1_i = add("h1_classI", {gene("HLA-A", 0), gene("HLA-C", 0), gene("HLA-B", 0)});
-        const auto* h1_ii = add("h1_classII", {gene("HLA-DRB1", 0), gene("HLA-DQA1", 0), gene("HLA-DQB1", 0),
-                                               gene("HLA-DPB1", 0)});
+        const auto* h1_ii =
+            add("h1_classII", {gene("HLA-DRB1", 0), gene("HLA-DQA1", 0), gene("HLA-DQB1", 0), gene("HLA-DPB1", 0)});
         const auto* h1_decoy = add("h1_decoy", {gene("HLA-A", 2)});
         const auto* h2_i = add("h2_classI", {gene("HLA-A", 1), gene("HLA-B", 1)}, true);
-        const auto* h2_ii = add("h2_classII", {gene("HLA-DRB1", 1), gene("HLA-DQA1", 0), gene("HLA-DQB1", 1),
-                                               gene("HLA-DPB1", 1)});
+        const auto* h2_ii =
+            add("h2_classII", {gene("HLA-DRB1", 1), gene("HLA-DQA1", 0), gene("HLA-DQB1", 1), gene("HLA-DPB1", 1)});
         const auto* h2_unmapped = add("h2_unmapped", {gene("HLA-DRB1", 2)});
         const auto* background = add("h2_background", {});
         for (const char* locus : {"HLA-A", "HLA-B", "HLA-DRB1", "HLA-DQA1", "HLA-DQB1", "HLA-DPB1"}) {
@@ -105,17 +105,17 @@ protected:
         SyntheticContig empty_h2 = *background;
         empty_h2.name = "h2_classI";
         write_contigs_fasta(in / "no_loci.fa", std::vector<SyntheticContig>{empty_h2});
-        std::vector<Placement> placements{{h1_i, "chr6", 29900000, false},   {h2_i, "chr6", 29900500, true},
-                                          {h1_ii, "chr6", 32500000, false},  {h2_ii, "chr6", 32500200, false},
+        std::vector<Placement> placements{{h1_i, "chr6", 29900000, false},    {h2_i, "chr6", 29900500, true},
+                                          {h1_ii, "chr6", 32500000, false},   {h2_ii, "chr6", 32500200, false},
                                           {h1_decoy, "chr1", 1000000, false}, {h2_unmapped, "", 0, false}};
         if (auto st = write_assembly_bam(in / "sample7.asm.bam", placements); !st) {
             setup_error_ = new std::string(st.error().message);
             return;
         }
-        one_thread_ = new CommandRun(call_contigs("j1", {"-p", (in / "hap1.fa").string(), "-m", (in / "hap2.fa").string(),
-                                                  "-j", "1"}));
-        two_threads_ = new CommandRun(call_contigs("j2", {"-p", (in / "hap1.fa").string(), "-m",
-                                                   (in / "hap2.fa").string(), "-j", "2", "-v"}));
+        one_thread_ = new CommandRun(
+            call_contigs("j1", {"-p", (in / "hap1.fa").string(), "-m", (in / "hap2.fa").string(), "-j", "1"}));
+        two_threads_ = new CommandRun(
+            call_contigs("j2", {"-p", (in / "hap1.fa").string(), "-m", (in / "hap2.fa").string(), "-j", "2", "-v"}));
     }
     static void TearDownTestSuite() {
         delete ref_;
@@ -137,7 +137,7 @@ protected:
     }
 
     static CommandRun run_command(const std::string& command, const std::string& test, std::vector<std::string> args,
-                           const std::string& bam = "sample7.asm.bam") {
+                                  const std::string& bam = "sample7.asm.bam") {
         CommandRun run;
         run.dir = fresh_dir(work_dir() + "/" + test);
         std::vector<std::string> argv{command, "-a", (*inputs_ / bam).string(), "-o", run.dir.string()};
@@ -171,8 +171,8 @@ TEST_F(AssemblySample, CallsEveryPlantedAlleleOnItsOwnHaplotype) {
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     std::string want;
     for (const auto& [locus, pair] : expected_) {  // std::map: loci in byte order, as the report pairs them
-        want += locus + "\t" + call_of(pair.first) + "/" + (pair.second.empty() ? "NoCall" : call_of(pair.second)) +
-                "\n";
+        want +=
+            locus + "\t" + call_of(pair.first) + "/" + (pair.second.empty() ? "NoCall" : call_of(pair.second)) + "\n";
     }
     EXPECT_EQ(run.table, want) << run.result.err;
     const auto doc = nlohmann::json::parse(run.json);
@@ -181,9 +181,9 @@ TEST_F(AssemblySample, CallsEveryPlantedAlleleOnItsOwnHaplotype) {
 
 TEST_F(AssemblySample, OneAndTwoThreadsWriteIdenticalFiles) {
     ASSERT_EQ(one_thread_->result.status, 0) << one_thread_->result.err;
-    for (const char* name : {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json",
-                             "asm.contigs.h1.contigs.fasta", "asm.contigs.h2.contigs.fasta",
-                             "extracted.targets.h1.fasta", "extracted.targets.h2.fasta"}) {
+    for (const char* name :
+         {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json", "asm.contigs.h1.contigs.fasta",
+          "asm.contigs.h2.contigs.fasta", "extracted.targets.h1.fasta", "extracted.targets.h2.fasta"}) {
         const std::string one = read_text(one_thread_->dir / name);
         EXPECT_FALSE(one.empty()) << name;
         EXPECT_EQ(one, read_text(two_threads_->dir / name)) << name;
@@ -272,7 +272,8 @@ TEST_F(AssemblySample, ExtractsOnlyTheMhcContigsAndTheLociOnThem) {
 
 TEST_F(AssemblySample, ExtractAsmWithOneLocusFromBgzipInput) {
     ASSERT_TRUE(write_bgzip(*inputs_ / "hap1.fa.gz", read_text(*inputs_ / "hap1.fa")));
-    const CommandRun run = run_command("extract-asm", "only_a", {"-p", (*inputs_ / "hap1.fa.gz").string(), "-l", "HLA-A"});
+    const CommandRun run =
+        run_command("extract-asm", "only_a", {"-p", (*inputs_ / "hap1.fa.gz").string(), "-l", "HLA-A"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const auto targets = fasta_map(run.dir / "extracted.targets.h1.fasta");
     ASSERT_EQ(targets.size(), 1u);
@@ -310,8 +311,8 @@ TEST_F(AssemblySample, OneFastaIsPhasedByContig) {
 }
 
 TEST_F(AssemblySample, HaplotypeWithoutTargetsLeavesOneListPhasedByContig) {
-    const CommandRun run = call_contigs("no_loci_h2", {"-p", (*inputs_ / "hap1.fa").string(), "-m",
-                                                (*inputs_ / "no_loci.fa").string(), "-l", "HLA-A"});
+    const CommandRun run = call_contigs(
+        "no_loci_h2", {"-p", (*inputs_ / "hap1.fa").string(), "-m", (*inputs_ / "no_loci.fa").string(), "-l", "HLA-A"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_THAT(run.result.err, HasSubstr("No target regions >= 1000 bp found in " +
                                           (run.dir / "asm.contigs.h2.contigs.fasta").string()));
@@ -331,7 +332,8 @@ TEST_F(AssemblySample, AnIndexThatNoLongerFitsItsFastaIsBuiltAgain) {
     auto extract = [&](const std::string& name) {
         const fs::path out = dir / name;
         fs::create_directories(out);
-        RunResult r = run_loxtyper({"extract-asm", "-a", bam, "-p", hap.string(), "-o", out.string(), "-l", "HLA-A,HLA-B"});
+        RunResult r =
+            run_loxtyper({"extract-asm", "-a", bam, "-p", hap.string(), "-o", out.string(), "-l", "HLA-A,HLA-B"});
         return std::make_pair(r, read_text(out / "asm.contigs.h1.contigs.fasta"));
     };
     const auto [first, contigs] = extract("first");
@@ -367,7 +369,8 @@ TEST_F(AssemblySample, AnIndexThatNoLongerFitsItsFastaIsBuiltAgain) {
         const auto [ro, ro_contigs] = extract("read_only");
         EXPECT_EQ(ro.status, 0) << ro.err;
         EXPECT_EQ(ro_contigs, contigs);
-        EXPECT_THAT(ro.err, HasSubstr("the index of " + hap.string() + " goes to " + (dir / "read_only" / "hap.fa.fai").string()));
+        EXPECT_THAT(ro.err, HasSubstr("the index of " + hap.string() + " goes to " +
+                                      (dir / "read_only" / "hap.fa.fai").string()));
         EXPECT_FALSE(fs::exists(fai));
     }
     fs::permissions(in, fs::perms::owner_all);
@@ -408,7 +411,9 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
     write_contigs_fasta(dir / "shared_name.fa", std::vector<SyntheticContig>{contig("h1_classI"), second});
     // A contig name that is not UTF-8.
     SyntheticContig odd = contig("h1_classI");
-    odd.name = "h1_\xff" "classI";
+    odd.name =
+        "h1_\xff"
+        "classI";
     write_contigs_fasta(dir / "odd_name.fa", std::vector<SyntheticContig>{odd});
     ASSERT_TRUE(write_assembly_bam(dir / "odd_name.bam", {{&odd, "chr6", 29900000, false}}));
 
@@ -429,8 +434,9 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
         {{"-a", bam, "-p", d("shared_name.fa"), "-o", out},
          "ERROR: Could not open hap fasta: " + d("shared_name.fa") + " holds more than one sequence named h1_classI"},
         {{"-a", d("odd_name.bam"), "-p", d("odd_name.fa"), "-o", out},
-         "Error extracting contigs: Contig name \"h1_\xef\xbf\xbd" "classI\" in " + d("odd_name.bam") +
-             " is not valid UTF-8"},
+         "Error extracting contigs: Contig name \"h1_\xef\xbf\xbd"
+         "classI\" in " +
+             d("odd_name.bam") + " is not valid UTF-8"},
         {{"-a", d("missing.bam"), "-p", hap1, "-o", out}, "Assembly does not exist: " + d("missing.bam") + " "},
         {{"-a", bam, "-p", d("missing.fa"), "-o", out}, "Hap1 fasta does not exist: " + d("missing.fa") + " "},
         {{"-a", bam, "-p", hap1, "-m", d("missing.fa"), "-o", out},
@@ -440,7 +446,8 @@ TEST_F(AssemblySample, BadInputStopsWithAClearMessage) {
          "Assembly must be in BAM format: " + d("contigs.cram") + " \n"},
         {{"-a", bam, "-p", hap1, "-o", d("missing_dir")}, "Invalid output path: " + d("missing_dir")},
         {{"-a", bam, "-p", hap1, "-o", out, "-l", "HLA-A,HLA-Z,HLA-Q"},
-         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:28510119-33480577\n", 2},
+         "Invalid loci: {\"HLA-Q\", \"HLA-Z\"}\n    \n    Extraction Guide\n    chr6:28510119-33480577\n",
+         2},
         {{"-a", d("no_index.bam"), "-p", hap1, "-o", out}, "Error extracting contigs: "},
         {{"-a", d("no_chr6.bam"), "-p", hap1, "-o", out},
          "Error extracting contigs: chr6 not found in aligned reference. Align MHC contigs to GRCh38 (no_alts)"},

@@ -16,16 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/reference/database.hpp"
 #include "support/alleles.hpp"
 #include "support/html_page.hpp"
 #include "support/run.hpp"
-#include "loxtyper/carried/embedded.hpp"
-#include "loxtyper/reference/database.hpp"
 
 namespace fs = std::filesystem;
-using loxtyper::test::Reference;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::read_text;
+using loxtyper::test::Reference;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::write_text;
 using Rows = std::vector<std::vector<std::string>>;
@@ -133,8 +133,7 @@ protected:
         for (const auto& plan : plans) {
             const auto first = ref_->pick(plan.locus, {plan.preferred.front()});
             // The homozygous locus uses the same allele twice.
-            const auto second =
-                plan.preferred.size() == 1 ? first : ref_->pick(plan.locus, {plan.preferred.back()});
+            const auto second = plan.preferred.size() == 1 ? first : ref_->pick(plan.locus, {plan.preferred.back()});
             ASSERT_TRUE(first && second) << "no whole-gene allele for " << plan.locus;
             ASSERT_TRUE(plan.preferred.size() == 1 || first->name != second->name) << plan.locus;
             const std::string short_locus = plan.locus.substr(4);
@@ -358,10 +357,10 @@ TEST_F(CallConsensusSample, UnusableRecordsAreSkippedOrLeftUncalled) {
     std::mt19937 rng(11);
     std::string random;
     for (int i = 0; i < 3000; ++i) random.push_back("ACGT"[rng() % 4]);
-    const std::string fasta = ">\n" + a1.sequence.substr(0, 500) + "\n" +  // no name
-                              ">no_sequence\n" +                           // no sequence
+    const std::string fasta = ">\n" + a1.sequence.substr(0, 500) + "\n" +   // no name
+                              ">no_sequence\n" +                            // no sequence
                               ">bad\xff\xfe name\n" + a1.sequence + "\n" +  // not UTF-8
-                              fasta_record("good", a1.sequence) +            //
+                              fasta_record("good", a1.sequence) +           //
                               fasta_record("all_n", std::string(2000, 'N')) + fasta_record("random", random);
     const fs::path dir = fresh_dir("callcons/bad_records_input");
     write_text(dir / "bad.fasta", fasta);

@@ -18,9 +18,9 @@
 #include "support/run.hpp"
 
 namespace fs = std::filesystem;
+using loxtyper::test::read_text;
 using loxtyper::test::ReadErrorProfile;
 using loxtyper::test::ReadSimOptions;
-using loxtyper::test::read_text;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::SimLocus;
 
@@ -30,7 +30,7 @@ struct SampleRow {
     std::string name;
     SimLocus locus;
     double error_rate = 0.005;
-    bool realistic = true;  // the varying, 70 % homopolymer error profile; false: today's clean reads
+    bool realistic = true;        // the varying, 70 % homopolymer error profile; false: today's clean reads
     std::size_t read_length = 0;  // fixed read length; 0: 8-20 kb
     std::uint64_t seed = 7;
     bool expect_partial_mode = false;
@@ -89,8 +89,8 @@ TEST_P(CallReadsAccuracy, CallsRightAtThreeFieldsOnOneOrTwoThreads) {
     for (int j : {1, 2}) {
         const fs::path out = dir / ("j" + std::to_string(j));
         fs::create_directories(out);
-        const auto r = run_loxtyper({"call-reads", "-a", bam.string(), "-o", out.string(), "--loci",
-                                     row.locus.locus, "-j", std::to_string(j), "-v"});
+        const auto r = run_loxtyper({"call-reads", "-a", bam.string(), "-o", out.string(), "--loci", row.locus.locus,
+                                     "-j", std::to_string(j), "-v"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(calls_at_three_fields(out, row.locus.locus), expected) << "-j " << j << "\n" << r.err;
         if (row.expect_partial_mode) {
@@ -130,21 +130,21 @@ const std::string kC2 = "HLA-C*07:02:01:01";
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, CallReadsAccuracy,
-    testing::Values(
-        SampleRow{"errors_half_percent", even("HLA-B", kB7, kB8, 12), 0.005},
-        SampleRow{"errors_one_percent", even("HLA-A", kA1, kA2, 12), 0.01},
-        SampleRow{"depth_80_20_at_15x", uneven("HLA-C", kC1, kC2, 24, 6), 0.005},
-        SampleRow{"depth_80_20_at_30x", uneven("HLA-A", kA1, kA2, 48, 12), 0.005},
-        SampleRow{"depth_90_10_at_15x", uneven("HLA-B", kB7, kB8, 27, 3), 0.005},
-        SampleRow{"depth_90_10_at_30x", uneven("HLA-A", kA2, kA1, 54, 6), 0.005},
-        SampleRow{"reads_9kb_at_10x", by_depth("HLA-B", kB7, kB8, 10), 0.005, true, 9000, 7, true},
-        SampleRow{"one_exon_base_apart", even("HLA-A", "HLA-A*11:01:01:01", "HLA-A*11:02:01", 15), 0.005},
-        SampleRow{"ten_and_eleven_reads", uneven("HLA-A", kA1, kA2, 11, 10), 0.01},
-        SampleRow{"clean", even("HLA-C", kC1, kC2, 10), 0.002, false},
-        // DR7 (16.1 kb) and DR15 (11.1 kb) at one depth: 8-20 kb reads span
-        // the long allele a few times at most, the short one often.
-        SampleRow{"drb1_16kb_and_11kb_at_30x",
-                  by_depth("HLA-DRB1", "HLA-DRB1*07:01:01:01", "HLA-DRB1*15:01:01:01", 30), 0.005, true, 0, 5}),
+    testing::Values(SampleRow{"errors_half_percent", even("HLA-B", kB7, kB8, 12), 0.005},
+                    SampleRow{"errors_one_percent", even("HLA-A", kA1, kA2, 12), 0.01},
+                    SampleRow{"depth_80_20_at_15x", uneven("HLA-C", kC1, kC2, 24, 6), 0.005},
+                    SampleRow{"depth_80_20_at_30x", uneven("HLA-A", kA1, kA2, 48, 12), 0.005},
+                    SampleRow{"depth_90_10_at_15x", uneven("HLA-B", kB7, kB8, 27, 3), 0.005},
+                    SampleRow{"depth_90_10_at_30x", uneven("HLA-A", kA2, kA1, 54, 6), 0.005},
+                    SampleRow{"reads_9kb_at_10x", by_depth("HLA-B", kB7, kB8, 10), 0.005, true, 9000, 7, true},
+                    SampleRow{"one_exon_base_apart", even("HLA-A", "HLA-A*11:01:01:01", "HLA-A*11:02:01", 15), 0.005},
+                    SampleRow{"ten_and_eleven_reads", uneven("HLA-A", kA1, kA2, 11, 10), 0.01},
+                    SampleRow{"clean", even("HLA-C", kC1, kC2, 10), 0.002, false},
+                    // DR7 (16.1 kb) and DR15 (11.1 kb) at one depth: 8-20 kb reads span
+                    // the long allele a few times at most, the short one often.
+                    SampleRow{"drb1_16kb_and_11kb_at_30x",
+                              by_depth("HLA-DRB1", "HLA-DRB1*07:01:01:01", "HLA-DRB1*15:01:01:01", 30), 0.005, true, 0,
+                              5}),
     [](const testing::TestParamInfo<SampleRow>& info) { return info.param.name; });
 
 }  // namespace

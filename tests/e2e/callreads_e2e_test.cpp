@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/io/bam.hpp"
 #include "support/html_page.hpp"
 #include "support/read_report.hpp"
 #include "support/read_sim.hpp"
 #include "support/run.hpp"
-#include "loxtyper/io/bam.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
 using loxtyper::test::HtmlPage;
-using loxtyper::test::ReadSimOptions;
 using loxtyper::test::read_text;
+using loxtyper::test::ReadSimOptions;
 using loxtyper::test::run_loxtyper;
 using loxtyper::test::RunResult;
 using loxtyper::test::SimLocus;
@@ -52,8 +52,8 @@ fs::path simulate(const fs::path& dir, std::vector<SimLocus> loci, bool chr6 = t
 }
 
 struct Call {
-    std::string name;        // "HLA-A_0"
-    std::string allele;      // best match, full name
+    std::string name;                  // "HLA-A_0"
+    std::string allele;                // best match, full name
     std::set<std::string> haplotypes;  // of its reads: "h1", "h2"
     bool partial_reads = false;
 };
@@ -275,13 +275,18 @@ TEST(CallReads, UnusableInputStopsWithAClearMessage) {
         {{"-a", noindex, "-o", o}, 1, "] no bam reader: No index found for " + noindex},
         {{"-a", stale, "-o", o}, 1, "] no bam reader: The index " + stale + ".bai is older than " + stale},
         {{"-a", fifo.string(), "-o", o}, 1, "] no bam reader: " + fifo.string() + " is not a regular file"},
-        {{"-a", good, "-o", good}, 1, "ERROR loxtyper::cli::callreads_cli] Invalid output path: " + good + ": Not a directory"},
+        {{"-a", good, "-o", good},
+         1,
+         "ERROR loxtyper::cli::callreads_cli] Invalid output path: " + good + ": Not a directory"},
         {{"-a", good, "-o", o, "--loci", "HLA-Q"}, 2, "] Invalid loci: {\"HLA-Q\"}"},
         {{"-a", good, "-o", o, "--loci", "A,B"}, 2, "] Invalid loci: {\"A\", \"B\"}"},
         {{"-a", nochr6, "-o", o}, 1, "] Cannot read the reads of HLA-A: bad fetch: Contig chr6 is not in the header"},
         {{"-a", cut.string(), "-o", o}, 1, "is truncated"},
-        {{"-a", good, "-o", o, "--loci", "HLA-A"}, 0, "WARN  loxtyper::cli::callreads_cli] No Reads found for locus HLA-A!"},
-        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-Z"}, 2,
+        {{"-a", good, "-o", o, "--loci", "HLA-A"},
+         0,
+         "WARN  loxtyper::cli::callreads_cli] No Reads found for locus HLA-A!"},
+        {{"-a", good, "-o", o, "--loci", "HLA-A,HLA-Z"},
+         2,
          "ERROR loxtyper::cli::callreads_cli] Invalid loci: {\"HLA-Z\"}\n    Valid choices\n    "
          "HLA-A,HLA-B,HLA-C,HLA-DMA,HLA-DMB,HLA-DOA,HLA-DOB,HLA-DPA1,HLA-DPB1,HLA-DQA1,HLA-DQB1,HLA-DRA,"
          "HLA-DRB1,HLA-DRB3,HLA-DRB4,HLA-DRB5,HLA-E,HLA-F,HLA-G"},

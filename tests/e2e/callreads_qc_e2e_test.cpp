@@ -63,7 +63,8 @@ fs::path call_reads(const fs::path& bam, const fs::path& out, std::vector<std::s
 
 std::vector<TableRow> rows_of(const std::vector<TableRow>& rows, const std::string& locus) {
     std::vector<TableRow> out;
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), [&](const TableRow& r) { return r.at("locus") == locus; });
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(out),
+                 [&](const TableRow& r) { return r.at("locus") == locus; });
     return out;
 }
 

@@ -35,10 +35,9 @@ using Row = loxtyper::test::TableRow;
 // named by themselves), split by the plainest rule.
 std::map<std::string, std::string> real_g_groups() {
     std::map<std::string, std::string> out;
-    loxtyper::test::for_each_group_member(fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
-                                          [&](const std::string& name, const std::string& group) {
-                                              out[name] = group.empty() ? name : group;
-                                          });
+    loxtyper::test::for_each_group_member(
+        fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
+        [&](const std::string& name, const std::string& group) { out[name] = group.empty() ? name : group; });
     return out;
 }
 
@@ -82,7 +81,8 @@ TEST(CallsTable, ExampleSampleOneRowPerCopyWithTheReleaseGroups) {
     EXPECT_EQ(b->at("fields_resolved"), "0");
     EXPECT_EQ(b->at("confidence"), "low");
     EXPECT_EQ(b->at("best_allele"), "HLA-B*35:08:01:01");
-    EXPECT_THAT(b->at("exon_differences"), testing::MatchesRegex("Exon3:c\\.[0-9]+[ACGT]>[ACGT]:p\\.[A-Z*][0-9]+([A-Z*]|=)"));
+    EXPECT_THAT(b->at("exon_differences"),
+                testing::MatchesRegex("Exon3:c\\.[0-9]+[ACGT]>[ACGT]:p\\.[A-Z*][0-9]+([A-Z*]|=)"));
 
     // The JSON document: its first three keys exactly as before, then the new ones.
     const std::string text = read_text(run.dir / "loxtyper_report.json");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_frame.hpp"
-#include "support/run.hpp"
 #include "loxtyper/carried/embedded.hpp"
+#include "support/run.hpp"
 
 using loxtyper::test::run_loxtyper;
 
@@ -67,8 +67,9 @@ TEST(Cli, SettingsAreRenderedAtDebugLevelOnly) {
     EXPECT_FALSE(contains(info.err, "Parsed in settings")) << info.err;
     const auto debug = run_loxtyper({"align-imgt", "-q", "x,y", "-q", "z", "-vv", "--exact"});
     EXPECT_EQ(debug.status, 1) << "-e is refused";
-    EXPECT_TRUE(contains(debug.err, "DEBUG loxtyper::cli::aligndb_cli] Parsed in settings: AlignImgtSettings { "
-                                    "fasta: None, query_ids: [\"x\", \"y\", \"z\"]"))
+    EXPECT_TRUE(contains(debug.err,
+                         "DEBUG loxtyper::cli::aligndb_cli] Parsed in settings: AlignImgtSettings { "
+                         "fasta: None, query_ids: [\"x\", \"y\", \"z\"]"))
         << debug.err;
     EXPECT_TRUE(contains(debug.err, " at debug level Debug")) << debug.err;
 
@@ -86,8 +87,9 @@ TEST(Cli, SettingsAreRenderedAtDebugLevelOnly) {
 TEST(Cli, UnknownLogLevelIsAUsageError) {
     const auto r = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "--log-level", "loud"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(r.err, "ERROR loxtyper::cli::callcons_cli] Log level loud unexpected. Valid parameters: "
-                                "Error, Warn, Info, Debug, Trace."))
+    EXPECT_TRUE(contains(r.err,
+                         "ERROR loxtyper::cli::callcons_cli] Log level loud unexpected. Valid parameters: "
+                         "Error, Warn, Info, Debug, Trace."))
         << r.err;
     // A count wins over a bad name.
     const auto counted = run_loxtyper({"call-consensus", "-f", "in.fa", "-o", "out", "-v", "--log-level", "loud"});

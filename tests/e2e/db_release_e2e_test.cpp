@@ -7,8 +7,8 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -18,13 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run.hpp"
-#include "loxtyper/io/gzip.hpp"
-#include "loxtyper/carried/tables.hpp"
-#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/gzip.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/db_dir.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
@@ -162,9 +162,8 @@ TEST(DbRelease, BadZipsAndBadTableDirectoriesStopBeforeWritingAnything) {
     const fs::path wrong_columns = variant("wrong_columns", [](const fs::path& d) {
         fs::copy_file(d / "gdna.parquet", d / "cdna.positions.parquet", fs::copy_options::overwrite_existing);
     });
-    const fs::path corrupt = variant("corrupt", [](const fs::path& d) {
-        write_text(d / "cdna.sequences.parquet", "PAR1 not really a table PAR1");
-    });
+    const fs::path corrupt = variant(
+        "corrupt", [](const fs::path& d) { write_text(d / "cdna.sequences.parquet", "PAR1 not really a table PAR1"); });
     write_text(dir / "query.fasta", ">q\nACGTACGTACGTACGT\n");
 
     const fs::path out = dir / "out";

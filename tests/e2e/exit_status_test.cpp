@@ -50,13 +50,18 @@ TEST(ExitStatus, RunsThatEndOnAnErrorFail) {
         {{"make-dbs", "-i", fasta, "-o", out}, 1, "ERROR loxtyper::cli::makedbs_cli] No IMGT records found in "},
         {{"call-consensus", "-f", missing, "-o", out}, 1, "ERROR loxtyper::cli::callcons_cli] Invalid fasta path: "},
         {{"call-consensus", "-f", fasta, "-o", missing}, 1, "] Invalid output path: " + missing},
-        {{"call-consensus", "-f", fasta, "-o", (dir / "blocked").string()}, 1,
+        {{"call-consensus", "-f", fasta, "-o", (dir / "blocked").string()},
+         1,
          "ERROR loxtyper::cli::callcons_cli] Unable to write results to report"},
         {{"align-imgt", "-f", missing, "-t", "HLA00001"}, 1, "] Invalid fasta path: " + missing},
         // Nothing found to align: no query, or no target in the tables.
         {{"align-imgt", "-q", "HLA99999", "-t", "HLA00001"}, 1, "ERROR loxtyper::cli::aligndb_cli] No query sequences"},
-        {{"align-imgt", "-q", "HLA00001", "-t", "HLA99999"}, 1, "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
-        {{"align-imgt", "-q", "HLA00001", "-n", "HLA-Q*01"}, 1, "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
+        {{"align-imgt", "-q", "HLA00001", "-t", "HLA99999"},
+         1,
+         "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
+        {{"align-imgt", "-q", "HLA00001", "-n", "HLA-Q*01"},
+         1,
+         "ERROR loxtyper::cli::aligndb_cli] No targets to align"},
         // Inputs without line ends end with an error instead of filling the memory.
         {{"make-dbs", "-i", "/dev/zero", "-o", out, "-vvv"}, 1, "/dev/zero: a line is longer than"},
         {{"align-imgt", "-f", "/dev/zero", "-t", "HLA00001"}, 1, "/dev/zero: a line is longer than"},
@@ -86,8 +91,8 @@ TEST(ExitStatus, FileSizeLimitIsAnErrorThatLeavesNoTemporaries) {
     const fs::path dat = fs::path(LOXTYPER_SOURCE_DIR) / "tests/data/imgt/basic.dat";
     // Only the program is limited: its log goes through a pipe to a process
     // without the limit, and the shell reports its exit status.
-    const auto r = run({"/bin/sh", "-c", "(/usr/bin/prlimit --fsize=512 \"$@\" 2>&1; echo \"exit status $?\") | cat", "sh",
-                        LOXTYPER_BIN, "make-dbs", "-i", dat.string(), "-o", dir.string(), "-vvv"});
+    const auto r = run({"/bin/sh", "-c", "(/usr/bin/prlimit --fsize=512 \"$@\" 2>&1; echo \"exit status $?\") | cat",
+                        "sh", LOXTYPER_BIN, "make-dbs", "-i", dat.string(), "-o", dir.string(), "-vvv"});
     EXPECT_THAT(r.out, HasSubstr("exit status 1\n"));
     EXPECT_THAT(r.out, HasSubstr("File too large"));
     EXPECT_TRUE(fs::is_empty(dir)) << "temporary files left behind";

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/makedbs_cli.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "support/parquet_file.hpp"
 #include "support/run.hpp"
-#include "loxtyper/parquet/parquet.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::read_text;
@@ -46,13 +46,16 @@ loxtyper::table::Table decode(const fs::path& path) {
 }  // namespace
 
 TEST(MakeDbs, SettingsRenderForTheDebugLine) {
-    loxtyper::cli::MakeDbSettings s{"/data/hla.dat", "out dir", {.verbosity = 2, .log_level = "Info"}, std::nullopt, std::nullopt};
-    EXPECT_EQ(s.debug_string(),
-              R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None, groups_dir: None })");
+    loxtyper::cli::MakeDbSettings s{
+        "/data/hla.dat", "out dir", {.verbosity = 2, .log_level = "Info"}, std::nullopt, std::nullopt};
+    EXPECT_EQ(
+        s.debug_string(),
+        R"(MakeDbSettings { imgt_dat_path: "/data/hla.dat", output_dir: "out dir", verbosity: 2, log_level: "Info", release: None, groups_dir: None })");
     s.release = "IPD-IMGT/HLA 3.55.0";
     s.groups_dir = "/data/wmda";
-    EXPECT_THAT(s.debug_string(),
-                HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0"), groups_dir: Some("/data/wmda") })"));
+    EXPECT_THAT(
+        s.debug_string(),
+        HasSubstr(R"(log_level: "Info", release: Some("IPD-IMGT/HLA 3.55.0"), groups_dir: Some("/data/wmda") })"));
 }
 
 TEST(MakeDbs, Release3220EndToEnd) {
@@ -96,12 +99,12 @@ TEST(MakeDbs, GroupsOfAnotherReleaseOrAMissingFolderAreRefused) {
     const fs::path dat = shared / "3.22.0/hla.dat.gz";
     if (!fs::exists(dat) || !fs::exists(shared / "3.31.0/wmda")) GTEST_SKIP() << "release files not available";
     const fs::path out = loxtyper::test::fresh_dir("MakeDbs.Groups");
-    const auto other = run_loxtyper({"make-dbs", "-i", dat.string(), "-o", out.string(), "--groups",
-                                     (shared / "3.31.0/wmda").string()});
+    const auto other = run_loxtyper(
+        {"make-dbs", "-i", dat.string(), "-o", out.string(), "--groups", (shared / "3.31.0/wmda").string()});
     EXPECT_EQ(other.status, 1);
     EXPECT_THAT(other.err, HasSubstr("are of IPD-IMGT/HLA 3.31.0, the hla.dat of IPD-IMGT/HLA 3.22.0"));
-    const auto missing = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--groups",
-                                       (out / "nowhere").string()});
+    const auto missing =
+        run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--groups", (out / "nowhere").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("Invalid groups path: " + (out / "nowhere").string()));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0) << "nothing written";
@@ -112,15 +115,18 @@ TEST(MakeDbs, ReplacesOlderTablesAndLogsAtTheChosenLevel) {
     write_old_tables(out);
     const auto r = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--log-level", "Warn", "-vv"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("DEBUG loxtyper::cli::makedbs_cli] Parsed in settings: MakeDbSettings { imgt_dat_path: "));
+    EXPECT_THAT(r.err,
+                HasSubstr("DEBUG loxtyper::cli::makedbs_cli] Parsed in settings: MakeDbSettings { imgt_dat_path: "));
     EXPECT_THAT(r.err, HasSubstr("at debug level Debug\n"));
     EXPECT_EQ(decode(out / "gdna.parquet").num_rows(), 2u);
     EXPECT_EQ(decode(out / "cdna.positions.parquet").num_rows(), 7u);
     EXPECT_EQ(decode(out / "cdna.sequences.parquet").num_rows(), 4u);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
     // One closing line says where the tables went and how big they are.
-    EXPECT_THAT(r.err, HasSubstr("INFO  loxtyper::cli::makedbs_cli] Wrote gdna.parquet (2 rows), cdna.sequences.parquet "
-                                 "(4 rows) and cdna.positions.parquet (7 rows) to " + out.string() + "\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("INFO  loxtyper::cli::makedbs_cli] Wrote gdna.parquet (2 rows), cdna.sequences.parquet "
+                          "(4 rows) and cdna.positions.parquet (7 rows) to " +
+                          out.string() + "\n"));
 
     const auto quiet = run_loxtyper({"make-dbs", "-i", kBasic.string(), "-o", out.string(), "--log-level", "Warn"});
     EXPECT_EQ(quiet.status, 0);
@@ -148,12 +154,15 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
     const std::vector<Case> cases = {
         {{"-i", (dir / "missing.dat").string(), "-o", o}, "Invalid imgt path: " + (dir / "missing.dat").string(), ""},
         {{"-i", kBasic.string(), "-o", (dir / "missing_out").string()},
-         "Invalid output path: " + (dir / "missing_out").string(), ""},
+         "Invalid output path: " + (dir / "missing_out").string(),
+         ""},
         {{"-i", kBasic.string(), "-o", (dir / "notes.txt").string()},
-         "Invalid output path: " + (dir / "notes.txt").string(), ""},
+         "Invalid output path: " + (dir / "notes.txt").string(),
+         ""},
         {{"-i", (dir / "a_directory").string(), "-o", o}, "Could not parse dat file: ", ""},
         {{"-i", (dir / "truncated.dat.gz").string(), "-o", o},
-         "Could not parse dat file: Could not read " + (dir / "truncated.dat.gz").string(), ""},
+         "Could not parse dat file: Could not read " + (dir / "truncated.dat.gz").string(),
+         ""},
         {{"-i", (dir / "notes.txt").string(), "-o", o}, "No IMGT records found in " + (dir / "notes.txt").string(), ""},
     };
     for (const auto& c : cases) {
@@ -165,8 +174,7 @@ TEST(MakeDbs, FailuresEndTheRunAndLeaveTheOldTablesInPlace) {
         EXPECT_EQ(r.status, 1) << c.error << "\n" << r.err;
         EXPECT_THAT(r.err, HasSubstr("ERROR loxtyper::cli::makedbs_cli] " + c.error));
         if (!c.trace.empty()) {
-            EXPECT_THAT(r.err, testing::ContainsRegex("TRACE loxtyper::cli::makedbs_cli\\] [^\n]*" + c.trace))
-                << r.err;
+            EXPECT_THAT(r.err, testing::ContainsRegex("TRACE loxtyper::cli::makedbs_cli\\] [^\n]*" + c.trace)) << r.err;
         }
         expect_old_tables(out);
     }

@@ -26,9 +26,8 @@ std::vector<const loxtyper::reference::GenomicRecord*> Reference::locus_records(
 bool Reference::qualifies(const loxtyper::reference::GenomicRecord& r,
                           const std::vector<const loxtyper::reference::GenomicRecord*>& same_locus) const {
     const auto spans = db_->exons.features(r.id);
-    const bool genomic = std::any_of(spans.begin(), spans.end(), [](const auto& s) {
-        return s.feature != loxtyper::reference::Feature::Exon;
-    });
+    const bool genomic = std::any_of(spans.begin(), spans.end(),
+                                     [](const auto& s) { return s.feature != loxtyper::reference::Feature::Exon; });
     if (!genomic) return false;
     return std::none_of(same_locus.begin(), same_locus.end(), [&](const auto* other) {
         return other != &r && other->sequence.find(r.sequence) != std::string::npos;
@@ -75,8 +74,8 @@ std::optional<std::string> Reference::plant_exon_change(const Allele& a, const s
         char& base = seq[begin + off];
         base = base == 'A' ? 'C' : 'A';
         const std::string changed = seq.substr(begin, len);
-        const bool unique = std::none_of(
-            db_->exons.exon_sequences().begin(), db_->exons.exon_sequences().end(), [&](const auto& e) {
+        const bool unique =
+            std::none_of(db_->exons.exon_sequences().begin(), db_->exons.exon_sequences().end(), [&](const auto& e) {
                 return e.exon == exon && loxtyper::reference::trim_quotes(e.locus) == locus &&
                        changed.find(e.sequence) != std::string::npos;
             });

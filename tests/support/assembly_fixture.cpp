@@ -30,14 +30,14 @@ Status write_bgzip(const std::filesystem::path& path, const std::string& text) {
 Status write_gzip(const std::filesystem::path& path, const std::string& text) {
     gzFile out = gzopen(path.c_str(), "wb");
     if (!out) return make_error("Cannot create " + path.string());
-    const bool written = text.empty() || gzwrite(out, text.data(), static_cast<unsigned>(text.size())) ==
-                                             static_cast<int>(text.size());
+    const bool written =
+        text.empty() || gzwrite(out, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
     if (gzclose(out) != Z_OK || !written) return make_error("Cannot write " + path.string());
     return {};
 }
 
-SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::vector<Gene>& genes,
-                            std::size_t spacer, bool reverse) {
+SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::vector<Gene>& genes, std::size_t spacer,
+                            bool reverse) {
     SyntheticContig contig{std::move(name), random_bases(rng, spacer), {}};
     for (const Gene& g : genes) {
         const auto start = static_cast<std::int64_t>(contig.sequence.size());

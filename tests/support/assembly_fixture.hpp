@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/grch38.hpp"
 #include "loxtyper/base/result.hpp"
+#include "support/grch38.hpp"
 
 namespace loxtyper::test {
 
@@ -42,8 +42,8 @@ Status write_gzip(const std::filesystem::path& path, const std::string& text);
 // `spacer` random bases, then each gene followed by `spacer` random bases.
 // With `reverse` the finished contig is reverse-complemented (the planted
 // spans then refer to the reversed sequence, which holds the genes reversed).
-SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::vector<Gene>& genes,
-                            std::size_t spacer, bool reverse = false);
+SyntheticContig make_contig(std::mt19937_64& rng, std::string name, const std::vector<Gene>& genes, std::size_t spacer,
+                            bool reverse = false);
 
 void write_contigs_fasta(const std::filesystem::path& path, std::span<const SyntheticContig> contigs);
 
@@ -63,15 +63,14 @@ struct BamContigName {
 };
 
 struct BamShape {
-    bool indexed = true;  // write the .bai beside it
-    bool chr6 = true;     // the header holds chr6 (else chr1 only)
+    bool indexed = true;                          // write the .bai beside it
+    bool chr6 = true;                             // the header holds chr6 (else chr1 only)
     std::vector<BamContigName> alt_contigs = {};  // further header contigs, after chr6
 };
 
 // A coordinate-sorted BAM with header chr1 and chr6 (GRCh38 lengths), then
 // the alternate contigs, and one
 // record per placement (a whole-contig match).
-Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placement> placements,
-                          BamShape shape = {});
+Status write_assembly_bam(const std::filesystem::path& path, std::vector<Placement> placements, BamShape shape = {});
 
 }  // namespace loxtyper::test

@@ -16,7 +16,8 @@ using typing::ExonScore;
 
 std::vector<typing::ExonScore> rows_of(const std::vector<typing::ExonScore>& table, const std::string& id) {
     std::vector<typing::ExonScore> out;
-    std::copy_if(table.begin(), table.end(), std::back_inserter(out), [&](const typing::ExonScore& r) { return r.id == id; });
+    std::copy_if(table.begin(), table.end(), std::back_inserter(out),
+                 [&](const typing::ExonScore& r) { return r.id == id; });
     return out;
 }
 
@@ -84,10 +85,9 @@ ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typi
         if (b->loci->second) query = typing::reverse_complement(seq).value_or(query);
         const std::vector<std::string> loci = locus ? std::vector<std::string>{*locus} : b->loci->first;
         const auto index = bounded.exon_indexes->get(bounded.exon_db(), loci);
-        const typing::RowScores s =
-            typing::score_rows_bounded(*index, align::get_e_aligner(query, 1).value(), query,
-                                      bounded.candidate_filter(lengths))
-                .value();
+        const typing::RowScores s = typing::score_rows_bounded(*index, align::get_e_aligner(query, 1).value(), query,
+                                                               bounded.candidate_filter(lengths))
+                                        .value();
         out.rows = index->rows.size();
         out.mapped = s.mapped;
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "loxtyper/parquet/format.hpp"
 #include "loxtyper/base/result.hpp"
+#include "loxtyper/parquet/format.hpp"
 
 namespace loxtyper::test {
 

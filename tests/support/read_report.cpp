@@ -21,7 +21,8 @@ ReadReport read_report(const std::filesystem::path& json_file) {
         }
     }
     if (doc.contains("uncalled_loci")) {
-        for (const auto& [locus, reason] : doc.at("uncalled_loci").items()) out.uncalled[locus] = reason.get<std::string>();
+        for (const auto& [locus, reason] : doc.at("uncalled_loci").items())
+            out.uncalled[locus] = reason.get<std::string>();
     }
     return out;
 }

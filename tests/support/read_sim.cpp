@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "loxtyper/align/aligners.hpp"
+#include "loxtyper/carried/guide.hpp"
 #include "loxtyper/carried/tables.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/reads/mhc_read_loci.hpp"
-#include "loxtyper/carried/guide.hpp"
 #include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::test {
@@ -68,7 +68,8 @@ std::string with_profile_errors(std::string_view seq, double rate, const ReadErr
     const double n = static_cast<double>(std::max<std::size_t>(seq.size(), 1));
     const double run_share = static_cast<double>(run_bases) / n;
     const double hp = run_share > 0 ? std::min(1.0, rate * profile.homopolymer_share / run_share) : 0.0;
-    const double other = run_share < 1 ? std::min(1.0, rate * (1.0 - profile.homopolymer_share) / (1.0 - run_share)) : 0.0;
+    const double other =
+        run_share < 1 ? std::min(1.0, rate * (1.0 - profile.homopolymer_share) / (1.0 - run_share)) : 0.0;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::string out;
     out.reserve(seq.size() + seq.size() / 50);
@@ -126,7 +127,8 @@ struct GeneSpan {
 
 // Where exon 2 begins and exon 1 ends in an allele (0-based); none when the
 // allele lacks either.
-std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const reference::ReferenceDB& db, const std::string& name) {
+std::optional<std::pair<std::int64_t, std::int64_t>> intron1(const reference::ReferenceDB& db,
+                                                             const std::string& name) {
     for (const auto& rec : db.genomic.records()) {
         if (rec.allele != name) continue;
         std::int64_t exon1_end = -1, exon2_start = -1;
@@ -190,8 +192,8 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                 if (!seq) return seq.error();
                 // The first gene is an insertion into the flank both
                 // haplotypes share, so reads of the allele map past it.
-                haplotype[h] += extra == extras[h]->front() ? right.substr(0, locus.spacer)
-                                                             : random_bases(locus.spacer, rng);
+                haplotype[h] +=
+                    extra == extras[h]->front() ? right.substr(0, locus.spacer) : random_bases(locus.spacer, rng);
                 const auto from = static_cast<std::int64_t>(haplotype[h].size());
                 haplotype[h] += *seq;
                 genes[h].push_back({locus_of(extra), from, static_cast<std::int64_t>(haplotype[h].size())});
@@ -277,9 +279,10 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
             std::size_t reads = spanning_reads + locus.partial_per_haplotype;
             if (locus.depth_per_haplotype > 0) {
                 // The reads that overlap the locus at that depth.
-                const double mean = (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
-                reads = static_cast<std::size_t>(
-                    std::lround(locus.depth_per_haplotype * (mean + static_cast<double>(main.end - main.start)) / mean));
+                const double mean =
+                    (static_cast<double>(options.min_length) + static_cast<double>(options.max_length)) / 2;
+                reads = static_cast<std::size_t>(std::lround(
+                    locus.depth_per_haplotype * (mean + static_cast<double>(main.end - main.start)) / mean));
             }
             for (std::size_t n = 0; n < reads; ++n) {
                 bool spanning = n < spanning_reads;
@@ -295,8 +298,9 @@ Status simulate_bam(const std::filesystem::path& bam, const ReadSimOptions& opti
                     from = spanning_start(hap, main.start, main.end, len);
                 } else if (intron) {
                     // From intron 1 to past the allele's end.
-                    from = main.start + std::uniform_int_distribution<std::int64_t>(
-                                            intron->first + 50, std::max(intron->first + 50, intron->second - 100))(rng);
+                    from =
+                        main.start + std::uniform_int_distribution<std::int64_t>(
+                                         intron->first + 50, std::max(intron->first + 50, intron->second - 100))(rng);
                     len = main.end - from + std::uniform_int_distribution<std::int64_t>(300, 3000)(rng);
                 } else {
                     len = static_cast<std::int64_t>(length(rng));

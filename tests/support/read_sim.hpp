@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "support/grch38.hpp"
 #include "loxtyper/base/result.hpp"
+#include "support/grch38.hpp"
 
 namespace loxtyper::test {
 
 struct SimLocus {
-    std::string locus;    // a key of READ_LOCI: the window lies around its (first) region
-    std::string allele1;  // full allele names of the carried release, e.g. "HLA-A*01:01:01:01"
-    std::string allele2;  // the same name for a homozygous locus
+    std::string locus;                        // a key of READ_LOCI: the window lies around its (first) region
+    std::string allele1;                      // full allele names of the carried release, e.g. "HLA-A*01:01:01:01"
+    std::string allele2;                      // the same name for a homozygous locus
     std::size_t spanning_per_haplotype = 30;  // reads that span the locus
     std::size_t partial_per_haplotype = 0;    // reads that start or end inside it
     // Genes planted after the allele on haplotype 1 and 2, each behind a

@@ -48,9 +48,7 @@ std::string revcomp(std::string_view s) {
 
 char other_base(char c) { return c == 'A' ? 'C' : 'A'; }
 
-fs::path work_dir(const std::string& name) {
-    return loxtyper::test::fresh_dir("aligners/" + name);
-}
+fs::path work_dir(const std::string& name) { return loxtyper::test::fresh_dir("aligners/" + name); }
 
 AlignHit map_one(const SeqAligner& aligner, std::string_view query, bool with_cs = true) {
     auto hits = aligner.map(query, with_cs);

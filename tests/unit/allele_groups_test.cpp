@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/group_lines.hpp"
-#include "support/run.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/allele_groups.hpp"
+#include "support/group_lines.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper;
@@ -66,9 +66,7 @@ TEST(GroupFile, DamagedLinesNameTheirLine) {
     }
 }
 
-void write(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(GroupFile, TableHoldsEveryNameOnceWithNullsForFilesThatLackIt) {
     const fs::path dir = loxtyper::test::fresh_dir("GroupFile.Table");
@@ -82,8 +80,8 @@ TEST(GroupFile, TableHoldsEveryNameOnceWithNullsForFilesThatLackIt) {
     // Through the project's codec and back, as make-dbs writes and --db reads it.
     auto bytes = loxtyper::parquet::encode(t);
     ASSERT_TRUE(bytes);
-    auto decoded = loxtyper::parquet::decode(
-        std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+    auto decoded =
+        loxtyper::parquet::decode(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
     ASSERT_TRUE(decoded) << decoded.error().message;
     auto db = reference::GroupDB::from_table(*decoded);
     ASSERT_TRUE(db) << db.error().message;

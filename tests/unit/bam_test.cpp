@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/run.hpp"
 #include "loxtyper/io/bam.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::io::BamContig;

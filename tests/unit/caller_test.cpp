@@ -8,20 +8,20 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "support/log_capture.hpp"
-#include "support/run.hpp"
-#include "support/workers.hpp"
+#include "loxtyper/base/log.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/caller_batch.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
-#include "loxtyper/base/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/run.hpp"
+#include "support/workers.hpp"
 
 namespace loxtyper::typing {
 namespace {
@@ -48,7 +48,8 @@ const reference::GenomicRecord& allele(std::string_view name) {
 
 bool has_genomic_annotation(const reference::GenomicRecord& r) {
     const auto spans = caller().exon_db().features(r.id);
-    return std::any_of(spans.begin(), spans.end(), [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const reference::FeatureSpan& s) { return s.feature != reference::Feature::Exon; });
 }
 
 const reference::GenomicRecord& first_genomic_of(std::string_view locus) {
@@ -113,7 +114,10 @@ TEST(Caller, BuildsGuideWithoutTemporaryFiles) {
         a.join();
         b.join();
     }
-    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     ASSERT_TRUE(*built[0]) << built[0]->error().message;
     ASSERT_TRUE(*built[1]) << built[1]->error().message;
     EXPECT_TRUE(fs::is_empty(tmp));
@@ -236,7 +240,8 @@ TEST(Caller, ExonOnlyCandidatesAreScoredFromExonScoresBesideGenomicOnes) {
     EXPECT_GT(align::n_noncode_perfect(matches[0]), 0);
     EXPECT_EQ(matches[1], *to_allelematch(cdna, exon_only->id));
     EXPECT_THAT(matches[1].variants,
-                ::testing::ElementsAre(align::Variant{3, align::VarType::generic(1), align::FeatureLabel{reference::Feature::Exon, 3}}));
+                ::testing::ElementsAre(
+                    align::Variant{3, align::VarType::generic(1), align::FeatureLabel{reference::Feature::Exon, 3}}));
 }
 
 TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
@@ -247,7 +252,7 @@ TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
     const HlaType t = type(drb4.sequence, "drb4", *every);
     ASSERT_TRUE(t.loci);
     EXPECT_EQ(t.loci->first, (std::vector<std::string>{"HLA-DRB1", "HLA-DRB2", "HLA-DRB3", "HLA-DRB4", "HLA-DRB5",
-                                                        "HLA-DRB6", "HLA-DRB7", "HLA-DRB8", "HLA-DRB9"}));
+                                                       "HLA-DRB6", "HLA-DRB7", "HLA-DRB8", "HLA-DRB9"}));
     EXPECT_THAT(best_ids(t), ::testing::Contains(drb4.id));
     // Exon rows of every DRB locus took part.
     std::set<std::string> scored;
@@ -298,8 +303,8 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     nul[nul.size() / 2] = '\0';
     std::string nul_rc = rc;
     nul_rc[10] = '\0';
-    test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" +
-                                        nul_rc + "\n");
+    test::write_text(dir / "in.fa",
+                     ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" + nul_rc + "\n");
     auto recs = call_fasta_recs(caller(), dir / "in.fa", AlleleLengths::All, test::workers(2));
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);
@@ -316,7 +321,9 @@ void write_gzip(const fs::path& path, const std::string& text) {
 TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     const fs::path dir = test::fresh_dir("caller_batch");
     std::string fasta;
-    auto add = [&](const std::string& name, const std::string& seq) { fasta += ">" + name + " comment\n" + seq + "\n"; };
+    auto add = [&](const std::string& name, const std::string& seq) {
+        fasta += ">" + name + " comment\n" + seq + "\n";
+    };
     add("c-rev", *reverse_complement(first_genomic_of("HLA-C").sequence));
     add("noise", random_dna(2000, 3));
     add("a-1", allele("HLA-A*01:01:01:01").sequence);
@@ -352,20 +359,22 @@ TEST(CallFastaRecs, LogsEachRecordAndAnEmptyResult) {
     rc[10] = 'R';
     test::write_text(dir / "bad.fa", ">only/bad\n" + rc + "\n");
     Result<std::vector<HlaType>> r = make_error("not typed");
-    const std::string err = test::stderr_at(log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", AlleleLengths::All, test::workers(1)); });
+    const std::string err = test::stderr_at(
+        log::Level::Info, [&] { r = call_fasta_recs(caller(), dir / "bad.fa", AlleleLengths::All, test::workers(1)); });
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
     EXPECT_THAT(err, HasSubstr("INFO  loxtyper::utils::caller] Typing only/bad"));
     EXPECT_THAT(err, HasSubstr("ERROR loxtyper::utils::caller] Could not type sequence: only/bad"));
     EXPECT_THAT(err, HasSubstr("ERROR loxtyper::utils::caller] ERROR: Could not revcomp query sequence."));
-    EXPECT_THAT(err, HasSubstr("No results generated! If " + (dir / "bad.fa").string() +
-                               " is gzipped, please decompress"));
+    EXPECT_THAT(err,
+                HasSubstr("No results generated! If " + (dir / "bad.fa").string() + " is gzipped, please decompress"));
 
     // A repeated name is named once, however often it repeats; every record is typed.
     test::write_text(dir / "dup.fa", ">twice\nNNNN\n>once\nNNNN\n>twice\nNNNN\n>twice\nNNNN\n");
     Result<std::vector<HlaType>> dup_recs = make_error("not typed");
-    const std::string dup_err =
-        test::stderr_at(log::Level::Warn, [&] { dup_recs = call_fasta_recs(caller(), dir / "dup.fa", AlleleLengths::All, test::workers(1)); });
+    const std::string dup_err = test::stderr_at(log::Level::Warn, [&] {
+        dup_recs = call_fasta_recs(caller(), dir / "dup.fa", AlleleLengths::All, test::workers(1));
+    });
     ASSERT_TRUE(dup_recs);
     EXPECT_EQ(dup_recs->size(), 4U);
     const std::string dup = "WARN  loxtyper::utils::caller] Record name twice appears more than once in " +

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "support/workers.hpp"
 #include "loxtyper/reads/candidate_alignment.hpp"
 #include "loxtyper/typing/caller.hpp"
+#include "support/workers.hpp"
 
 using loxtyper::align::AlleleMatch;
-using loxtyper::reference::Feature;
 using loxtyper::align::FeatureLabel;
-using loxtyper::reads::NumberedExon;
-using loxtyper::reference::StarAllele;
 using loxtyper::align::Variant;
 using loxtyper::align::VarType;
+using loxtyper::reads::NumberedExon;
+using loxtyper::reference::Feature;
+using loxtyper::reference::StarAllele;
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <set>
 #include <tuple>
 
-#include "support/parquet_file.hpp"
-#include "support/run.hpp"
 #include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/carried/tables.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/reference_tables.hpp"
-#include "loxtyper/parquet/parquet.hpp"
+#include "support/parquet_file.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper;
@@ -28,8 +28,10 @@ using testing::HasSubstr;
 
 namespace {
 
-reference::AlleleRecord rec(std::string acc, std::string name, std::string seq, std::vector<reference::FeatureSpan> features) {
-    return reference::AlleleRecord{std::move(acc), reference::StarAllele::from_string(name), std::move(seq), std::move(features)};
+reference::AlleleRecord rec(std::string acc, std::string name, std::string seq,
+                            std::vector<reference::FeatureSpan> features) {
+    return reference::AlleleRecord{std::move(acc), reference::StarAllele::from_string(name), std::move(seq),
+                                   std::move(features)};
 }
 
 reference::FeatureSpan exon(std::uint32_t start, std::uint32_t stop, std::uint32_t n, bool partial = false) {
@@ -55,12 +57,16 @@ std::vector<reference::AlleleRecord> sample_records() {
     return {
         // UTR, exon 1, intron 1, exon 2 (ACGT), UTR
         rec("HLA00005", "HLA-A*01:05", "TTTGGCCCACGTTAA",
-            {{1, 2, 5, reference::Feature::UTR, false}, exon(3, 5, 1), {6, 8, 1, reference::Feature::Intron, false}, exon(9, 12, 2),
+            {{1, 2, 5, reference::Feature::UTR, false},
+             exon(3, 5, 1),
+             {6, 8, 1, reference::Feature::Intron, false},
+             exon(9, 12, 2),
              {13, 15, 3, reference::Feature::UTR, false}}),
-        rec("HLA00004", "HLA-A*01:04", "ACGT", {exon(1, 4, 2)}),                // same exon 2 as HLA00005
-        rec("HLA00003", "HLA-A*01:03", "ACGT", {exon(1, 4, 2, true)}),          // partial: its own row
-        rec("HLA00002", "HLA-B*01:02", "ACGT", {exon(1, 4, 2)}),                // other locus
-        rec("HLA00001", "HLA-A*01:01:01:01N", "ACGTACGT", {exon(5, 8, 3), exon(1, 4, 2)}),  // exon 3 ACGT; exon 2 shared
+        rec("HLA00004", "HLA-A*01:04", "ACGT", {exon(1, 4, 2)}),        // same exon 2 as HLA00005
+        rec("HLA00003", "HLA-A*01:03", "ACGT", {exon(1, 4, 2, true)}),  // partial: its own row
+        rec("HLA00002", "HLA-B*01:02", "ACGT", {exon(1, 4, 2)}),        // other locus
+        rec("HLA00001", "HLA-A*01:01:01:01N", "ACGTACGT",
+            {exon(5, 8, 3), exon(1, 4, 2)}),  // exon 3 ACGT; exon 2 shared
     };
 }
 
@@ -70,40 +76,50 @@ TEST(BuildTables, GdnaAndPositionsAreSortedByAccessionWhateverTheInputOrder) {
     const auto records = sample_records();
     auto gdna = reference::detail::build_gdna_table(records);
     ASSERT_TRUE(gdna);
-    EXPECT_EQ(schema(*gdna), (std::vector<std::pair<std::string, ColumnType>>{
-                                 {"ID", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
-                                 {"Allele", ColumnType::Utf8}, {"Sequence", ColumnType::Utf8}}));
+    EXPECT_EQ(schema(*gdna), (std::vector<std::pair<std::string, ColumnType>>{{"ID", ColumnType::Utf8},
+                                                                              {"Locus", ColumnType::Utf8},
+                                                                              {"Allele", ColumnType::Utf8},
+                                                                              {"Sequence", ColumnType::Utf8}}));
     EXPECT_EQ(col<std::string>(*gdna, "ID"),
               (std::vector<std::string>{"HLA00001", "HLA00002", "HLA00003", "HLA00004", "HLA00005"}));
-    EXPECT_EQ(col<std::string>(*gdna, "Locus"), (std::vector<std::string>{"HLA-A", "HLA-B", "HLA-A", "HLA-A", "HLA-A"}));
+    EXPECT_EQ(col<std::string>(*gdna, "Locus"),
+              (std::vector<std::string>{"HLA-A", "HLA-B", "HLA-A", "HLA-A", "HLA-A"}));
     EXPECT_EQ(col<std::string>(*gdna, "Allele")[0], "HLA-A*01:01:01:01N");
     EXPECT_EQ(col<std::string>(*gdna, "Sequence")[4], "TTTGGCCCACGTTAA");
 
     auto features = reference::detail::build_feature_table(records);
     ASSERT_TRUE(features);
     EXPECT_EQ(schema(*features),
-              (std::vector<std::pair<std::string, ColumnType>>{
-                  {"ID", ColumnType::Utf8}, {"Sequence", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
-                  {"Start", ColumnType::UInt32}, {"Stop", ColumnType::UInt32}, {"Feature", ColumnType::Utf8},
-                  {"Number", ColumnType::UInt32}, {"Is_partial", ColumnType::Boolean}}));
+              (std::vector<std::pair<std::string, ColumnType>>{{"ID", ColumnType::Utf8},
+                                                               {"Sequence", ColumnType::Utf8},
+                                                               {"Locus", ColumnType::Utf8},
+                                                               {"Start", ColumnType::UInt32},
+                                                               {"Stop", ColumnType::UInt32},
+                                                               {"Feature", ColumnType::Utf8},
+                                                               {"Number", ColumnType::UInt32},
+                                                               {"Is_partial", ColumnType::Boolean}}));
     // Exon text is cut from the record; UTRs and introns carry none.
     EXPECT_EQ(col<std::string>(*features, "Sequence"),
               (std::vector<std::string>{"", "TGG", "", "ACGT", "", "ACGT", "ACGT", "ACGT", "ACGT", "ACGT"}));
 
     auto positions = reference::detail::build_positions_table(*features);
     ASSERT_TRUE(positions);
-    EXPECT_EQ(schema(*positions), (std::vector<std::pair<std::string, ColumnType>>{
-                                      {"ID", ColumnType::Utf8}, {"Feature", ColumnType::Utf8},
-                                      {"Number", ColumnType::UInt32}, {"Start", ColumnType::UInt32},
-                                      {"Stop", ColumnType::UInt32}, {"Is_partial", ColumnType::Boolean}}));
+    EXPECT_EQ(schema(*positions),
+              (std::vector<std::pair<std::string, ColumnType>>{{"ID", ColumnType::Utf8},
+                                                               {"Feature", ColumnType::Utf8},
+                                                               {"Number", ColumnType::UInt32},
+                                                               {"Start", ColumnType::UInt32},
+                                                               {"Stop", ColumnType::UInt32},
+                                                               {"Is_partial", ColumnType::Boolean}}));
     EXPECT_EQ(col<std::string>(*positions, "ID"),
               (std::vector<std::string>{"HLA00001", "HLA00001", "HLA00002", "HLA00003", "HLA00004", "HLA00005",
                                         "HLA00005", "HLA00005", "HLA00005", "HLA00005"}));
     // HLA00001 listed exon 3 before exon 2: its rows follow the sequence.
     EXPECT_EQ(col<std::uint32_t>(*positions, "Start"), (std::vector<std::uint32_t>{1, 5, 1, 1, 1, 1, 3, 6, 9, 13}));
     EXPECT_EQ(col<std::uint32_t>(*positions, "Number"), (std::vector<std::uint32_t>{2, 3, 2, 2, 2, 5, 1, 1, 2, 3}));
-    EXPECT_EQ(col<std::string>(*positions, "Feature"),
-              (std::vector<std::string>{"Exon", "Exon", "Exon", "Exon", "Exon", "UTR", "Exon", "Intron", "Exon", "UTR"}));
+    EXPECT_EQ(
+        col<std::string>(*positions, "Feature"),
+        (std::vector<std::string>{"Exon", "Exon", "Exon", "Exon", "Exon", "UTR", "Exon", "Intron", "Exon", "UTR"}));
     EXPECT_EQ(col<std::uint8_t>(*positions, "Is_partial"), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -112,10 +128,11 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
     ASSERT_TRUE(features);
     auto exons = reference::detail::build_exon_table(*features);
     ASSERT_TRUE(exons);
-    EXPECT_EQ(schema(*exons), (std::vector<std::pair<std::string, ColumnType>>{
-                                  {"Sequence", ColumnType::Utf8}, {"Locus", ColumnType::Utf8},
-                                  {"Exon", ColumnType::UInt32}, {"Is_partial", ColumnType::Boolean},
-                                  {"ID", ColumnType::ListUtf8}}));
+    EXPECT_EQ(schema(*exons), (std::vector<std::pair<std::string, ColumnType>>{{"Sequence", ColumnType::Utf8},
+                                                                               {"Locus", ColumnType::Utf8},
+                                                                               {"Exon", ColumnType::UInt32},
+                                                                               {"Is_partial", ColumnType::Boolean},
+                                                                               {"ID", ColumnType::ListUtf8}}));
     using Row = std::tuple<std::string, std::string, std::uint32_t, bool, std::set<std::string>>;
     std::vector<Row> rows;
     for (std::size_t i = 0; i < exons->num_rows(); ++i) {
@@ -126,10 +143,8 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
     }
     // Sorted by locus, then exon; no UTR or intron text among the sequences.
     const std::vector<Row> want = {
-        {"HLA-A", "TGG", 1, false, {"HLA00005"}},
-        {"HLA-A", "ACGT", 2, false, {"HLA00001", "HLA00004", "HLA00005"}},
-        {"HLA-A", "ACGT", 2, true, {"HLA00003"}},
-        {"HLA-A", "ACGT", 3, false, {"HLA00001"}},
+        {"HLA-A", "TGG", 1, false, {"HLA00005"}},  {"HLA-A", "ACGT", 2, false, {"HLA00001", "HLA00004", "HLA00005"}},
+        {"HLA-A", "ACGT", 2, true, {"HLA00003"}},  {"HLA-A", "ACGT", 3, false, {"HLA00001"}},
         {"HLA-B", "ACGT", 2, false, {"HLA00002"}},
     };
     EXPECT_EQ(rows, want);
@@ -144,7 +159,8 @@ TEST(BuildTables, ExonTableGroupsBySequenceLocusNumberAndPartialFlag) {
 }
 
 TEST(BuildTables, FeatureOutsideItsSequenceIsAnError) {
-    for (const reference::FeatureSpan& f : {exon(3, 5, 1), exon(0, 2, 1), exon(3, 2, 1), reference::FeatureSpan{2, 9, 1, reference::Feature::Intron, false}}) {
+    for (const reference::FeatureSpan& f : {exon(3, 5, 1), exon(0, 2, 1), exon(3, 2, 1),
+                                            reference::FeatureSpan{2, 9, 1, reference::Feature::Intron, false}}) {
         auto t = reference::detail::build_feature_table({rec("HLA00009", "HLA-A*01:01", "ACGT", {f})});
         ASSERT_FALSE(t) << f.start << ".." << f.stop;
         EXPECT_THAT(t.error().message, HasSubstr("HLA00009"));
@@ -190,8 +206,8 @@ TEST(ParquetWriteFile, UncreatableFileIsAnErrorTheCallerHandles) {
 
 TEST(TrimQuotes, DropsOnlySurroundingDoubleQuotes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"\"HLA-A\"", "HLA-A"}, {"HLA-A", "HLA-A"}, {"\"\"x\"\"\"", "x"}, {"\" a b \"", " a b "},
-        {"a\"b", "a\"b"},       {"\"\"", ""},       {"", ""},            {"42", "42"},
+        {"\"HLA-A\"", "HLA-A"}, {"HLA-A", "HLA-A"}, {"\"\"x\"\"\"", "x"}, {"\" a b \"", " a b "}, {"a\"b", "a\"b"},
+        {"\"\"", ""},           {"", ""},           {"42", "42"},
     };
     for (const auto& [cell, want] : cases) EXPECT_EQ(reference::trim_quotes(cell), want) << cell;
 }
@@ -247,9 +263,11 @@ TEST(ExonDb, FeaturesComeByStartAndUnknownAccessionsHaveNone) {
     ASSERT_TRUE(db) << db.error().message;
     auto spans = db->get_gene_features("HLA00005");
     ASSERT_TRUE(spans);
-    EXPECT_EQ(*spans, (std::vector<reference::FeatureSpan>{{1, 2, 5, reference::Feature::UTR, false}, exon(3, 5, 1),
-                                                {6, 8, 1, reference::Feature::Intron, false}, exon(9, 12, 2),
-                                                {13, 15, 3, reference::Feature::UTR, false}}));
+    EXPECT_EQ(*spans, (std::vector<reference::FeatureSpan>{{1, 2, 5, reference::Feature::UTR, false},
+                                                           exon(3, 5, 1),
+                                                           {6, 8, 1, reference::Feature::Intron, false},
+                                                           exon(9, 12, 2),
+                                                           {13, 15, 3, reference::Feature::UTR, false}}));
     EXPECT_EQ(*db->get_gene_features("HLA00001"), (std::vector<reference::FeatureSpan>{exon(1, 4, 2), exon(5, 8, 3)}));
     EXPECT_TRUE(db->get_gene_features("HLA99999")->empty());
     EXPECT_EQ(db->exon_sequences().size(), 5u);
@@ -309,8 +327,9 @@ TEST(CarriedDb, HoldsTheWholeReleaseWithItsFeatureCounts) {
     EXPECT_EQ(carried::load_carried_db()->get(), db->get()) << "decoded once and shared";
     const auto& genomic = (*db)->genomic.records();
     EXPECT_EQ(genomic.size(), 17602u);
-    EXPECT_TRUE(std::is_sorted(genomic.begin(), genomic.end(),
-                               [](const reference::GenomicRecord& a, const reference::GenomicRecord& b) { return a.id < b.id; }));
+    EXPECT_TRUE(std::is_sorted(
+        genomic.begin(), genomic.end(),
+        [](const reference::GenomicRecord& a, const reference::GenomicRecord& b) { return a.id < b.id; }));
     EXPECT_EQ((*db)->exons.exon_sequences().size(), 16157u);
 
     auto positions = loxtyper::parquet::decode(loxtyper::carried::cdna_positions());
@@ -346,8 +365,9 @@ TEST(CarriedDb, LookUpsOfTheFirstAlleleAndOfAnAbsentOne) {
     ASSERT_EQ(spans->size(), 17u);  // UTR, 8 exons, 7 introns, UTR
     EXPECT_EQ(spans->front(), (reference::FeatureSpan{1, 300, 5, reference::Feature::UTR, false}));
     EXPECT_EQ(spans->back(), (reference::FeatureSpan{3204, 3503, 3, reference::Feature::UTR, false}));
-    EXPECT_TRUE(std::is_sorted(spans->begin(), spans->end(),
-                               [](const reference::FeatureSpan& x, const reference::FeatureSpan& y) { return x.start < y.start; }));
+    EXPECT_TRUE(std::is_sorted(
+        spans->begin(), spans->end(),
+        [](const reference::FeatureSpan& x, const reference::FeatureSpan& y) { return x.start < y.start; }));
     EXPECT_EQ((*spans)[1], exon(301, 373, 1));
     EXPECT_TRUE((*db)->exons.get_gene_features("HLA99999")->empty());
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/run.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/parse_imgt.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::fresh_dir;
@@ -60,8 +60,8 @@ TEST(DbRelease, ParquetFooterKeepsKeyValueEntries) {
     EXPECT_EQ(*loxtyper::parquet::find_key_value(*entries, "note"), "");
     EXPECT_TRUE(loxtyper::parquet::decode(span)) << "the entries do not disturb decoding";
 
-    for (const auto& bad : std::vector<loxtyper::parquet::KeyValues>{
-             {{"ARROW:schema", "x"}}, {{"", "x"}}, {{"a", "1"}, {"a", "2"}}}) {
+    for (const auto& bad :
+         std::vector<loxtyper::parquet::KeyValues>{{{"ARROW:schema", "x"}}, {{"", "x"}}, {{"a", "1"}, {"a", "2"}}}) {
         EXPECT_FALSE(loxtyper::parquet::encode(t, bad)) << bad.front().key;
     }
 }

@@ -51,8 +51,8 @@ std::vector<std::string> candidate_ids(const Result<CdnaResult>& r) {
     return out;
 }
 
-align::AlignHit hit(std::int32_t nm, std::int32_t query_len, std::int32_t block_len, std::int32_t tstart, std::int32_t tend,
-             std::int32_t tlen) {
+align::AlignHit hit(std::int32_t nm, std::int32_t query_len, std::int32_t block_len, std::int32_t tstart,
+                    std::int32_t tend, std::int32_t tlen) {
     align::AlignHit h;
     h.query_len = query_len;
     h.block_len = block_len;
@@ -98,8 +98,8 @@ TEST(ExonScore, ExplodedRowsSortByIdThenExon) {
 
 TEST(CdnaMatches, LowestTotalOverAllelesWithAnAlignedExon) {
     // 01: nothing aligned; 02: total 4; 03: total 6 (exon 3 missing adds nothing).
-    const std::vector<ExonScore> rows{es("01", 2, kNull), es("01", 3, kNull), es("02", 2, 1), es("02", 3, 3),
-                                      es("03", 2, 6),     es("03", 3, kNull)};
+    const std::vector<ExonScore> rows{es("01", 2, kNull), es("01", 3, kNull), es("02", 2, 1),
+                                      es("02", 3, 3),     es("03", 2, 6),     es("03", 3, kNull)};
     auto r = get_cdna_matches(rows, {.all_lengths = true, .require_exon2 = false}, all_ids());
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->best->size(), 1U);
@@ -132,34 +132,51 @@ TEST(CdnaMatches, CandidateFilters) {
         {"all lengths keeps short alleles", full, true, false, {"01", "02"}},
         {"full length drops short alleles", full, false, false, {"01"}},
         {"exon 2 missing is dropped with require_exon2",
-         {es("01", 2, kNull), es("01", 3, 0), es("02", 3, 0), es("03", 2, 0), es("03", 3, 0)}, true, true, {"02", "03"}},
+         {es("01", 2, kNull), es("01", 3, 0), es("02", 3, 0), es("03", 2, 0), es("03", 3, 0)},
+         true,
+         true,
+         {"02", "03"}},
         {"exon 2 missing stays without require_exon2",
-         {es("01", 2, kNull), es("01", 3, 0), es("02", 3, 0)}, true, false, {"01", "02"}},
+         {es("01", 2, kNull), es("01", 3, 0), es("02", 3, 0)},
+         true,
+         false,
+         {"01", "02"}},
         {"require_exon2 applies after the minimum",
          {es("01", 2, kNull), es("01", 3, 1), es("01", 4, 0), es("02", 2, 0), es("02", 3, 3), es("02", 4, kNull)},
-         true, true, {}},
+         true,
+         true,
+         {}},
         // 01's exon 1 is too divergent to align and adds nothing to its sum;
         // 02 aligns everywhere with 2 edits and must reach genomic ranking.
         // 03 aligns everywhere too, but with more edits than 02.
         {"lowest sum among the alleles with the most aligned exons joins",
          {es("01", 1, kNull), es("01", 2, 0), es("01", 3, 0), es("02", 1, 2), es("02", 2, 0), es("02", 3, 0),
           es("03", 1, 3), es("03", 2, 0), es("03", 3, 0)},
-         true, false, {"01", "02"}},
+         true,
+         false,
+         {"01", "02"}},
         {"candidates come by sum",
          {es("01", 1, 1), es("01", 2, 0), es("01", 3, 1), es("02", 1, kNull), es("02", 2, 0), es("02", 3, 0)},
-         true, false, {"02", "01"}},
+         true,
+         false,
+         {"02", "01"}},
         // 03 has the most aligned exons and sets their lowest sum, then fails
         // the exon-2 requirement; 02, with more edits, does not take its place.
         {"the exon-2 requirement applies after both minima",
          {es("01", 1, kNull), es("01", 2, 0), es("01", 3, 0), es("02", 1, 0), es("02", 2, 9), es("02", 3, 0),
           es("03", 2, kNull), es("03", 3, 0), es("03", 4, 0), es("03", 5, 0)},
-         true, true, {"01"}},
+         true,
+         true,
+         {"01"}},
         {"every exon unaligned", {es("01", 2, kNull), es("02", 2, kNull)}, true, false, {}},
         {"empty table", {}, true, false, {}},
         {"alleles without a genomic record drop out", {es("99", 2, 0), es("01", 2, 0)}, true, false, {"01"}},
         {"only unknown alleles", {es("99", 2, 0), es("01", 2, 1)}, true, false, {}},
-        {"unsorted input is grouped per allele", {es("02", 2, 0), es("01", 2, 0), es("02", 3, 1), es("01", 3, 0)},
-         true, false, {"01"}},
+        {"unsorted input is grouped per allele",
+         {es("02", 2, 0), es("01", 2, 0), es("02", 3, 1), es("01", 3, 0)},
+         true,
+         false,
+         {"01"}},
     };
     for (const Case& c : cases) {
         auto r = get_cdna_matches(c.rows, {.all_lengths = c.all_lengths, .require_exon2 = c.require_exon2}, all_ids());
@@ -177,8 +194,7 @@ TEST(CdnaMatches, ExonLevelMatches) {
     // 01: exon 2 perfect, exon 3 two edits, exon 4 unaligned; 02: exon 3 two
     // edits only (covers fewer exons, so ranks after 01); 03: all unaligned.
     CdnaResult cdna;
-    cdna.exon_scores = {es("01", 2, 0), es("01", 3, 2), es("01", 4, kNull), es("02", 3, 2),
-                        es("03", 2, kNull)};
+    cdna.exon_scores = {es("01", 2, 0), es("01", 3, 2), es("01", 4, kNull), es("02", 3, 2), es("03", 2, kNull)};
     cdna.best = std::vector<CdnaCandidate>{{"02", false, 2, 1, {3}, "HLA-A", "HLA-A*02:01"},
                                            {"03", false, 0, 1, {2}, "HLA-A", "HLA-A*03:01"},
                                            {"01", false, 2, 3, {2, 3, 4}, "HLA-A", "HLA-A*01:01"}};
@@ -190,9 +206,11 @@ TEST(CdnaMatches, ExonLevelMatches) {
     EXPECT_EQ(m.star_name.to_string(), "HLA-A*01:01");
     EXPECT_EQ(m.length, 2);
     EXPECT_EQ(m.nm, 2);
-    EXPECT_THAT(m.covered_feat, ElementsAre(align::FeatureLabel{reference::Feature::Exon, 2}, align::FeatureLabel{reference::Feature::Exon, 3}));
+    EXPECT_THAT(m.covered_feat, ElementsAre(align::FeatureLabel{reference::Feature::Exon, 2},
+                                            align::FeatureLabel{reference::Feature::Exon, 3}));
     EXPECT_THAT(m.uncov_feat, ElementsAre(align::FeatureLabel{reference::Feature::Exon, 4}));
-    EXPECT_THAT(m.variants, ElementsAre(align::Variant{3, align::VarType::generic(2), align::FeatureLabel{reference::Feature::Exon, 3}}));
+    EXPECT_THAT(m.variants, ElementsAre(align::Variant{3, align::VarType::generic(2),
+                                                       align::FeatureLabel{reference::Feature::Exon, 3}}));
     EXPECT_EQ(m.tstart, (align::MatchBound{2, align::FeatureLabel{reference::Feature::Exon, 2}}));
     EXPECT_EQ(m.tend, (align::MatchBound{3, align::FeatureLabel{reference::Feature::Exon, 3}}));
     EXPECT_FALSE(m.err_rate);

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "support/exon_shortcut.hpp"
-#include "support/read_sim.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/io/fasta.hpp"
 #include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/exon_index.hpp"
 #include "loxtyper/typing/exon_scoring.hpp"
+#include "support/exon_shortcut.hpp"
+#include "support/read_sim.hpp"
 #include "support/run.hpp"
 
 namespace loxtyper::typing {
@@ -66,8 +66,8 @@ TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
             const std::vector<ExonScore> table = score_exons(caller->exon_db(), typed->loci->first, query, 1).value();
             const auto expected = get_cdna_matches(table, filter, caller->genomic_db());
             const auto index = build_exon_index(caller->exon_db(), typed->loci->first);
-            const auto got = cdna_matches(index, score_every_row(index, align::get_e_aligner(query, 1).value()).value(), filter,
-                                          caller->genomic_db());
+            const auto got = cdna_matches(index, score_every_row(index, align::get_e_aligner(query, 1).value()).value(),
+                                          filter, caller->genomic_db());
             ASSERT_EQ(expected.ok(), got.ok()) << rec.id;
             if (expected.ok()) EXPECT_EQ(*expected, *got) << rec.id;
         }
@@ -88,8 +88,8 @@ TEST(ExonScoring, ExactOccurrencesIgnoreCaseAndNeverCoverAnN) {
     for (char& c : exon) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string flank(50, 'n');
     EXPECT_TRUE(exact_rows(index, flank + exon + flank)[row]);
-    EXPECT_TRUE(exact_rows(index, exon)[row]);                        // the whole query
-    EXPECT_FALSE(exact_rows(index, exon.substr(1))[row]);            // cut by the query's start
+    EXPECT_TRUE(exact_rows(index, exon)[row]);             // the whole query
+    EXPECT_FALSE(exact_rows(index, exon.substr(1))[row]);  // cut by the query's start
     std::string with_n = exon;
     with_n[exon.size() / 2] = 'N';
     EXPECT_FALSE(exact_rows(index, flank + with_n + flank)[row]);
@@ -128,7 +128,8 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfSimulatedReads) {
         auto selected = reads::select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
         ASSERT_TRUE(selected.ok());
         EXPECT_GE(selected->reads.size(), 12U);
-        for (const reads::SelectedRead& r : selected->reads) expect_same(reads, r.seq, r.name, locus, AlleleLengths::All);
+        for (const reads::SelectedRead& r : selected->reads)
+            expect_same(reads, r.seq, r.name, locus, AlleleLengths::All);
     }
 }
 

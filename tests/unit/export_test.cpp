@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/run.hpp"
-#include "loxtyper/typing/exon_matching.hpp"
-#include "loxtyper/typing/export.hpp"
 #include "loxtyper/io/line_reader.hpp"
 #include "loxtyper/parquet/parquet.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/typing/export.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::typing {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/assembly_fixture.hpp"
-#include "support/run.hpp"
 #include "loxtyper/assembly/extract.hpp"
 #include "loxtyper/assembly/extract_fasta.hpp"
+#include "support/assembly_fixture.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::assembly {
 
@@ -72,9 +72,7 @@ TEST(TargetCoords, HitWalkStopsAtTheFirstUniqueHit) {
         {"hits below min_mapq all count while long enough, up to the unique one",
          {hit("c1", 0, 3000, 3), hit("c2", 10, 900, 3), hit("c3", 5, 2005, 50), hit("c4", 0, 5000, 60)},
          {R("L", "c1", 0, 3000), R("L", "c3", 5, 2005)}},
-        {"a short unique hit still ends the walk",
-         {hit("c1", 0, 999, 60), hit("c2", 0, 3000, 0)},
-         {}},
+        {"a short unique hit still ends the walk", {hit("c1", 0, 999, 60), hit("c2", 0, 3000, 0)}, {}},
         {"a hit without a target name is skipped, whatever its quality",
          {hit("", 0, 3000, 60), hit("c2", 0, 1000, 10)},
          {R("L", "c2", 0, 1000)}},
@@ -159,12 +157,11 @@ TEST(MhcContigNames, GrcRegionAndAlternateContigs) {
     };
     const fs::path dir = test::fresh_dir("extract/mhc_contig_names");
     const test::BamShape shape{.alt_contigs = {{"chr6_GL000251v2_alt", 4795265}, {"chrUn_decoy", 10000}}};
-    ASSERT_TRUE(test::write_assembly_bam(dir / "asm.bam",
-                                         {at(0, "chr6", 28500000), at(1, "chr6", 29700000), at(2, "chr6", 31400000),
-                                          at(3, "chr6", 33478000), at(4, "chr6", 33480577),
-                                          at(5, "chr6_GL000251v2_alt", 1000000), at(6, "chrUn_decoy", 100),
-                                          at(7, "", 0)},
-                                         shape));
+    ASSERT_TRUE(test::write_assembly_bam(
+        dir / "asm.bam",
+        {at(0, "chr6", 28500000), at(1, "chr6", 29700000), at(2, "chr6", 31400000), at(3, "chr6", 33478000),
+         at(4, "chr6", 33480577), at(5, "chr6_GL000251v2_alt", 1000000), at(6, "chrUn_decoy", 100), at(7, "", 0)},
+        shape));
     auto guide = build_extract_guide(50);
     ASSERT_TRUE(guide) << guide.error().message;
     auto names = mhc_contig_names(*guide, dir / "asm.bam");

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "support/assembly_fixture.hpp"
-#include "support/run.hpp"
 #include "loxtyper/io/faidx.hpp"
 #include "loxtyper/io/fasta.hpp"
+#include "support/assembly_fixture.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::io {
 namespace {
@@ -110,7 +110,8 @@ TEST(IndexedFasta, RefusesTwoSequencesUnderOneName) {
         }
         auto fasta = IndexedFasta::open(dir / name);
         ASSERT_FALSE(fasta) << name;
-        EXPECT_THAT(fasta.error().message, HasSubstr((dir / name).string() + " holds more than one sequence named ctg"));
+        EXPECT_THAT(fasta.error().message,
+                    HasSubstr((dir / name).string() + " holds more than one sequence named ctg"));
     }
 }
 
@@ -130,8 +131,8 @@ TEST(FastaWriter, WritesLinesOfSixtyCharacters) {
     std::string out;
     append_fasta_record(out, "ctg", std::string(130, 'A'));
     append_fasta_record(out, "none", "");
-    EXPECT_EQ(out, ">ctg\n" + std::string(60, 'A') + "\n" + std::string(60, 'A') + "\n" + std::string(10, 'A') +
-                       "\n>none\n");
+    EXPECT_EQ(
+        out, ">ctg\n" + std::string(60, 'A') + "\n" + std::string(60, 'A') + "\n" + std::string(10, 'A') + "\n>none\n");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/run.hpp"
 #include "loxtyper/io/fasta.hpp"
 #include "loxtyper/io/line_reader.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::io::FastaRecord;
@@ -135,7 +135,8 @@ TEST(LineReader, LinesAreBoundedAndTheErrorNamesTheFile) {
     // Small chunk and bound: a line up to the bound passes across reads.
     loxtyper::test::write_text(dir / "ok.txt", std::string(100, 'A') + "\nB\n" + std::string(100, 'C'));
     std::vector<std::size_t> lengths;
-    auto ok = loxtyper::io::for_each_line<16, 100>(dir / "ok.txt", [&](std::string_view l) { lengths.push_back(l.size()); });
+    auto ok =
+        loxtyper::io::for_each_line<16, 100>(dir / "ok.txt", [&](std::string_view l) { lengths.push_back(l.size()); });
     ASSERT_TRUE(ok.ok()) << ok.error().message;
     EXPECT_EQ(lengths, (std::vector<std::size_t>{100, 1, 100}));
 

@@ -23,8 +23,10 @@ align::AlleleMatch match(std::string name, int exon_mm = 0, int intron_eds = 0, 
     m.allele_id = "HLA0000" + std::to_string(name.size());
     m.star_name = reference::StarAllele::from_string(name);
     m.length = 3000;
-    for (int i = 0; i < intron_eds; ++i) m.variants.push_back(align::Variant{std::uint64_t(500 + i), align::VarType::deletion("a"), kI2});
-    for (int i = 0; i < exon_mm; ++i) m.variants.push_back(align::Variant{std::uint64_t(900 + i), align::VarType::mismatch('a', 'c'), kE3});
+    for (int i = 0; i < intron_eds; ++i)
+        m.variants.push_back(align::Variant{std::uint64_t(500 + i), align::VarType::deletion("a"), kI2});
+    for (int i = 0; i < exon_mm; ++i)
+        m.variants.push_back(align::Variant{std::uint64_t(900 + i), align::VarType::mismatch('a', 'c'), kE3});
     m.tstart = {0, std::nullopt};
     m.tend = {span, std::nullopt};
     m.covered_feat = {kE2, kI2, kE3};
@@ -53,8 +55,8 @@ std::vector<std::string> names(const std::vector<HlaType>& v) {
 }
 
 TEST(HlaType, BestMatchesAreAllTiesOfTheFirst) {
-    const HlaType t = record("q", {match("HLA-A*01:01:01:01"), match("HLA-A*01:01:01:02"),
-                                   match("HLA-A*01:02", 1), match("HLA-A*01:01:01:03")});
+    const HlaType t = record("q", {match("HLA-A*01:01:01:01"), match("HLA-A*01:01:01:02"), match("HLA-A*01:02", 1),
+                                   match("HLA-A*01:01:01:03")});
     auto best = get_best(t);
     ASSERT_TRUE(best);
     ASSERT_EQ(best->size(), 3U);  // the whole list is examined, not only the leading run
@@ -116,7 +118,8 @@ TEST(HlaType, DisplayForms) {
     exon_only.covered_feat = {kE2, kE3};
 
     std::vector<Case> cases{
-        {"unique perfect: four fields", record("q", {match("HLA-A*02:01:01:01")}), "HLA-A*02:01:01:01", "ex:0 ncode:0 cov:1"},
+        {"unique perfect: four fields", record("q", {match("HLA-A*02:01:01:01")}), "HLA-A*02:01:01:01",
+         "ex:0 ncode:0 cov:1"},
         {"tied perfect: three fields", record("q", {match("HLA-A*02:01:01:01"), match("HLA-A*02:01:01:02")}),
          "HLA-A*02:01:01", "ex:0 ncode:0 cov:1"},
         {"intron edits: three fields", record("q", {match("HLA-A*02:01:01:01", 0, 2)}), "HLA-A*02:01:01",
@@ -138,13 +141,13 @@ TEST(HlaType, DisplayForms) {
 
     // Longer values are not cut.
     const std::string long_name(50, 'n');
-    EXPECT_EQ(display(failed(long_name)), "Rec: " + long_name + "No Call" + std::string(28, ' ') + " ex:N/A ncode:N/A cov:1");
+    EXPECT_EQ(display(failed(long_name)),
+              "Rec: " + long_name + "No Call" + std::string(28, ' ') + " ex:N/A ncode:N/A cov:1");
 
     // Padding counts characters, not bytes or terminal columns: a wide
     // (CJK) and an accented character are one character each.
-    EXPECT_EQ(display(failed("\xE6\x97\xA5\xC3\xA9")),
-              "Rec: \xE6\x97\xA5\xC3\xA9" + std::string(43, ' ') + "No Call" + std::string(28, ' ') +
-                  " ex:N/A ncode:N/A cov:1");
+    EXPECT_EQ(display(failed("\xE6\x97\xA5\xC3\xA9")), "Rec: \xE6\x97\xA5\xC3\xA9" + std::string(43, ' ') + "No Call" +
+                                                           std::string(28, ' ') + " ex:N/A ncode:N/A cov:1");
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST(HtmlEscape, TextFromInputCannotBecomeMarkup) {
     const Case cases[] = {
         {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {R"(a"b'c&d)", "a&quot;b&#39;c&amp;d"},
-        {"Müller_Ω_名前", "Müller_Ω_名前"},               // valid UTF-8 kept
-        {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},    // invalid bytes replaced
-        {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},    // a sequence cut short
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong '/'
-        {"nul\x01\x7f", "nul\xEF\xBF\xBD\xEF\xBF\xBD"},    // control characters
+        {"Müller_Ω_名前", "Müller_Ω_名前"},              // valid UTF-8 kept
+        {"bad\xff\xfe", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},  // invalid bytes replaced
+        {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},  // a sequence cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong '/'
+        {"nul\x01\x7f", "nul\xEF\xBF\xBD\xEF\xBF\xBD"},  // control characters
         {"tab\tline\n", "tab\tline\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "loxtyper/reference/imgt_structs.hpp"
 #include "loxtyper/base/log.hpp"
+#include "loxtyper/reference/imgt_structs.hpp"
 
 using loxtyper::reference::extract_imgt_seq;
 using loxtyper::reference::Feature;
@@ -23,25 +23,45 @@ TEST(StarAllele, ParsesAndPrintsNames) {
         std::vector<std::string> printed;
     };
     const std::vector<Case> cases = {
-        {"HLA-A*01:01:01:01", "HLA-A", {"01", "01", "01", "01"},
+        {"HLA-A*01:01:01:01",
+         "HLA-A",
+         {"01", "01", "01", "01"},
          {"HLA-A*01:01:01:01", "HLA-A", "HLA-A*01", "HLA-A*01:01", "HLA-A*01:01:01", "HLA-A*01:01:01:01"}},
-        {"HLA-A*01:04:01:01N", "HLA-A", {"01", "04", "01", "01N"},
+        {"HLA-A*01:04:01:01N",
+         "HLA-A",
+         {"01", "04", "01", "01N"},
          {"HLA-A*01:04:01:01N", "HLA-A", "HLA-A*01", "HLA-A*01:04", "HLA-A*01:04:01", "HLA-A*01:04:01:01N"}},
-        {"HLA-C*01:266N", "HLA-C", {"01", "266N", none, none},
+        {"HLA-C*01:266N",
+         "HLA-C",
+         {"01", "266N", none, none},
          {"HLA-C*01:266N", "HLA-C", "HLA-C*01", "HLA-C*01:266N", "HLA-C*01:266N", "HLA-C*01:266N"}},
-        {"MICA*001", "MICA", {"001", none, none, none}, {"MICA*001", "MICA", "MICA*001", "MICA*001", "MICA*001", "MICA*001"}},
+        {"MICA*001",
+         "MICA",
+         {"001", none, none, none},
+         {"MICA*001", "MICA", "MICA*001", "MICA*001", "MICA*001", "MICA*001"}},
         {"HLA-A*", "HLA-A", {"", none, none, none}, {"HLA-A*", "HLA-A", "HLA-A*", "HLA-A*", "HLA-A*", "HLA-A*"}},
-        {"HLA-A*01:02:03:04:05", "HLA-A", {"01", "02", "03", "04"},
+        {"HLA-A*01:02:03:04:05",
+         "HLA-A",
+         {"01", "02", "03", "04"},
          {"HLA-A*01:02:03:04", "HLA-A", "HLA-A*01", "HLA-A*01:02", "HLA-A*01:02:03", "HLA-A*01:02:03:04"}},
-        {"HLA-B*07:02*extra", "HLA-B", {"07", "02", none, none},
+        {"HLA-B*07:02*extra",
+         "HLA-B",
+         {"07", "02", none, none},
          {"HLA-B*07:02", "HLA-B", "HLA-B*07", "HLA-B*07:02", "HLA-B*07:02", "HLA-B*07:02"}},
         {"*01", "", {"01", none, none, none}, {"*01", "", "*01", "*01", "*01", "*01"}},
-        {"HLA-A*01::03", "HLA-A", {"01", "", "03", none},
+        {"HLA-A*01::03",
+         "HLA-A",
+         {"01", "", "03", none},
          {"HLA-A*01::03", "HLA-A", "HLA-A*01", "HLA-A*01:", "HLA-A*01::03", "HLA-A*01::03"}},
         // Quotes from printed table cells are dropped when printing, kept when parsing.
-        {"\"HLA-A\"*\"01\"", "\"HLA-A\"", {"\"01\"", none, none, none},
+        {"\"HLA-A\"*\"01\"",
+         "\"HLA-A\"",
+         {"\"01\"", none, none, none},
          {"HLA-A*01", "HLA-A", "HLA-A*01", "HLA-A*01", "HLA-A*01", "HLA-A*01"}},
-        {" HLA-A *01", " HLA-A ", {"01", none, none, none}, {" HLA-A *01", " HLA-A ", " HLA-A *01", " HLA-A *01", " HLA-A *01", " HLA-A *01"}},
+        {" HLA-A *01",
+         " HLA-A ",
+         {"01", none, none, none},
+         {" HLA-A *01", " HLA-A ", " HLA-A *01", " HLA-A *01", " HLA-A *01", " HLA-A *01"}},
     };
     for (const auto& c : cases) {
         const StarAllele a = StarAllele::from_string(c.name);
@@ -67,8 +87,8 @@ TEST(StarAllele, NameWithoutStarIsKeptAsABareLocusWithAWarning) {
 
 TEST(Feature, KindsParseCaseInsensitivelyAndPrintInTitleCase) {
     const std::pair<const char*, Feature> cases[] = {
-        {"EXON", Feature::Exon}, {"Exon", Feature::Exon}, {"exon", Feature::Exon}, {"intron", Feature::Intron},
-        {"INTRON", Feature::Intron}, {"UTR", Feature::UTR}, {"utr", Feature::UTR},
+        {"EXON", Feature::Exon},     {"Exon", Feature::Exon}, {"exon", Feature::Exon}, {"intron", Feature::Intron},
+        {"INTRON", Feature::Intron}, {"UTR", Feature::UTR},   {"utr", Feature::UTR},
     };
     for (const auto& [text, kind] : cases) EXPECT_EQ(parse_feature(text).value(), kind) << text;
     EXPECT_EQ(loxtyper::reference::feature_name(Feature::Exon), "Exon");
@@ -93,18 +113,12 @@ TEST(ImgtText, SequenceLinesKeepOnlyBasesInUpperCase) {
 TEST(ImgtText, BoundsAreTwoUnsignedNumbersJoinedByDots) {
     using B = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
     const std::pair<const char*, B> cases[] = {
-        {"301..373", B({301, 373})},
-        {"+1..+2", B({1, 2})},
-        {"1..2..3", B({1, 2})},
-        {"0..4294967295", B({0, 4294967295u})},
-        {"1..4294967296", std::nullopt},
-        {"<1..546", std::nullopt},
-        {"1..546>", std::nullopt},
-        {"1.2", std::nullopt},
-        {"..5", std::nullopt},
-        {"5..", std::nullopt},
-        {"-1..5", std::nullopt},
-        {" 1..5", std::nullopt},
+        {"301..373", B({301, 373})},     {"+1..+2", B({1, 2})},
+        {"1..2..3", B({1, 2})},          {"0..4294967295", B({0, 4294967295u})},
+        {"1..4294967296", std::nullopt}, {"<1..546", std::nullopt},
+        {"1..546>", std::nullopt},       {"1.2", std::nullopt},
+        {"..5", std::nullopt},           {"5..", std::nullopt},
+        {"-1..5", std::nullopt},         {" 1..5", std::nullopt},
         {"++1..5", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(get_bounds(text), want) << text;

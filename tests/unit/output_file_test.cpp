@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/io/output_file.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/run.hpp"
-#include "loxtyper/io/output_file.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::test::FileSizeLimit;

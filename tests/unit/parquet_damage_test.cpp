@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/base/table.hpp"
 #include "loxtyper/parquet/footer.hpp"
 #include "loxtyper/parquet/format.hpp"
-#include "support/parquet_layout.hpp"
 #include "loxtyper/parquet/parquet.hpp"
-#include "loxtyper/base/table.hpp"
+#include "support/parquet_layout.hpp"
 
 namespace {
 
@@ -192,8 +192,8 @@ TEST(ParquetDamage, RandomByteFlipsNeverCrash) {
         const int flips = 1 + static_cast<int>(rng() % 4);
         for (int k = 0; k < flips; ++k) {
             // Half the flips land in the footer, where most structure is.
-            const std::size_t pos = round % 2 ? footer->data_end + rng() % (good.size() - footer->data_end)
-                                              : rng() % good.size();
+            const std::size_t pos =
+                round % 2 ? footer->data_end + rng() % (good.size() - footer->data_end) : rng() % good.size();
             bytes[pos] = static_cast<char>(bytes[pos] ^ (1u << (rng() % 8)));
         }
         auto r = parquet::decode(as_bytes(bytes));
@@ -213,8 +213,7 @@ TEST(ParquetDamage, UnsupportedFeaturesAreNamed) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"SNAPPY",
-         with_footer([](pf::FileMetaData& m) {
+        {"SNAPPY", with_footer([](pf::FileMetaData& m) {
              m.row_groups[0].columns[0].meta_data->codec = static_cast<std::int32_t>(pf::Codec::Snappy);
          })},
         {"physical type INT64", with_footer([](pf::FileMetaData& m) {
@@ -235,12 +234,15 @@ TEST(ParquetDamage, UnsupportedFeaturesAreNamed) {
              m.schema[1].repetition = static_cast<std::int32_t>(pf::Repetition::Repeated);
          })},
         {"dictionary pages",
-         with_page_header(0, [](pf::PageHeader& h) { h.type = static_cast<std::int32_t>(pf::PageType::DictionaryPage); })},
+         with_page_header(0,
+                          [](pf::PageHeader& h) { h.type = static_cast<std::int32_t>(pf::PageType::DictionaryPage); })},
         {"format version 1",
          with_page_header(2, [](pf::PageHeader& h) { h.type = static_cast<std::int32_t>(pf::PageType::DataPage); })},
-        {"value encoding 8", with_page_header(0, [](pf::PageHeader& h) {
-             h.data_page_header_v2->encoding = static_cast<std::int32_t>(pf::Encoding::RleDictionary);
-         })},
+        {"value encoding 8", with_page_header(0,
+                                              [](pf::PageHeader& h) {
+                                                  h.data_page_header_v2->encoding =
+                                                      static_cast<std::int32_t>(pf::Encoding::RleDictionary);
+                                              })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.needle);

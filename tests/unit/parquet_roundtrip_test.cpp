@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/base/table.hpp"
 #include "loxtyper/parquet/arrow_schema.hpp"
 #include "loxtyper/parquet/format.hpp"
-#include "support/parquet_layout.hpp"
 #include "loxtyper/parquet/levels.hpp"
 #include "loxtyper/parquet/parquet.hpp"
-#include "loxtyper/base/table.hpp"
 #include "support/parquet_file.hpp"
+#include "support/parquet_layout.hpp"
 #include "support/run.hpp"
 
 namespace {
@@ -114,7 +114,8 @@ TEST(ParquetRoundTrip, EveryTypeWithAndWithoutNulls) {
 TEST(ParquetRoundTrip, NullListAndEmptyListStayApart) {
     Table t;
     t.columns.push_back({"L", std::vector<std::vector<std::string>>{{}, {}, {"a"}, {}, {"b", "c"}}, {1, 0, 1, 0, 1}});
-    t.columns.push_back({"U", std::vector<std::vector<std::uint32_t>>{{}, {7}, {}, {}, {0xFFFFFFFFu}}, {0, 1, 1, 0, 1}});
+    t.columns.push_back(
+        {"U", std::vector<std::vector<std::uint32_t>>{{}, {7}, {}, {}, {0xFFFFFFFFu}}, {0, 1, 1, 0, 1}});
     const Table back = round_trip(t);
     expect_same(t, back);
     EXPECT_TRUE(back.columns[0].is_null(1));

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/log_capture.hpp"
-#include "support/run.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/reference/parse_imgt.hpp"
+#include "support/log_capture.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::reference::AlleleRecord;
@@ -70,8 +70,8 @@ TEST(ParseImgt, ReadsFeaturesSequenceAndNameOfAMadeUpRelease) {
     EXPECT_EQ(a.sequence, "TTGACCTAGGAACGTTGCATGCGCATATCGGTACCTTGATCAGTCAGTCGTACACGTACG");
     // CDS join and "Exon" (capital) add nothing; the CDS's /partial does not leak.
     const std::vector<FeatureSpan> want = {
-        {1, 10, 5, Feature::UTR, false},     {11, 20, 1, Feature::Exon, false}, {21, 30, 1, Feature::Intron, false},
-        {31, 40, 2, Feature::Exon, true},    {41, 60, 3, Feature::UTR, false},
+        {1, 10, 5, Feature::UTR, false},  {11, 20, 1, Feature::Exon, false}, {21, 30, 1, Feature::Intron, false},
+        {31, 40, 2, Feature::Exon, true}, {41, 60, 3, Feature::UTR, false},
     };
     EXPECT_EQ(a.features, want);
 
@@ -80,7 +80,8 @@ TEST(ParseImgt, ReadsFeaturesSequenceAndNameOfAMadeUpRelease) {
     EXPECT_EQ(b.allele.to_string(), "HLA-B*99:04N");
     EXPECT_EQ(b.sequence, "GGGCCCAATTTTAAAC");
     // Exon 2 is followed by another feature line, exon 3 is the last line: neither partial.
-    EXPECT_EQ(b.features, (std::vector<FeatureSpan>{{1, 8, 2, Feature::Exon, false}, {9, 16, 3, Feature::Exon, false}}));
+    EXPECT_EQ(b.features,
+              (std::vector<FeatureSpan>{{1, 8, 2, Feature::Exon, false}, {9, 16, 3, Feature::Exon, false}}));
 
     // Record 2 has no sequence, record 3 no '*'; the unterminated fifth is not counted.
     EXPECT_THAT(r.log, HasSubstr("Rec number 2 failed to parse\n"));
@@ -167,8 +168,8 @@ TEST(ParseImgt, ProgressIsLoggedEveryFiveHundredRecords) {
         // Records 300 and 700 are unusable: they count towards the 500 step
         // but not towards the kept number that the line shows.
         const bool usable = i != 299 && i != 699;
-        text += record("HLA" + std::to_string(10000 + i), usable ? "HLA-A*01:01" : "HLA-A", {"exon            1..4",
-                       "                /number=\"1\""}, {"acgt"});
+        text += record("HLA" + std::to_string(10000 + i), usable ? "HLA-A*01:01" : "HLA-A",
+                       {"exon            1..4", "                /number=\"1\""}, {"acgt"});
     }
     loxtyper::test::write_text(dir / "many.dat", text);
     const auto r = read_logged(dir / "many.dat");
@@ -196,7 +197,8 @@ TEST(ParseImgt, RecordsOutsideTheSupportedLayoutAreSkippedWithTheirReason) {
     };
     const std::string ok_seq = "acgtacgtac";
     const std::vector<Case> cases = {
-        {record("HLA80001", "HLA-A*01:01", {"exon            1..5", "intron          6..10", "  /number=\"1\""}, {ok_seq}),
+        {record("HLA80001", "HLA-A*01:01", {"exon            1..5", "intron          6..10", "  /number=\"1\""},
+                {ok_seq}),
          "exon 1..5 is not followed by its /number line"},
         {record("HLA80002", "HLA-A*01:01", {"UTR             1..2", "exon            3..10"}, {ok_seq}),
          "exon 3..10 has no /number line"},

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/read_matches.hpp"
 #include "loxtyper/reads/consensus.hpp"
 #include "loxtyper/reads/locus_view.hpp"
 #include "loxtyper/typing/call_table.hpp"
+#include "support/read_matches.hpp"
 
 namespace loxtyper::typing {
 namespace {
@@ -28,12 +28,12 @@ TEST(EvenSplitP, TwoSidedExactTestAgainstAnEvenSplit) {
     };
     // 2 * P(X <= 6), X ~ Binomial(30, 1/2) = 2 * 768212 / 2^30.
     const double p_30_6 = 2.0 * 768212.0 / 1073741824.0;
-    for (const Row& row : {Row{0, 0, 1.0},                                    // no reads: nothing to test
-                           Row{30, 15, 1.0},                                  // even
-                           Row{31, 15, 1.0},                                  // as even as an odd count goes
-                           Row{4, 0, 0.125},                                  // 2 * 1/16
-                           Row{30, 6, p_30_6},                                // 80:20 at 30 reads
-                           Row{30, 24, p_30_6},                               // either side is the minor one
+    for (const Row& row : {Row{0, 0, 1.0},                                  // no reads: nothing to test
+                           Row{30, 15, 1.0},                                // even
+                           Row{31, 15, 1.0},                                // as even as an odd count goes
+                           Row{4, 0, 0.125},                                // 2 * 1/16
+                           Row{30, 6, p_30_6},                              // 80:20 at 30 reads
+                           Row{30, 24, p_30_6},                             // either side is the minor one
                            Row{30, 9, 2.0 * 22964087.0 / 1073741824.0}}) {  // 70:30 at 30 reads
         SCOPED_TRACE(testing::Message() << row.n << " reads, " << row.k << " in one cluster");
         EXPECT_NEAR(reads::even_split_p(row.n, row.k), row.p, 1e-12);
@@ -51,7 +51,8 @@ TEST(ClusterSupport, CountsReadsThatTellTheCallFromTheNextCodingSequence) {
     reads::AlignmentMatrix matrix(3, std::vector<std::optional<align::AlleleMatch>>(4));
     for (std::size_t r = 0; r < 4; ++r) {
         const bool error = r == 3;
-        matrix[0][r] = read_match("01:01:01:01", error ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
+        matrix[0][r] =
+            read_match("01:01:01:01", error ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
         std::vector<align::Variant> to_02 = {snv(500, 'a', 'g', intron(1))};
         if (error) to_02.insert(to_02.begin(), snv(400));
         matrix[1][r] = read_match("01:01:01:02", to_02);

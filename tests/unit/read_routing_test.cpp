@@ -42,9 +42,11 @@ TEST(ReadRouting, EachStretchOfTheReadIsOneGeneOfItsBestHit) {
         std::vector<std::string> loci;
     };
     const std::vector<Case> cases = {
-        {"two neighbouring genes", {guide_hit(dpa1, 1000, 10800), guide_hit(dpb1, 12400, 24000)},
+        {"two neighbouring genes",
+         {guide_hit(dpa1, 1000, 10800), guide_hit(dpb1, 12400, 24000)},
          {"HLA-DPA1", "HLA-DPB1"}},
-        {"a paralog's hit over the same stretch", {guide_hit(drb1, 500, 12000), guide_hit(drb3, 600, 11800)},
+        {"a paralog's hit over the same stretch",
+         {guide_hit(drb1, 500, 12000), guide_hit(drb3, 600, 11800)},
          {"HLA-DRB1"}},
         {"a secondary hit", {guide_hit(drb3, 500, 12000), guide_hit(drb1, 20000, 30000, false)}, {"HLA-DRB3"}},
         {"one gene split in two hits", {guide_hit(drb1, 500, 6000), guide_hit(drb1, 6100, 12000)}, {"HLA-DRB1"}},
@@ -66,10 +68,10 @@ TEST(ReadRouting, SpanningIsJudgedOnTheGuideRecord) {
     // Exon 1 at 1-300, exon 2 at 4001-4270, last exon (4) at 9001-9200 of a
     // 10,000-base record.
     const std::vector<reference::FeatureSpan> features = {
-        {1, 300, 1, reference::Feature::Exon, false},       {301, 4000, 1, reference::Feature::Intron, false},
-        {4001, 4270, 2, reference::Feature::Exon, false},   {4271, 6000, 2, reference::Feature::Intron, false},
-        {6001, 6282, 3, reference::Feature::Exon, false},   {6283, 9000, 3, reference::Feature::Intron, false},
-        {9001, 9200, 4, reference::Feature::Exon, false},   {9201, 10000, 1, reference::Feature::UTR, false},
+        {1, 300, 1, reference::Feature::Exon, false},     {301, 4000, 1, reference::Feature::Intron, false},
+        {4001, 4270, 2, reference::Feature::Exon, false}, {4271, 6000, 2, reference::Feature::Intron, false},
+        {6001, 6282, 3, reference::Feature::Exon, false}, {6283, 9000, 3, reference::Feature::Intron, false},
+        {9001, 9200, 4, reference::Feature::Exon, false}, {9201, 10000, 1, reference::Feature::UTR, false},
     };
     struct Case {
         std::int32_t start, end;
@@ -135,11 +137,9 @@ TEST(ReadLoci, EveryLocusWithItsRegionsAndRules) {
 
 TEST(ReadLoci, Drb345GeneOfEachDrb1Lineage) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"HLA-DRB1*15:01:01:01", "HLA-DRB5"}, {"HLA-DRB1*03:01:01:01", "HLA-DRB3"},
-        {"HLA-DRB1*13:02:01", "HLA-DRB3"},    {"HLA-DRB1*04:01:01:01", "HLA-DRB4"},
-        {"HLA-DRB1*07:01:01:01", "HLA-DRB4"}, {"HLA-DRB1*01:01:01:01", ""},
-        {"HLA-DRB1*10:01:01:01", ""},         {"HLA-DRB1*99:01", std::nullopt},
-        {"DRB1", std::nullopt},
+        {"HLA-DRB1*15:01:01:01", "HLA-DRB5"}, {"HLA-DRB1*03:01:01:01", "HLA-DRB3"}, {"HLA-DRB1*13:02:01", "HLA-DRB3"},
+        {"HLA-DRB1*04:01:01:01", "HLA-DRB4"}, {"HLA-DRB1*07:01:01:01", "HLA-DRB4"}, {"HLA-DRB1*01:01:01:01", ""},
+        {"HLA-DRB1*10:01:01:01", ""},         {"HLA-DRB1*99:01", std::nullopt},     {"DRB1", std::nullopt},
     };
     for (const auto& [allele, gene] : cases) EXPECT_EQ(expected_drb345(allele), gene) << allele;
 

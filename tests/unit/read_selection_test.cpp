@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cli/callreads_cli.hpp"
-#include "support/read_sim.hpp"
-#include "support/run.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/reads/read_selection.hpp"
 #include "loxtyper/reads/typed_reads.hpp"
+#include "support/read_sim.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using loxtyper::io::BamReader;
@@ -56,8 +56,7 @@ std::vector<std::string> names(const ReadSelection& s) {
     return out;
 }
 
-ReadSelection select(const fs::path& bam, const std::string& locus, ReadSelectionOptions options,
-                     ReadSampler& rng) {
+ReadSelection select(const fs::path& bam, const std::string& locus, ReadSelectionOptions options, ReadSampler& rng) {
     auto reader = BamReader::open(bam);
     EXPECT_TRUE(reader.ok()) << reader.error().message;
     auto s = select_reads(*reader, HLA_COORDINATES().at(locus), options, rng);
@@ -133,7 +132,8 @@ TEST(ReadSelection, ReservoirKeepsAtMostMaxDepthReproduciblyForASeed) {
     // Replacement spreads the sample over the whole input, not its first 50
     // records (r199 down to r150 in file order).
     const auto picked = names(first);
-    EXPECT_TRUE(std::any_of(picked.begin(), picked.end(), [](const std::string& n) { return std::stoi(n.substr(1)) < 150; }));
+    EXPECT_TRUE(
+        std::any_of(picked.begin(), picked.end(), [](const std::string& n) { return std::stoi(n.substr(1)) < 150; }));
 
     // One generator serves the loci in turn: a locus drawn before changes the
     // sample of the next.
@@ -148,8 +148,10 @@ TEST(ReadSelection, ReservoirDrawsReplacementIndicesBelowTheCountSoFar) {
     for (std::uint64_t seed = 0; seed < 20; ++seed) {
         loxtyper::reads::ReadReservoir reservoir(1);
         ReadSampler rng(seed);
-        reservoir.offer("a", [] { return std::string("A"); }, rng);
-        reservoir.offer("b", [] { return std::string("C"); }, rng);
+        reservoir.offer(
+            "a", [] { return std::string("A"); }, rng);
+        reservoir.offer(
+            "b", [] { return std::string("C"); }, rng);
         const auto s = std::move(reservoir).take();
         ASSERT_EQ(s.reads.size(), 1u);
         EXPECT_EQ(s.reads[0].name, "b") << seed;
@@ -175,7 +177,8 @@ TEST(ReadSelection, BadRecordsAndQueriesStopTheSelection) {
     ReadSampler rng(42);
     auto s = select_reads(*reader, a, {50, false}, rng);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message.rfind("Unable to get sequence name from bam record Record { qname: \"bad\\xff\"", 0), 0u)
+    EXPECT_EQ(s.error().message.rfind("Unable to get sequence name from bam record Record { qname: \"bad\\xff\"", 0),
+              0u)
         << s.error().message;
 
     loxtyper::reads::LocusRegion elsewhere{"chr1", 0, 10};
@@ -212,7 +215,8 @@ TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
         t.matches = loxtyper::typing::MatchResult{std::vector<AlleleMatch>{m}};
         return loxtyper::Result<HlaType>(t);
     };
-    const std::vector<SelectedRead> reads = {{"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}, {"paralog", ""}};
+    const std::vector<SelectedRead> reads = {
+        {"own", ""}, {"other", ""}, {"failed", ""}, {"empty", ""}, {"paralog", ""}};
     HlaType no_match;
     no_match.loci = std::make_pair(std::vector<std::string>{"HLA-A"}, false);
     const std::vector<loxtyper::Result<HlaType>> results = {
@@ -227,11 +231,9 @@ TEST(ReadSelection, TypedReadsOfAnotherLocusVoteButAreLeftOut) {
     const auto folded = loxtyper::reads::collect_typed_reads("HLA-A", reads, results);
     EXPECT_FLOAT_EQ(folded.collection.weight("HLA00001"), 1.0F + std::exp(-1.0F));
     EXPECT_FLOAT_EQ(folded.collection.total_weight, 1.0F + std::exp(-1.0F));
-    EXPECT_EQ(folded.excluded, (loxtyper::reads::ExcludedReads{
-                                   {"nocall", {"failed"}},
-                                   {"HLA-A", {"other"}},
-                                   {"badresult", {"empty"}},
-                                   {"HLA-B", {"paralog"}}}));
+    EXPECT_EQ(folded.excluded,
+              (loxtyper::reads::ExcludedReads{
+                  {"nocall", {"failed"}}, {"HLA-A", {"other"}}, {"badresult", {"empty"}}, {"HLA-B", {"paralog"}}}));
     const auto kept = loxtyper::reads::kept_reads(reads, folded.excluded);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "own");

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.hpp"
-#include "support/read_matches.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/reads/cluster.hpp"
+#include "support/log_capture.hpp"
+#include "support/read_matches.hpp"
 
 namespace loxtyper::reads {
 namespace {
@@ -82,8 +82,8 @@ TEST(SvtMatrix, ColumnsOnlyWhereASecondAlleleHoldsMoreThanATwentieth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto m = svt_of(c.reads, [&](std::size_t i) { return if_below(i, c.carriers, {snv(500)}); })
-                           .variant_matrix();
+        const auto m =
+            svt_of(c.reads, [&](std::size_t i) { return if_below(i, c.carriers, {snv(500)}); }).variant_matrix();
         EXPECT_EQ(m.rows(), static_cast<Eigen::Index>(c.reads));
         EXPECT_EQ(m.cols(), c.columns);
         EXPECT_TRUE(m.col(m.cols() - 1).isOnes());

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.hpp"
-#include "support/read_matches.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/reads/consensus.hpp"
+#include "support/log_capture.hpp"
+#include "support/read_matches.hpp"
 
 namespace loxtyper::reads {
 namespace {
@@ -80,10 +80,10 @@ TEST(MinorClusterTest, MergesClustersTooSmallOrTooUnlikely) {
         bool removed;
     };
     const Case cases[] = {
-        {45, 3, 6.563e-11, true},   // frequency 0.0625 < 0.1
-        {30, 18, 0.055701, false}, // both tests pass
+        {45, 3, 6.563e-11, true},    // frequency 0.0625 < 0.1
+        {30, 18, 0.055701, false},   // both tests pass
         {36, 12, 3.5863e-4, true},   // frequency passes, CDF below 0.001
-        {35, 13, 1.0441e-3, false}, // CDF just above 0.001
+        {35, 13, 1.0441e-3, false},  // CDF just above 0.001
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.major << "/" << c.minor);
@@ -100,9 +100,8 @@ TEST(MinorClusterTest, MergesClustersTooSmallOrTooUnlikely) {
 
 TEST(MinorClusterTest, OneClusterIsAnEmptyMinorClusterAndIsLogged) {
     ClusterLabels labels(20, 0);
-    const std::string err = test::stderr_at(log::Level::Debug, [&] {
-        EXPECT_TRUE(minor_cluster_test(labels, 0.1, 0.001).removed);
-    });
+    const std::string err =
+        test::stderr_at(log::Level::Debug, [&] { EXPECT_TRUE(minor_cluster_test(labels, 0.1, 0.001).removed); });
     EXPECT_THAT(err, HasSubstr("Removing cluster with 0 reads. Frequency: 0.00000 CDF: 0.00000"));
 
     ClusterLabels none;
@@ -125,17 +124,27 @@ TEST(DistinctMinorCluster, KeepsAMinorClusterOnlyForASharedExonDifference) {
     const std::size_t all = 48;
     const std::vector<Case> cases = {
         {"8 of 48 reads share an exon difference", 40, 8,
-         [](std::size_t r) { return r >= 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, true},
+         [](std::size_t r) { return r >= 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; },
+         true},
         {"the allele is the minor cluster's: the major reads differ", 40, 8,
-         [](std::size_t r) { return r < 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, true},
+         [](std::size_t r) { return r < 40 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; },
+         true},
         {"3 reads of 48 that agree on nothing", 45, 3,
-         [](std::size_t r) { return r >= 45 ? std::vector<align::Variant>{snv(100 + r)} : std::vector<align::Variant>{}; }, false},
-        {"2 reads share a difference: fewer than 5 % of 48", 46, 2,
-         [](std::size_t r) { return r >= 46 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; }, false},
-        {"a shared difference in an intron only", 40, 8,
-         [](std::size_t r) { return r >= 40 ? std::vector<align::Variant>{snv(100, 'a', 'g', intron(1))} : std::vector<align::Variant>{}; },
+         [](std::size_t r) {
+             return r >= 45 ? std::vector<align::Variant>{snv(100 + r)} : std::vector<align::Variant>{};
+         },
          false},
-        {"both clusters show the difference", 40, 8, [](std::size_t) { return std::vector<align::Variant>{snv(100)}; }, false},
+        {"2 reads share a difference: fewer than 5 % of 48", 46, 2,
+         [](std::size_t r) { return r >= 46 ? std::vector<align::Variant>{snv(100)} : std::vector<align::Variant>{}; },
+         false},
+        {"a shared difference in an intron only", 40, 8,
+         [](std::size_t r) {
+             return r >= 40 ? std::vector<align::Variant>{snv(100, 'a', 'g', intron(1))}
+                            : std::vector<align::Variant>{};
+         },
+         false},
+        {"both clusters show the difference", 40, 8, [](std::size_t) { return std::vector<align::Variant>{snv(100)}; },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,9 +173,13 @@ MatchConsensus consensus_of(std::size_t n, const std::function<std::vector<align
 TEST(MatchConsensus, TakesDifferencesOfMoreThanHalfTheCoveringReads) {
     for (std::size_t carriers : {8U, 6U, 5U, 2U}) {
         SCOPED_TRACE(carriers);
-        const align::AlleleMatch m = consensus_of(10, [&](std::size_t i) {
-            return i < carriers ? std::vector<align::Variant>{snv(500)} : std::vector<align::Variant>{};
-        }).consensus().value();
+        const align::AlleleMatch m = consensus_of(10,
+                                                  [&](std::size_t i) {
+                                                      return i < carriers ? std::vector<align::Variant>{snv(500)}
+                                                                          : std::vector<align::Variant>{};
+                                                  })
+                                         .consensus()
+                                         .value();
         EXPECT_EQ(m.variants.size(), carriers > 5 ? 1U : 0U);
         EXPECT_EQ(m.nm, carriers > 5 ? 1 : 0);
     }
@@ -201,13 +214,16 @@ TEST(MatchConsensus, HomopolymerLengthsPoolTheirSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const align::AlleleMatch m = consensus_of(10, [&](std::size_t i) {
-            for (const auto& [reads, v] : c.groups) {
-                if (i < reads) return std::vector<align::Variant>{v};
-                i -= reads;
-            }
-            return std::vector<align::Variant>{};
-        }).consensus().value();
+        const align::AlleleMatch m = consensus_of(10,
+                                                  [&](std::size_t i) {
+                                                      for (const auto& [reads, v] : c.groups) {
+                                                          if (i < reads) return std::vector<align::Variant>{v};
+                                                          i -= reads;
+                                                      }
+                                                      return std::vector<align::Variant>{};
+                                                  })
+                                         .consensus()
+                                         .value();
         if (c.expected) {
             EXPECT_THAT(m.variants, ElementsAre(*c.expected));
         } else {
@@ -229,8 +245,9 @@ TEST(MatchConsensus, SummarisesTheReads) {
     const align::AlleleMatch m = mc.consensus().value();
     EXPECT_EQ(m.tstart.first, 50);
     EXPECT_EQ(m.tend.first, 950);
-    EXPECT_THAT(m.covered_feat, ElementsAre(align::FeatureLabel{reference::Feature::UTR, 5}, exon(1), intron(1), exon(2), intron(2),
-                                            exon(3), align::FeatureLabel{reference::Feature::UTR, 3}));
+    EXPECT_THAT(m.covered_feat,
+                ElementsAre(align::FeatureLabel{reference::Feature::UTR, 5}, exon(1), intron(1), exon(2), intron(2),
+                            exon(3), align::FeatureLabel{reference::Feature::UTR, 3}));
     EXPECT_TRUE(m.uncov_feat.empty());
     EXPECT_THAT(m.variants, ElementsAre(snv(150)));
     EXPECT_EQ(m.nm, 1);
@@ -250,8 +267,11 @@ TEST(ConsensusCalls, OneCallPerClusterBestMatchFirst) {
     AlignmentMatrix matrix(2, std::vector<std::optional<align::AlleleMatch>>(6));
     for (std::size_t r = 0; r < 6; ++r) {
         const bool first = r < 3;
-        matrix[0][r] = read_match("01:01", first ? std::vector<align::Variant>{} : std::vector<align::Variant>{snv(400)}, 0, 990);
-        if (r != 0) matrix[1][r] = read_match("02:01", first ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
+        matrix[0][r] =
+            read_match("01:01", first ? std::vector<align::Variant>{} : std::vector<align::Variant>{snv(400)}, 0, 990);
+        if (r != 0)
+            matrix[1][r] =
+                read_match("02:01", first ? std::vector<align::Variant>{snv(400)} : std::vector<align::Variant>{});
     }
     const std::vector<typing::HlaType> calls = consensus_calls("HLA-A", names, labels, matrix).value();
     ASSERT_EQ(calls.size(), 2U);

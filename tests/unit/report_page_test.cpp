@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/reference/database.hpp"
 #include "support/alleles.hpp"
 #include "support/html_page.hpp"
-#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::typing {
 namespace {
@@ -32,7 +32,8 @@ HlaType call(const std::string& name, const test::Allele& allele, std::uint64_t 
     }
     for (const reference::FeatureSpan& f : allele.spans) {
         if (f.feature == reference::Feature::Exon && f.number == 3) {
-            m.variants.push_back({f.start + pos, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 3}});
+            m.variants.push_back(
+                {f.start + pos, align::VarType::mismatch('a', 'g'), align::FeatureLabel{reference::Feature::Exon, 3}});
         }
     }
     m.nm = 1;
@@ -106,8 +107,7 @@ TEST_F(ReportPageTest, NamesFromInputAreEscapedAndEveryCallHasItsDetails) {
         EXPECT_NE(HtmlPage::text(card[0]).find("Exon_3"), std::string::npos);
         EXPECT_NE(HtmlPage::text(card[0]).find("Exon differences: Exon3:c."), std::string::npos);
     }
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{kHostile, "rec\"2\"&<b>"}));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{kHostile, "rec\"2\"&<b>"}));
     // Each call's allele drawn feature by feature, exon 3 not identical.
     const auto drawings = parsed.elements("svg");
     ASSERT_EQ(drawings.size(), 2u);
@@ -127,8 +127,12 @@ TEST_F(ReportPageTest, ReadLociGetOnePlotEachAndContigsAreDrawnWithTheirLoci) {
     auto genotype = SampleHlaGenotype::from_vec_hla("s", std::move(calls), false);
     genotype.uncalled["HLA-B"] = "no reads";
     const auto records = records_of(genotype, nullptr);
-    ReadLocusView a{"HLA-A", {40, 30, 3, {{"HLA-B", 2}, {"nocall", 1}}}, {{0.1, 2.0, 0}, {0.2, 2.1, 0}, {-1.0, 0.5, 1}},
-                    "", "", {{"HLA-A_0", {{2, 2}, {3, 1}}}, {"HLA-A_1", {{2, 1}, {3, 1}}}}};
+    ReadLocusView a{"HLA-A",
+                    {40, 30, 3, {{"HLA-B", 2}, {"nocall", 1}}},
+                    {{0.1, 2.0, 0}, {0.2, 2.1, 0}, {-1.0, 0.5, 1}},
+                    "",
+                    "",
+                    {{"HLA-A_0", {{2, 2}, {3, 1}}}, {"HLA-A_1", {{2, 1}, {3, 1}}}}};
     ReadLocusView b{"HLA-B", {0, 0, 0, {}}, {}, "", "no reads", {}};
     ReportPage page{{"call-reads", "loxtyper call-reads", 2.0}, nullptr, std::vector{a, b}, std::nullopt};
     const HtmlPage reads(render_report_page(genotype, records, page, 10, "r"));
@@ -154,9 +158,11 @@ TEST_F(ReportPageTest, ReadLociGetOnePlotEachAndContigsAreDrawnWithTheirLoci) {
     EXPECT_EQ(HtmlPage::attr(reads.elements("a", "href", "#locus-2").at(0), "href"), "#locus-2");
     EXPECT_EQ(HtmlPage::attr(reads.elements("section", "id", "locus-2").at(0), "data-locus"), "HLA-B");
 
-    HaplotypeContigs h1{1, "hap1.fa", {{"ctg<1>", 100000, {{"HLA-A", "ctg<1>_100_3600", 100, 3600, true}}},
-                                       {"empty", 5000, {}}},
-                        3, {"chrUn_decoy", "x"}};
+    HaplotypeContigs h1{1,
+                        "hap1.fa",
+                        {{"ctg<1>", 100000, {{"HLA-A", "ctg<1>_100_3600", 100, 3600, true}}}, {"empty", 5000, {}}},
+                        3,
+                        {"chrUn_decoy", "x"}};
     ReportPage contigs{{"call-contigs", "c", 1.0}, nullptr, std::nullopt, std::vector{h1}};
     const HtmlPage drawn(render_report_page(genotype, records, contigs, 10, "r"));
     ASSERT_TRUE(drawn.ok()) << drawn.error();
@@ -190,9 +196,9 @@ TEST_F(ReportPageTest, GenotypeShowsEachRecordsGroupConfidenceAndTies) {
     EXPECT_TRUE(parsed.elements("i").empty());
     EXPECT_TRUE(parsed.elements("b").empty());
     const std::string row = HtmlPage::text(parsed.elements("tr", "data-locus", "HLA-A").at(0));
-    for (const char* text : {"A*01:01:01G<i>", "3 tied alleles of several G groups",
-                             "null allele among ties: HLA-A*01:04N",
-                             "low or questionable expression among ties: HLA-A*24:<b>Q"}) {
+    for (const char* text :
+         {"A*01:01:01G<i>", "3 tied alleles of several G groups", "null allele among ties: HLA-A*01:04N",
+          "low or questionable expression among ties: HLA-A*24:<b>Q"}) {
         EXPECT_NE(row.find(text), std::string::npos) << text << " in " << row;
     }
     EXPECT_EQ(parsed.elements("span", "class", "conf conf-medium").size(), 2u);  // row and card

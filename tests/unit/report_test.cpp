@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/file_size_limit.hpp"
-#include "support/run.hpp"
 #include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/typing/report.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/run.hpp"
 
 namespace fs = std::filesystem;
 using namespace loxtyper;
@@ -32,13 +32,15 @@ std::string existing_part(const std::string& json) {
 }
 
 const align::FeatureLabel kUtr1{reference::Feature::UTR, 1}, kUtr2{reference::Feature::UTR, 2};
-const align::FeatureLabel kEx1{reference::Feature::Exon, 1}, kEx2{reference::Feature::Exon, 2}, kEx3{reference::Feature::Exon, 3}, kEx4{reference::Feature::Exon, 4};
+const align::FeatureLabel kEx1{reference::Feature::Exon, 1}, kEx2{reference::Feature::Exon, 2},
+    kEx3{reference::Feature::Exon, 3}, kEx4{reference::Feature::Exon, 4};
 const align::FeatureLabel kIn1{reference::Feature::Intron, 1}, kIn2{reference::Feature::Intron, 2};
 const std::vector<align::FeatureLabel> kWholeGene{kUtr1, kEx1, kIn1, kEx2, kIn2, kEx3, kUtr2};
 
-align::AlleleMatch match(std::string id, std::string_view name, std::int32_t length, align::MatchBound start, align::MatchBound end,
-                  std::vector<align::FeatureLabel> covered, std::vector<align::FeatureLabel> uncovered = {},
-                  std::vector<align::Variant> variants = {}, std::int32_t nm = 0) {
+align::AlleleMatch match(std::string id, std::string_view name, std::int32_t length, align::MatchBound start,
+                         align::MatchBound end, std::vector<align::FeatureLabel> covered,
+                         std::vector<align::FeatureLabel> uncovered = {}, std::vector<align::Variant> variants = {},
+                         std::int32_t nm = 0) {
     align::AlleleMatch m;
     m.allele_id = std::move(id);
     m.star_name = reference::StarAllele::from_string(name);
@@ -58,7 +60,7 @@ align::AlleleMatch perfect(std::string id, std::string_view name, std::int32_t l
 }
 
 typing::HlaType typed(std::string name, std::size_t length, std::vector<align::AlleleMatch> matches,
-              std::optional<std::vector<std::string>> reads = std::nullopt) {
+                      std::optional<std::vector<std::string>> reads = std::nullopt) {
     typing::HlaType t;
     t.name = std::move(name);
     t.length = length;
@@ -100,12 +102,13 @@ std::vector<std::string> names(const std::vector<typing::HlaType>& calls) {
 std::vector<typing::HlaType> small_sample() {
     std::vector<typing::HlaType> calls;
     calls.push_back(typed("smp_A_1", 3503, {perfect("HLA00001", "HLA-A*01:01:01:01", 3503)}));
-    calls.push_back(typed(
-        "smp_A_2", 3383,
-        {match("HLA00050", "HLA-A*26:01:01:01", 3517, {17, kUtr1}, {3400, kUtr2}, kWholeGene, {},
-               {align::Variant{1200, align::VarType::mismatch('C', 'T'), kIn2}, align::Variant{3390, align::VarType::deletion("AC"), kUtr2}},
-               3)}));
-    align::AlleleMatch exon_only = match("HLA01075", "HLA-B*35:08:01:01", 2, {2, kEx2}, {3, kEx3}, {kEx2, kEx3}, {kEx1, kEx4});
+    calls.push_back(typed("smp_A_2", 3383,
+                          {match("HLA00050", "HLA-A*26:01:01:01", 3517, {17, kUtr1}, {3400, kUtr2}, kWholeGene, {},
+                                 {align::Variant{1200, align::VarType::mismatch('C', 'T'), kIn2},
+                                  align::Variant{3390, align::VarType::deletion("AC"), kUtr2}},
+                                 3)}));
+    align::AlleleMatch exon_only =
+        match("HLA01075", "HLA-B*35:08:01:01", 2, {2, kEx2}, {3, kEx3}, {kEx2, kEx3}, {kEx1, kEx4});
     exon_only.err_rate = 0.0125f;
     calls.push_back(typed("smp_B_1", 546, {exon_only}, std::vector<std::string>{"read/1", "read/2"}));
     calls.push_back(untyped("smp_X", 800));
@@ -329,7 +332,8 @@ TEST(Report, ExonDifferenceGivesTheLocusAloneAndAMark) {
     calls.push_back(typed("q", 3000,
                           {match("HLA9", "HLA-B*35:08:01:01", 3000, {0, std::nullopt}, {3000, std::nullopt}, kWholeGene,
                                  {}, {align::Variant{700, align::VarType::mismatch('G', 'A'), kEx3}}, 1)}));
-    const auto files = write_report("exon_diff", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
+    const auto files =
+        write_report("exon_diff", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
     EXPECT_EQ(files.table, "HLA-B\tNoCall/HLA-B\n");
     // (1 - 1/3000) * 100 = 99.9666...
     EXPECT_EQ(files.summary, kHeader +
@@ -339,9 +343,14 @@ TEST(Report, ExonDifferenceGivesTheLocusAloneAndAMark) {
 
 TEST(Report, PercentagesAreCutToFiveCharacters) {
     const std::vector<std::pair<float, std::string>> cases = {
-        {99.87654f, "99.87"}, {100.0f, "100.0"}, {5.5f, "5.500"}, {0.0f, "0.000"}, {99.999f, "99.99"},
+        {99.87654f, "99.87"},
+        {100.0f, "100.0"},
+        {5.5f, "5.500"},
+        {0.0f, "0.000"},
+        {99.999f, "99.99"},
         // 0 / 0 over a zero span or length; the sign bit does not show.
-        {std::numeric_limits<float>::quiet_NaN(), "NaN"}, {-std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<float>::quiet_NaN(), "NaN"},
         {std::numeric_limits<float>::infinity(), "inf"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(typing::format_percent(value), text) << value;
@@ -351,10 +360,11 @@ TEST(Report, EmptySampleWritesHeaderAndEmptyCalls) {
     const auto files = write_report("empty", typing::SampleHlaGenotype::from_vec_hla("none", {}, false), 10);
     EXPECT_EQ(files.table, "");
     EXPECT_EQ(files.summary, kHeader);
-    EXPECT_EQ(existing_part(files.json),
-              "{\n  \"sample_id\": \"none\",\n  \"version\": \"" + typing::version_line(loxtyper::carried::release()) +
-                  "\",\n  \"hla_calls\": {}\n}");
-    EXPECT_EQ(typing::version_line(loxtyper::carried::release()), "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
+    EXPECT_EQ(existing_part(files.json), "{\n  \"sample_id\": \"none\",\n  \"version\": \"" +
+                                             typing::version_line(loxtyper::carried::release()) +
+                                             "\",\n  \"hla_calls\": {}\n}");
+    EXPECT_EQ(typing::version_line(loxtyper::carried::release()),
+              "loxtyper 0.3.0;" + std::string(loxtyper::carried::release()));
 }
 
 TEST(Report, UncalledLociGetANoCallRowAndTheirReason) {
@@ -391,14 +401,15 @@ TEST(Report, HaplotypeListsArePairedAsGiven) {
 
 TEST(Report, FieldsWithTabsQuotesOrLineEndsAreQuoted) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain name", "plain name"}, {"a\tb", "\"a\tb\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"cr\r", "\"cr\r\""},         {"lf\n", "\"lf\n\""},    {"", ""},
+        {"plain name", "plain name"}, {"a\tb", "\"a\tb\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"cr\r", "\"cr\r\""},         {"lf\n", "\"lf\n\""}, {"", ""},
     };
     for (const auto& [field, text] : cases) EXPECT_EQ(typing::tsv_field(field), text);
 
     std::vector<typing::HlaType> calls;
     calls.push_back(typed("odd\tname", 3000, {perfect("HLA1", "HLA-A*01:01:01:01")}));
-    const auto files = write_report("quoted", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
+    const auto files =
+        write_report("quoted", typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), 10);
     EXPECT_EQ(files.summary.substr(kHeader.size(), 11), "\"odd\tname\"\t");
     EXPECT_TRUE(nlohmann::json::parse(files.json)["hla_calls"]["HLA-A"][0].contains("odd\tname"));
 }
@@ -408,7 +419,8 @@ TEST(Report, UnwritableOutputsAreErrors) {
 
     // No directory to write into: nothing is written.
     const fs::path dir = fresh_dir("report/unwritable");
-    const auto missing = typing::report_results(g(), dir / "absent" / "loxtyper_report", 10, loxtyper::carried::release());
+    const auto missing =
+        typing::report_results(g(), dir / "absent" / "loxtyper_report", 10, loxtyper::carried::release());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("absent"), std::string::npos) << missing.error().message;
 
@@ -442,8 +454,8 @@ TEST(Report, UnwritableOutputsAreErrors) {
     calls.push_back(typed("many_exons", 3503, {covering}));
     {
         loxtyper::test::FileSizeLimit full(0);
-        s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false), long_dir / "loxtyper_report",
-                           10, loxtyper::carried::release());
+        s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("s", std::move(calls), false),
+                                   long_dir / "loxtyper_report", 10, loxtyper::carried::release());
     }
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message.rfind("Could not summarize call: ", 0), 0U) << s.error().message;
@@ -455,8 +467,8 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
     // them leaves all three of the previous run, never a mixed set.
     const fs::path dir = fresh_dir("report/previous_set");
     const auto prefix = dir / "loxtyper_report";
-    ASSERT_TRUE(typing::report_results(typing::SampleHlaGenotype::from_vec_hla("old", small_sample(), false), prefix, 10,
-                               loxtyper::carried::release())
+    ASSERT_TRUE(typing::report_results(typing::SampleHlaGenotype::from_vec_hla("old", small_sample(), false), prefix,
+                                       10, loxtyper::carried::release())
                     .ok());
     const std::string names[] = {"loxtyper_report.tsv", "loxtyper_summary.tsv", "loxtyper_report.json"};
     std::vector<std::string> before;
@@ -471,7 +483,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
         auto fewer = small_sample();
         fewer.pop_back();  // other tables than the previous run's
         s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("new", std::move(fewer), false), prefix, 10,
-                           loxtyper::carried::release());
+                                   loxtyper::carried::release());
     }
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
@@ -482,7 +494,7 @@ TEST(Report, FailedRunLeavesThePreviousReportSetWhole) {
     auto fewer = small_sample();
     fewer.erase(fewer.begin());
     s = typing::report_results(typing::SampleHlaGenotype::from_vec_hla("new\xff", std::move(fewer), false), prefix, 10,
-                       loxtyper::carried::release());
+                               loxtyper::carried::release());
     ASSERT_FALSE(s.ok());
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_text(dir / names[i]), before[i]) << names[i];
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "and the calls table";

@@ -118,7 +118,8 @@ TEST(Reuse, BeyondTheMemosSizeResultsStayMinimap2s) {
     auto aligner = get_g_aligner(target, 1);
     ASSERT_TRUE(aligner);
     std::vector<std::string> reads;
-    for (std::size_t r = 0; r < 120; ++r) reads.push_back(random_dna(3000, rng) + vary(target, 300, r) + random_dna(3000, rng));
+    for (std::size_t r = 0; r < 120; ++r)
+        reads.push_back(random_dna(3000, rng) + vary(target, 300, r) + random_dna(3000, rng));
     std::vector<std::vector<AlignHit>> alone;
     for (const std::string& r : reads) alone.push_back(hits_of(*aligner, r, true));
     const ReuseScope reuse(Reuse::SketchesAndAlignments);

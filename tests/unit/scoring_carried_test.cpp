@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "loxtyper/align/aligners.hpp"
+#include "loxtyper/align/scoring.hpp"
 #include "loxtyper/carried/tables.hpp"
 #include "loxtyper/reference/database.hpp"
-#include "loxtyper/align/scoring.hpp"
 
 namespace loxtyper::reference {
 namespace {
@@ -67,7 +67,8 @@ protected:
     }
 
     int count(Feature kind) const {
-        return static_cast<int>(std::count_if(spans_.begin(), spans_.end(), [&](const FeatureSpan& s) { return s.feature == kind; }));
+        return static_cast<int>(
+            std::count_if(spans_.begin(), spans_.end(), [&](const FeatureSpan& s) { return s.feature == kind; }));
     }
 
     static std::shared_ptr<const ReferenceDB> db_;
@@ -121,13 +122,14 @@ TEST_F(CarriedAllele, PlantedEditsLandInTheirFeatures) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->allele_id, kId);
     EXPECT_EQ(m->length, static_cast<std::int32_t>(seq_.size()));
-    EXPECT_THAT(m->variants,
-                ElementsAre(align::Variant{del + 1, align::VarType::deletion({lower(seq_[del]), lower(seq_[del + 1])}),
-                                    align::FeatureLabel{Feature::Intron, 2}},
-                            align::Variant{sub + 1, align::VarType::mismatch(lower(seq_[sub]), lower(other_base(seq_[sub]))),
-                                    align::FeatureLabel{Feature::Exon, 3}},
-                            align::Variant{ins + 1, align::VarType::insertion(std::string(1, lower(ins_base))),
-                                    align::FeatureLabel{Feature::UTR, 3}}));
+    EXPECT_THAT(
+        m->variants,
+        ElementsAre(align::Variant{del + 1, align::VarType::deletion({lower(seq_[del]), lower(seq_[del + 1])}),
+                                   align::FeatureLabel{Feature::Intron, 2}},
+                    align::Variant{sub + 1, align::VarType::mismatch(lower(seq_[sub]), lower(other_base(seq_[sub]))),
+                                   align::FeatureLabel{Feature::Exon, 3}},
+                    align::Variant{ins + 1, align::VarType::insertion(std::string(1, lower(ins_base))),
+                                   align::FeatureLabel{Feature::UTR, 3}}));
     EXPECT_EQ(m->tstart, (align::MatchBound{0, std::nullopt}));
     EXPECT_EQ(m->tend, (align::MatchBound{static_cast<std::int32_t>(seq_.size()), std::nullopt}));
     EXPECT_THAT(m->covered_feat, ElementsAreArray(labels_where([](const FeatureSpan&) { return true; })));
@@ -175,8 +177,8 @@ TEST_F(CarriedAllele, TruncatedQueryCoversOnlyItsFeatures) {
     // Both ends lie on feature boundaries, so neither is strictly inside one.
     EXPECT_EQ(m->tstart.second, std::nullopt);
     EXPECT_EQ(m->tend.second, std::nullopt);
-    const std::vector<align::FeatureLabel> covered = {{Feature::Exon, 2}, {Feature::Intron, 2}, {Feature::Exon, 3},
-                                               {Feature::Intron, 3}, {Feature::Exon, 4}};
+    const std::vector<align::FeatureLabel> covered = {
+        {Feature::Exon, 2}, {Feature::Intron, 2}, {Feature::Exon, 3}, {Feature::Intron, 3}, {Feature::Exon, 4}};
     EXPECT_EQ(m->covered_feat, covered);
     std::vector<align::FeatureLabel> uncovered;
     for (const auto& s : spans_) {
@@ -190,7 +192,8 @@ TEST_F(CarriedAllele, TruncatedQueryCoversOnlyItsFeatures) {
     // Cut inside exons 2 and 4: the bounds name them.
     const auto inner = score(seq_.substr(exon2.start + 19, exon4.stop - exon2.start - 40));
     ASSERT_TRUE(inner);
-    EXPECT_EQ(inner->tstart, (align::MatchBound{static_cast<std::int32_t>(exon2.start + 19), align::FeatureLabel{Feature::Exon, 2}}));
+    EXPECT_EQ(inner->tstart,
+              (align::MatchBound{static_cast<std::int32_t>(exon2.start + 19), align::FeatureLabel{Feature::Exon, 2}}));
     EXPECT_EQ(inner->tend.second, (align::FeatureLabel{Feature::Exon, 4}));
     EXPECT_EQ(inner->covered_feat, covered);
 }

@@ -48,50 +48,48 @@ TEST_P(ParseCsTag, FindsTheOperationsAndPositions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCsTag,
-    ::testing::Values(
-        CsCase{"mismatch_after_long_run", ":120*ag:30", 1000, {var(1121, VarType::mismatch('a', 'g'))}},
-        CsCase{"insertion_keeps_position",
-               ":10+tt:5*ag",
-               0,
-               {var(10, VarType::insertion("tt")), var(16, VarType::mismatch('a', 'g'))}},
-        CsCase{"deletion_moves_position",
-               ":10-ac:5*ag",
-               0,
-               {var(11, VarType::deletion("ac")), var(18, VarType::mismatch('a', 'g'))}},
-        CsCase{"identical_only", ":3000", 0, {}},
-        CsCase{"empty", "", 7, {}},
-        CsCase{"insertion_before_first_base", "+gg:4", 0, {var(0, VarType::insertion("gg"))}},
-        CsCase{"intron_moves_by_its_length",
-               ":3~gt120ag:5*ca",
-               9,
-               {var(13, VarType::intron("gt", 120, "ag")), var(138, VarType::mismatch('c', 'a'))}},
-        // Upper-case (and long-form) operations are not operations: no variant,
-        // no movement of the position.
-        CsCase{"upper_case_ignored", ":10*AG:5*ag", 0, {var(16, VarType::mismatch('a', 'g'))}},
-        CsCase{"long_form_ignored", "=ACGT:5*ag-AC", 0, {var(6, VarType::mismatch('a', 'g'))}},
-        CsCase{"text_between_ignored", ":5xyz*ac", 0, {var(6, VarType::mismatch('a', 'c'))}},
-        // A mismatch needs two lower-case bases; after a failed start the scan
-        // resumes one character later, as a regex search does.
-        CsCase{"short_mismatch_skipped", "*a:3*gt", 0, {var(4, VarType::mismatch('g', 't'))}},
-        CsCase{"mismatch_of_non_bases_skipped", "*xy:2", 0, {}},
-        // An intron needs 2 bases, digits and 2 bases.
-        CsCase{"incomplete_intron_skipped", "~gt12a:4*ca", 0, {var(5, VarType::mismatch('c', 'a'))}},
-        CsCase{"intron_without_length_skipped", "~gtag:4*ca", 0, {var(5, VarType::mismatch('c', 'a'))}},
-        CsCase{"bare_signs_skipped",
-               "+:2-acgtn:1*tc",
-               0,
-               {var(3, VarType::deletion("acgtn")), var(9, VarType::mismatch('t', 'c'))}},
-        // Runs of bases stop at the first character outside [acgtn].
-        CsCase{"run_stops_at_upper_case",
-               "+acGT:2*ag",
-               0,
-               {var(0, VarType::insertion("ac")), var(3, VarType::mismatch('a', 'g'))}},
-        CsCase{"adjacent_operations",
-               "*ag*ct-a+c",
-               99,
-               {var(100, VarType::mismatch('a', 'g')), var(101, VarType::mismatch('c', 't')),
-                var(102, VarType::deletion("a")), var(102, VarType::insertion("c"))}},
-        CsCase{"colon_without_digits_skipped", ":*ag:", 0, {var(1, VarType::mismatch('a', 'g'))}}),
+    ::testing::Values(CsCase{"mismatch_after_long_run", ":120*ag:30", 1000, {var(1121, VarType::mismatch('a', 'g'))}},
+                      CsCase{"insertion_keeps_position",
+                             ":10+tt:5*ag",
+                             0,
+                             {var(10, VarType::insertion("tt")), var(16, VarType::mismatch('a', 'g'))}},
+                      CsCase{"deletion_moves_position",
+                             ":10-ac:5*ag",
+                             0,
+                             {var(11, VarType::deletion("ac")), var(18, VarType::mismatch('a', 'g'))}},
+                      CsCase{"identical_only", ":3000", 0, {}}, CsCase{"empty", "", 7, {}},
+                      CsCase{"insertion_before_first_base", "+gg:4", 0, {var(0, VarType::insertion("gg"))}},
+                      CsCase{"intron_moves_by_its_length",
+                             ":3~gt120ag:5*ca",
+                             9,
+                             {var(13, VarType::intron("gt", 120, "ag")), var(138, VarType::mismatch('c', 'a'))}},
+                      // Upper-case (and long-form) operations are not operations: no variant,
+                      // no movement of the position.
+                      CsCase{"upper_case_ignored", ":10*AG:5*ag", 0, {var(16, VarType::mismatch('a', 'g'))}},
+                      CsCase{"long_form_ignored", "=ACGT:5*ag-AC", 0, {var(6, VarType::mismatch('a', 'g'))}},
+                      CsCase{"text_between_ignored", ":5xyz*ac", 0, {var(6, VarType::mismatch('a', 'c'))}},
+                      // A mismatch needs two lower-case bases; after a failed start the scan
+                      // resumes one character later, as a regex search does.
+                      CsCase{"short_mismatch_skipped", "*a:3*gt", 0, {var(4, VarType::mismatch('g', 't'))}},
+                      CsCase{"mismatch_of_non_bases_skipped", "*xy:2", 0, {}},
+                      // An intron needs 2 bases, digits and 2 bases.
+                      CsCase{"incomplete_intron_skipped", "~gt12a:4*ca", 0, {var(5, VarType::mismatch('c', 'a'))}},
+                      CsCase{"intron_without_length_skipped", "~gtag:4*ca", 0, {var(5, VarType::mismatch('c', 'a'))}},
+                      CsCase{"bare_signs_skipped",
+                             "+:2-acgtn:1*tc",
+                             0,
+                             {var(3, VarType::deletion("acgtn")), var(9, VarType::mismatch('t', 'c'))}},
+                      // Runs of bases stop at the first character outside [acgtn].
+                      CsCase{"run_stops_at_upper_case",
+                             "+acGT:2*ag",
+                             0,
+                             {var(0, VarType::insertion("ac")), var(3, VarType::mismatch('a', 'g'))}},
+                      CsCase{"adjacent_operations",
+                             "*ag*ct-a+c",
+                             99,
+                             {var(100, VarType::mismatch('a', 'g')), var(101, VarType::mismatch('c', 't')),
+                              var(102, VarType::deletion("a")), var(102, VarType::insertion("c"))}},
+                      CsCase{"colon_without_digits_skipped", ":*ag:", 0, {var(1, VarType::mismatch('a', 'g'))}}),
     [](const ::testing::TestParamInfo<CsCase>& info) { return info.param.name; });
 
 // The documented definition of the operations, as a regex: the scanner must
@@ -106,7 +104,10 @@ std::vector<Variant> parse_with_regex(const std::string& cs, std::uint64_t targe
         switch (m[0]) {
             case ':': pos += std::stoul(value); break;
             case '*': out.push_back(var(pos++, VarType::mismatch(value[0], value[1]))); break;
-            case '-': out.push_back(var(pos, VarType::deletion(value))); pos += value.size(); break;
+            case '-':
+                out.push_back(var(pos, VarType::deletion(value)));
+                pos += value.size();
+                break;
             case '+': out.push_back(var(pos - 1, VarType::insertion(value))); break;
             case '~': {
                 const auto len = static_cast<std::uint32_t>(std::stoul(value.substr(2, value.size() - 4)));
@@ -239,9 +240,9 @@ TEST(ScoreAlleleAlignment, AssignsFeaturesAndBounds) {
     EXPECT_EQ(m->length, 200);
     EXPECT_EQ(m->nm, 3);
     EXPECT_FALSE(m->err_rate);
-    EXPECT_THAT(m->variants, ElementsAre(var(50, VarType::deletion("a"), exon(1)),
-                                         var(51, VarType::mismatch('a', 'g'), intron(1)),
-                                         var(101, VarType::mismatch('c', 't'), exon(2))));
+    EXPECT_THAT(m->variants,
+                ElementsAre(var(50, VarType::deletion("a"), exon(1)), var(51, VarType::mismatch('a', 'g'), intron(1)),
+                            var(101, VarType::mismatch('c', 't'), exon(2))));
     EXPECT_EQ(m->tstart, (MatchBound{20, exon(1)}));
     EXPECT_EQ(m->tend, (MatchBound{120, exon(2)}));
     EXPECT_THAT(m->covered_feat, ElementsAre(exon(1), intron(1), exon(2)));
@@ -256,7 +257,8 @@ TEST(ScoreAlleleAlignment, BoundaryCoverageIsExclusive) {
     // The hit starts where the 5'UTR stops and ends where the 3'UTR starts
     // (both as stored): neither counts as covered, and neither bound falls
     // strictly inside a feature.
-    const auto m = score_allele_alignment("X", "HLA-A*01", std::vector<AlignHit>{toy_hit(10, 151, ":141")}, toy_spans());
+    const auto m =
+        score_allele_alignment("X", "HLA-A*01", std::vector<AlignHit>{toy_hit(10, 151, ":141")}, toy_spans());
     ASSERT_TRUE(m);
     EXPECT_THAT(m->covered_feat, ElementsAre(exon(1), intron(1), exon(2)));
     EXPECT_THAT(m->uncov_feat, ElementsAre(utr(5), utr(3)));
@@ -268,7 +270,8 @@ TEST(ScoreAlleleAlignment, BoundaryCoverageIsExclusive) {
 
 TEST(ScoreAlleleAlignment, DropsVariantsNoSpanHolds) {
     // Spans with a gap (51-60) and nothing after 100.
-    const std::vector<reference::FeatureSpan> spans = {{11, 50, 1, reference::Feature::Exon, false}, {61, 100, 2, reference::Feature::Exon, false}};
+    const std::vector<reference::FeatureSpan> spans = {{11, 50, 1, reference::Feature::Exon, false},
+                                                       {61, 100, 2, reference::Feature::Exon, false}};
     // Mismatches at 5 (before the first span), 11 (first base), 55 (gap),
     // 100 (last base), 150 (after the last span).
     const std::string cs = ":4*ag:5*ag:43*ag:44*ag:49*ag:10";
@@ -294,9 +297,8 @@ TEST(ScoreAlleleAlignment, NoUsableHitGivesNoMatch) {
     no_alignment.alignment.reset();
     EXPECT_FALSE(score_allele_alignment("X", "HLA-A*01", std::vector<AlignHit>{no_alignment}, toy_spans()));
     // Only the first hit counts, even when a later one has a cs string.
-    EXPECT_FALSE(score_allele_alignment("X", "HLA-A*01",
-                                        std::vector<AlignHit>{toy_hit(0, 200, std::nullopt), toy_hit(0, 200, ":200")},
-                                        toy_spans()));
+    EXPECT_FALSE(score_allele_alignment(
+        "X", "HLA-A*01", std::vector<AlignHit>{toy_hit(0, 200, std::nullopt), toy_hit(0, 200, ":200")}, toy_spans()));
 }
 
 // ---- ordering ------------------------------------------------------------------------
@@ -338,9 +340,15 @@ TEST(Ordering, EachCriterionDecidesInTurn) {
         {"smaller non-coding distance", {.noncode = 1}, {.noncode = 2}},
         {"longer span", {.span = 1001}, {.span = 1000}},
         // Earlier criteria outrank later ones.
-        {"exon differences before coverage", {.exon_vars = 0, .covered_exons = 1}, {.exon_vars = 1, .covered_exons = 5}},
-        {"coverage before perfect introns", {.covered_exons = 3, .perfect_introns = 0}, {.covered_exons = 2, .perfect_introns = 4}},
-        {"perfect introns before distance", {.perfect_introns = 2, .noncode = 50}, {.perfect_introns = 1, .noncode = 0}},
+        {"exon differences before coverage",
+         {.exon_vars = 0, .covered_exons = 1},
+         {.exon_vars = 1, .covered_exons = 5}},
+        {"coverage before perfect introns",
+         {.covered_exons = 3, .perfect_introns = 0},
+         {.covered_exons = 2, .perfect_introns = 4}},
+        {"perfect introns before distance",
+         {.perfect_introns = 2, .noncode = 50},
+         {.perfect_introns = 1, .noncode = 0}},
         {"distance before span", {.noncode = 1, .span = 10}, {.noncode = 2, .span = 5000}},
         // The distance is unsigned: a huge one must not wrap into a small signed number.
         {"distance compared unsigned", {.noncode = 1}, {.noncode = 0x80000000u}},
@@ -409,11 +417,10 @@ AlleleMatch json_match() {
     return m;
 }
 
-constexpr std::string_view kJsonDiffs =
-    R"("differences":[{"kind":"Insertion","pos":120,"size":2,"feat":"UTR_5"},)"
-    R"({"kind":"Mismatch","pos":400,"size":1,"feat":"Exon_2"},)"
-    R"({"kind":"Deletion","pos":700,"size":3,"feat":"Intron_2"},)"
-    R"({"kind":"Generic","pos":900,"size":4,"feat":"None"}]})";
+constexpr std::string_view kJsonDiffs = R"("differences":[{"kind":"Insertion","pos":120,"size":2,"feat":"UTR_5"},)"
+                                        R"({"kind":"Mismatch","pos":400,"size":1,"feat":"Exon_2"},)"
+                                        R"({"kind":"Deletion","pos":700,"size":3,"feat":"Intron_2"},)"
+                                        R"({"kind":"Generic","pos":900,"size":4,"feat":"None"}]})";
 
 TEST(MatchJson, KeysTypesAndOrder) {
     const std::string head =

@@ -19,8 +19,8 @@ TEST(TableBuilder, ColumnsKeepTheirOrderTypesAndNulls) {
 
     ASSERT_EQ(t.columns.size(), 5u);
     const std::vector<std::string> names = {"Name", "Flag", "Score", "Count", "Items"};
-    const std::vector<ColumnType> types = {ColumnType::Utf8, ColumnType::Boolean, ColumnType::Int32,
-                                           ColumnType::UInt32, ColumnType::ListUtf8};
+    const std::vector<ColumnType> types = {ColumnType::Utf8, ColumnType::Boolean, ColumnType::Int32, ColumnType::UInt32,
+                                           ColumnType::ListUtf8};
     for (std::size_t k = 0; k < names.size(); ++k) {
         EXPECT_EQ(t.columns[k].name, names[k]);
         EXPECT_EQ(t.columns[k].type(), types[k]);

@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/read_sim.hpp"
-#include "support/run.hpp"
-#include "support/workers.hpp"
-#include "loxtyper/io/bam.hpp"
+#include "loxtyper/align/allele_aligner.hpp"
 #include "loxtyper/carried/tables.hpp"
+#include "loxtyper/io/bam.hpp"
 #include "loxtyper/io/fasta.hpp"
 #include "loxtyper/reads/call_locus.hpp"
 #include "loxtyper/reads/candidate_alignment.hpp"
-#include "loxtyper/align/allele_aligner.hpp"
 #include "loxtyper/typing/caller.hpp"
 #include "loxtyper/typing/caller_batch.hpp"
+#include "support/read_sim.hpp"
+#include "support/run.hpp"
+#include "support/workers.hpp"
 
 namespace loxtyper::reads {
 namespace {
@@ -93,9 +93,8 @@ TEST(Workers, TheObserverSeesASecondWorkerJoin) {
     EXPECT_THAT(helpers(two,
                         [&] {
                             two.run([] {
-                                tbb::parallel_for(0, 8, [](int) {
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                });
+                                tbb::parallel_for(
+                                    0, 8, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
                             });
                         }),
                 Not(IsEmpty()));
@@ -112,7 +111,8 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
     for (const std::string& id : ids) queries.push_back({id, sequence(id)});
     auto db = carried::tables_or_carried(nullptr);
     ASSERT_TRUE(db) << db.error().message;
-    const std::vector<std::string> targets = align::resolve_targets((*db)->genomic, {"HLA-A*01:01:01", "HLA-A*02:01:01"}, {});
+    const std::vector<std::string> targets =
+        align::resolve_targets((*db)->genomic, {"HLA-A*01:01:01", "HLA-A*02:01:01"}, {});
     ASSERT_GT(targets.size(), 4U);
     const align::AlleleAligner aligner = align::AlleleAligner::prepare(*db, targets, one.index_threads()).value();
 
@@ -130,15 +130,17 @@ TEST(Workers, OneWorkerRunsEveryParallelEntryPointOnTheCallingThread) {
         std::function<void()> run;
     };
     const std::vector<Case> cases = {
-        {"type_records", [&] { EXPECT_EQ(typing::type_records(caller(), records, typing::AlleleLengths::All, one).size(), ids.size()); }},
+        {"type_records",
+         [&] {
+             EXPECT_EQ(typing::type_records(caller(), records, typing::AlleleLengths::All, one).size(), ids.size());
+         }},
         {"AlleleAligner::align and render_report",
          [&] {
              auto results = aligner.align(queries, one);
              ASSERT_TRUE(results) << results.error().message;
              EXPECT_TRUE(align::render_report(queries, targets, *results, one));
          }},
-        {"build_alignment_table",
-         [&] { EXPECT_TRUE(build_alignment_table(caller(), targets, reads, one)); }},
+        {"build_alignment_table", [&] { EXPECT_TRUE(build_alignment_table(caller(), targets, reads, one)); }},
         {"call_locus",
          [&] {
              ReadRouter router(caller(), *bam, "workers_test");

@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/alleles.hpp"
-#include "support/html_page.hpp"
 #include "support/group_lines.hpp"
+#include "support/html_page.hpp"
 #include "support/run.hpp"
 #include "workflow/samples.hpp"
 
@@ -126,10 +126,9 @@ std::vector<std::vector<std::string>> table_rows(const std::string& text) {
 // allele -> G group as the carried release's group file states it.
 std::map<std::string, std::string> real_g_groups() {
     std::map<std::string, std::string> out;
-    loxtyper::test::for_each_group_member(fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
-                                          [&](const std::string& name, const std::string& group) {
-                                              out[name] = group.empty() ? name : group;
-                                          });
+    loxtyper::test::for_each_group_member(
+        fs::path(LOXTYPER_SHARED_DIR) / "imgt/3.31.0/wmda/hla_nom_g.txt",
+        [&](const std::string& name, const std::string& group) { out[name] = group.empty() ? name : group; });
     return out;
 }
 
@@ -166,10 +165,9 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     write_text(dir / "inputs" / "s1.fasta", fasta_record("s1_A_1", a1->sequence) +
                                                 fasta_record("s1_A_2", a2->sequence) +
                                                 fasta_record("s1_B_1", *b_changed));
-    write_text(dir / "inputs" / "s2.fasta", fasta_record("s2_A_1", a2->sequence) +
-                                                fasta_record("s2_A_2", a2->sequence) +
-                                                fasta_record("s2_C_1", c1->sequence) +
-                                                fasta_record("s2_C_2", c2->sequence));
+    write_text(dir / "inputs" / "s2.fasta",
+               fasta_record("s2_A_1", a2->sequence) + fasta_record("s2_A_2", a2->sequence) +
+                   fasta_record("s2_C_1", c1->sequence) + fasta_record("s2_C_2", c2->sequence));
     write_text(dir / "inputs" / "s3.fasta", fasta_record("s3_A_1", a1->sequence) +
                                                 fasta_record("s3_C_1", c2->sequence) +
                                                 fasta_record("s3_C_2", c1->sequence));
@@ -192,15 +190,28 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
 
     const std::string genotypes =
         "sample\tlocus\thap1\thap2\thap1_resolved\thap2_resolved\n"
-        "s1\tHLA-A\t" + a1->name + "\t" + a2->name + "\ttrue\ttrue\n"
+        "s1\tHLA-A\t" +
+        a1->name + "\t" + a2->name +
+        "\ttrue\ttrue\n"
         "s1\tHLA-B\tHLA-B\tNoCall\tfalse\tfalse\n"
-        "s2\tHLA-A\t" + a2->name + "\t" + a2->name + "\ttrue\ttrue\n"
-        "s2\tHLA-C\t" + c1->name + "\t" + c2->name + "\ttrue\ttrue\n"
-        "s3\tHLA-A\t" + a1->name + "\tNoCall\ttrue\tfalse\n"
-        "s3\tHLA-C\t" + c2->name + "\t" + c1->name + "\ttrue\ttrue\n"
+        "s2\tHLA-A\t" +
+        a2->name + "\t" + a2->name +
+        "\ttrue\ttrue\n"
+        "s2\tHLA-C\t" +
+        c1->name + "\t" + c2->name +
+        "\ttrue\ttrue\n"
+        "s3\tHLA-A\t" +
+        a1->name +
+        "\tNoCall\ttrue\tfalse\n"
+        "s3\tHLA-C\t" +
+        c2->name + "\t" + c1->name +
+        "\ttrue\ttrue\n"
         // haplotype order from the assembly, not from the contig names
-        "asm1\tHLA-A\t" + a2->name + "\t" + a1->name + "\ttrue\ttrue\n"
-        "asm1\tHLA-C\t" + c1->name + "\tNoCall\ttrue\tfalse\n";
+        "asm1\tHLA-A\t" +
+        a2->name + "\t" + a1->name +
+        "\ttrue\ttrue\n"
+        "asm1\tHLA-C\t" +
+        c1->name + "\tNoCall\ttrue\tfalse\n";
     // The first six columns as they always were. The read sample comes last;
     // its two calls are read clusters, named in no particular haplotype
     // order, and the consensus of simulated reads may leave the fourth field
@@ -209,8 +220,8 @@ TEST_F(CohortWorkflow, TypesEverySampleMergesRerunsNothingAndRedoesOnlyAChangedS
     const auto rows = table_rows(table);
     ASSERT_EQ(rows.size(), 10u) << table;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"sample", "locus", "hap1", "hap2", "hap1_resolved", "hap2_resolved",
-                                                 "hap1_g_group", "hap2_g_group", "hap1_confidence",
-                                                 "hap2_confidence", "gl_string"}));
+                                                 "hap1_g_group", "hap2_g_group", "hap1_confidence", "hap2_confidence",
+                                                 "gl_string"}));
     std::string first_columns;
     for (const auto& cells : rows) {
         ASSERT_EQ(cells.size(), 11u) << table;
@@ -353,7 +364,8 @@ TEST_F(CohortWorkflow, BadSampleSheetsStopBeforeAnyJob) {
     };
     const std::vector<Case> cases = {
         {"sample\tkind\tfasta\na\tconsensus\tx.fa\na\tconsensus\ty.fa\n", "sample 'a' is listed twice"},
-        {"sample\tkind\tfasta\na\tclones\tx.fa\n", "kind 'clones' of sample 'a' is not one of consensus, contigs, reads"},
+        {"sample\tkind\tfasta\na\tclones\tx.fa\n",
+         "kind 'clones' of sample 'a' is not one of consensus, contigs, reads"},
         {"sample\tkind\tbam\thap1\na\tcontigs\ta.bam\t\n", "sample 'a' of kind contigs needs a 'hap1' path"},
         {"sample\tkind\tfasta\n../up\tconsensus\tx.fa\n", "sample name '../up' must start with a letter or digit"},
         {"name\tkind\tfasta\n", "has no 'sample' column"},
@@ -406,9 +418,9 @@ protected:
         python_ = *exe;
     }
     RunResult merge(const fs::path& dir, const std::vector<std::string>& reports) {
-        std::vector<std::string> argv{python_.string(), kMergeScript.string(), "--genotypes",
-                                      (dir / "genotypes.tsv").string(), "--alleles", (dir / "alleles.tsv").string(),
-                                      "--page", (dir / "cohort.html").string()};
+        std::vector<std::string> argv{
+            python_.string(), kMergeScript.string(),          "--genotypes", (dir / "genotypes.tsv").string(),
+            "--alleles",      (dir / "alleles.tsv").string(), "--page",      (dir / "cohort.html").string()};
         argv.insert(argv.end(), reports.begin(), reports.end());
         return loxtyper::test::run(argv);
     }
@@ -435,9 +447,8 @@ std::string call_row(const std::string& locus, int haplotype, const std::string&
                      const std::string& confidence) {
     const std::string best = g_group.empty() ? "null" : "\"" + locus + "*x\"";
     const std::string group = g_group.empty() ? "null" : "\"" + g_group + "\"";
-    return R"({"locus": ")" + locus + R"(", "haplotype": )" + std::to_string(haplotype) + R"(, "source": ")" +
-           source + R"(", "best_allele": )" + best + R"(, "g_group": )" + group + R"(, "confidence": ")" +
-           confidence + R"("})";
+    return R"({"locus": ")" + locus + R"(", "haplotype": )" + std::to_string(haplotype) + R"(, "source": ")" + source +
+           R"(", "best_allele": )" + best + R"(, "g_group": )" + group + R"(, "confidence": ")" + confidence + R"("})";
 }
 
 TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
@@ -453,19 +464,19 @@ TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
                           match("HLA-C*01:02:01:01", "HLA-C") + R"(]}], "Unknown": [{}])"));
     // A program release other than the first is fine when the IPD-IMGT/HLA release is the same.
     // (Reports without the calls table and GL Strings leave those columns empty.)
-    write_text(dir / "two.json", report("loxtyper 0.3.1;IPD-IMGT/HLA 3.55 (2024-01)",
-                                        R"("HLA-A": [{"p1": [)" + match("HLA-A*01:01:02", "01:01:02") +
-                                            R"(]}], "HLA-B": [{"p2": [)" + match("HLA-B*07:02:01:01", "07:02:01:01") +
-                                            "]}]"));
+    write_text(dir / "two.json",
+               report("loxtyper 0.3.1;IPD-IMGT/HLA 3.55 (2024-01)",
+                      R"("HLA-A": [{"p1": [)" + match("HLA-A*01:01:02", "01:01:02") + R"(]}], "HLA-B": [{"p2": [)" +
+                          match("HLA-B*07:02:01:01", "07:02:01:01") + "]}]"));
     const auto run = merge(dir, {"one=" + (dir / "one.json").string(), "two=" + (dir / "two.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir / "genotypes.tsv"),
               kGenotypeHeader +
-              "one\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01\ttrue\ttrue\t\t\t\t\t\n"
-              "one\tHLA-B\tHLA-B*07:02:01\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
-              "one\tHLA-C\tHLA-C\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
-              "two\tHLA-A\tHLA-A*01:01:02\tNoCall\ttrue\tfalse\t\t\t\t\t\n"
-              "two\tHLA-B\tHLA-B*07:02:01:01\tNoCall\ttrue\tfalse\t\t\t\t\t\n");
+                  "one\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01\ttrue\ttrue\t\t\t\t\t\n"
+                  "one\tHLA-B\tHLA-B*07:02:01\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
+                  "one\tHLA-C\tHLA-C\tNoCall\tfalse\tfalse\t\t\t\t\t\n"
+                  "two\tHLA-A\tHLA-A*01:01:02\tNoCall\ttrue\tfalse\t\t\t\t\t\n"
+                  "two\tHLA-B\tHLA-B*07:02:01:01\tNoCall\ttrue\tfalse\t\t\t\t\t\n");
     // Unresolved calls count in the total of their locus (a missing copy,
     // NoCall, does not); a locus of unresolved calls alone keeps a row.
     EXPECT_EQ(read_text(dir / "alleles.tsv"),
@@ -488,8 +499,8 @@ TEST_F(CohortMerge, CallsAreResolvedOnlyWhenTheirTwoFieldAlleleIsCertain) {
 
 TEST_F(CohortMerge, PageEscapesSampleNames) {
     const fs::path dir = fresh_dir("workflow/merge_page_names");
-    write_text(dir / "r.json", report(kRelease, R"("HLA-A": [{"q": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") +
-                                                    "]}]"));
+    write_text(dir / "r.json",
+               report(kRelease, R"("HLA-A": [{"q": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") + "]}]"));
     const std::string name = "<script>x</script>\"'Ω";
     const auto run = merge(dir, {name + "=" + (dir / "r.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -505,17 +516,17 @@ TEST_F(CohortMerge, AssemblyCallsFollowTheHaplotypeOfTheirTargetFile) {
     const fs::path dir = fresh_dir("workflow/merge_haplotypes");
     write_text(dir / "extracted.targets.h1.fasta", ">ctgB_10_20\nACGT\n>ctgC_1_9\nACGT\n");
     write_text(dir / "extracted.targets.h2.fasta", ">ctgA_10_20\nACGT\n>ctgD_1_9\nACGT\n");
-    write_text(dir / "loxtyper_report.json",
-               report(kRelease, R"("HLA-A": [{"ctgA_10_20": [)" + match("HLA-A*02:01:01:01", "02:01:01:01") +
-                                    R"(], "ctgB_10_20": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") +
-                                    R"(]}], "HLA-B": [{"ctgD_1_9": [)" + match("HLA-B*08:01:01:01", "08:01:01:01") +
-                                    "]}]"));
+    write_text(
+        dir / "loxtyper_report.json",
+        report(kRelease, R"("HLA-A": [{"ctgA_10_20": [)" + match("HLA-A*02:01:01:01", "02:01:01:01") +
+                             R"(], "ctgB_10_20": [)" + match("HLA-A*01:01:01:01", "01:01:01:01") +
+                             R"(]}], "HLA-B": [{"ctgD_1_9": [)" + match("HLA-B*08:01:01:01", "08:01:01:01") + "]}]"));
     const auto run = merge(dir, {"asm=" + (dir / "loxtyper_report.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir / "genotypes.tsv"),
               kGenotypeHeader +
-              "asm\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01:01\ttrue\ttrue\t\t\t\t\t\n"
-              "asm\tHLA-B\tNoCall\tHLA-B*08:01:01:01\tfalse\ttrue\t\t\t\t\t\n");
+                  "asm\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*02:01:01:01\ttrue\ttrue\t\t\t\t\t\n"
+                  "asm\tHLA-B\tNoCall\tHLA-B*08:01:01:01\tfalse\ttrue\t\t\t\t\t\n");
 }
 
 // The G group and confidence of each side come from the calls row of its
@@ -524,26 +535,33 @@ TEST_F(CohortMerge, GroupsAndConfidenceFollowTheirSequenceAndTheGlStringIsTheRep
     const fs::path dir = fresh_dir("workflow/merge_calls");
     const std::string a = match("HLA-A*01:01:01:01", "01:01:01:01");
     write_text(dir / "r.json",
-               R"({"sample_id": "x", "version": ")" + kRelease + R"(", "hla_calls": {)"
-               // the calls table has q2 on its left side, the cohort table lists q1 first
-               R"("HLA-A": [{"q1": [)" + a + R"(], "q2": [)" + a + R"(]}],)"
-               // a name that comes back in a second pair; a copy with no call
-               R"("HLA-B": [{"s": [)" + a + R"(]}, {"s": [)" + a + R"(]}],)"
-               R"("HLA-C": [{"c": [)" + a + R"(]}]},)"
-               R"("gl_strings": {"HLA-A": "A2+A1", "HLA-B": "B1+B2", "HLA-C": "C1"},)"
-               R"("calls": [)" +
+               R"({"sample_id": "x", "version": ")" + kRelease +
+                   R"(", "hla_calls": {)"
+                   // the calls table has q2 on its left side, the cohort table lists q1 first
+                   R"("HLA-A": [{"q1": [)" +
+                   a + R"(], "q2": [)" + a +
+                   R"(]}],)"
+                   // a name that comes back in a second pair; a copy with no call
+                   R"("HLA-B": [{"s": [)" +
+                   a + R"(]}, {"s": [)" + a +
+                   R"(]}],)"
+                   R"("HLA-C": [{"c": [)" +
+                   a +
+                   R"(]}]},)"
+                   R"("gl_strings": {"HLA-A": "A2+A1", "HLA-B": "B1+B2", "HLA-C": "C1"},)"
+                   R"("calls": [)" +
                    call_row("HLA-A", 1, "q2", "G-q2", "medium") + "," + call_row("HLA-A", 2, "q1", "G-q1", "high") +
                    "," + call_row("HLA-B", 1, "s", "G-s1", "high") + "," + call_row("HLA-B", 1, "s", "G-s2", "low") +
-                   "," + call_row("HLA-C", 1, "nothing", "", "none") + "," +
-                   call_row("HLA-C", 2, "c", "G-c", "high") + "]}");
+                   "," + call_row("HLA-C", 1, "nothing", "", "none") + "," + call_row("HLA-C", 2, "c", "G-c", "high") +
+                   "]}");
     const auto run = merge(dir, {"x=" + (dir / "r.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir / "genotypes.tsv"),
               kGenotypeHeader +
-              "x\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*01:01:01:01\ttrue\ttrue\tG-q1\tG-q2\thigh\tmedium\tA2+A1\n"
-              "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s1\t\thigh\t\tB1+B2\n"
-              "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s2\t\tlow\t\tB1+B2\n"
-              "x\tHLA-C\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-c\t\thigh\t\tC1\n");
+                  "x\tHLA-A\tHLA-A*01:01:01:01\tHLA-A*01:01:01:01\ttrue\ttrue\tG-q1\tG-q2\thigh\tmedium\tA2+A1\n"
+                  "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s1\t\thigh\t\tB1+B2\n"
+                  "x\tHLA-B\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-s2\t\tlow\t\tB1+B2\n"
+                  "x\tHLA-C\tHLA-A*01:01:01:01\tNoCall\ttrue\tfalse\tG-c\t\thigh\t\tC1\n");
 }
 
 // On the page a sample with a low-confidence call comes before one with
@@ -552,15 +570,15 @@ TEST_F(CohortMerge, PageListsLowConfidenceSamplesFirstWithGroupsAndConfidence) {
     const fs::path dir = fresh_dir("workflow/merge_page_order");
     const std::string a = match("HLA-A*01:01:01:01", "01:01:01:01");
     const auto sample = [&](const std::string& calls, const std::string& rows) {
-        return R"({"sample_id": "x", "version": ")" + kRelease + R"(", "hla_calls": {)" + calls +
-               R"(}, "calls": [)" + rows + "]}";
+        return R"({"sample_id": "x", "version": ")" + kRelease + R"(", "hla_calls": {)" + calls + R"(}, "calls": [)" +
+               rows + "]}";
     };
     // "aa": one copy only (an unresolved NoCall), both rows high.
     write_text(dir / "aa.json", sample(R"("HLA-A": [{"p": [)" + a + "]}]", call_row("HLA-A", 1, "p", "G-p", "high")));
     // "zz": both copies resolved, one of them low.
-    write_text(dir / "zz.json", sample(R"("HLA-A": [{"q1": [)" + a + R"(], "q2": [)" + a + "]}]",
-                                       call_row("HLA-A", 1, "q1", "G<q1>", "low") + "," +
-                                           call_row("HLA-A", 2, "q2", "G-q2", "high")));
+    write_text(dir / "zz.json",
+               sample(R"("HLA-A": [{"q1": [)" + a + R"(], "q2": [)" + a + "]}]",
+                      call_row("HLA-A", 1, "q1", "G<q1>", "low") + "," + call_row("HLA-A", 2, "q2", "G-q2", "high")));
     const auto run = merge(dir, {"aa=" + (dir / "aa.json").string(), "zz=" + (dir / "zz.json").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const loxtyper::test::HtmlPage page(read_text(dir / "cohort.html"));

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "loxtyper/io/fasta.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/io/fasta.hpp"
 
 namespace loxtyper::align {
 
@@ -39,11 +39,13 @@ std::vector<std::string> resolve_targets(const reference::GenomicDB& db, const s
     return targets;
 }
 
-std::vector<std::string> names_selecting_nothing(const reference::GenomicDB& db, const std::vector<std::string>& names) {
+std::vector<std::string> names_selecting_nothing(const reference::GenomicDB& db,
+                                                 const std::vector<std::string>& names) {
     std::vector<std::string> out;
     for (const auto& name : names) {
         const auto& records = db.records();
-        if (std::none_of(records.begin(), records.end(), [&](const auto& rec) { return name_selects(rec.allele, name); }))
+        if (std::none_of(records.begin(), records.end(),
+                         [&](const auto& rec) { return name_selects(rec.allele, name); }))
             out.push_back(name);
     }
     return out;
@@ -89,7 +91,8 @@ Result<AlleleAligner> AlleleAligner::prepare(std::shared_ptr<const reference::Re
     return out;
 }
 
-Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>& queries, const Workers& workers) const {
+Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>& queries,
+                                                       const Workers& workers) const {
     std::vector<QueryMatches> results(queries.size());
     if (queries.empty()) return results;
 
@@ -145,9 +148,10 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
         });
     };
     workers.run([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_ready, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t j = r.begin(); j != r.end(); ++j) align_target(j);
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_ready, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t j = r.begin(); j != r.end(); ++j) align_target(j);
+                          });
     });
 
     for (std::size_t q = 0; q < queries.size(); ++q) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "loxtyper/align/aligners.hpp"
-#include "loxtyper/reference/database.hpp"
+#include "loxtyper/align/scoring.hpp"
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/base/workers.hpp"
-#include "loxtyper/align/scoring.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::align {
 
@@ -55,8 +55,8 @@ public:
     // exons only is kept to be reported per query. `index_threads`: see
     // Workers::index_threads. Error "ERROR feat {id}: {why}" when a target's
     // features cannot be read.
-    static Result<AlleleAligner> prepare(std::shared_ptr<const reference::ReferenceDB> db, const std::vector<std::string>& targets,
-                                 unsigned index_threads);
+    static Result<AlleleAligner> prepare(std::shared_ptr<const reference::ReferenceDB> db,
+                                         const std::vector<std::string>& targets, unsigned index_threads);
 
     // Each query against every target, results in query order. Per query,
     // every skipped target is warned about in target order, as if the query
@@ -73,7 +73,7 @@ private:
     struct Target {
         std::string id;
         State state = State::Missing;
-        std::string lookup_error;               // Missing
+        std::string lookup_error;                          // Missing
         const reference::GenomicRecord* record = nullptr;  // Ready
         std::vector<reference::FeatureSpan> features;      // Ready
     };

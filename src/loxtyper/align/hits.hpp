@@ -13,7 +13,7 @@ namespace loxtyper::align {
 
 // The base-level alignment of a hit.
 struct Alignment {
-    std::int32_t nm = 0;  // blen - mlen + ambiguous bases
+    std::int32_t nm = 0;                                // blen - mlen + ambiguous bases
     std::vector<std::pair<std::uint32_t, char>> cigar;  // (length, one of "MIDNSHP=X")
     std::string cigar_text;
     std::optional<std::string> cs;  // short form, only when asked for

@@ -117,9 +117,7 @@ public:
         return value_;
     }
 
-    void add(std::string_view key, std::span<const char> value) {
-        add(key, std::hash<std::string_view>{}(key), value);
-    }
+    void add(std::string_view key, std::span<const char> value) { add(key, std::hash<std::string_view>{}(key), value); }
 
     ReuseCounts counts;
     bool sketches = false;  // the open scope reuses sketches
@@ -232,7 +230,8 @@ void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::u
     }
     ++memo->counts.alignments;
     std::string& key = fresh_key();
-    for (const int v : {1, qlen, tlen, int{m}, int{q}, int{e}, int{q2}, int{e2}, w, zdrop, end_bonus, flag}) put(key, v);
+    for (const int v : {1, qlen, tlen, int{m}, int{q}, int{e}, int{q2}, int{e2}, w, zdrop, end_bonus, flag})
+        put(key, v);
     key.append(reinterpret_cast<const char*>(mat), static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
     put_codes(key, static_cast<std::size_t>(qlen), [query](std::size_t i) { return query[i]; });
     put_codes(key, static_cast<std::size_t>(tlen), [target](std::size_t i) { return target[i]; });
@@ -274,8 +273,8 @@ extern "C" void __wrap_mm_sketch(void* km, const char* str, int len, int w, int 
 }
 
 extern "C" void __wrap_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen,
-                                     const std::uint8_t* target, std::int8_t m, const std::int8_t* mat,
-                                     std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop,
-                                     int end_bonus, int flag, ksw_extz_t* ez) {
+                                     const std::uint8_t* target, std::int8_t m, const std::int8_t* mat, std::int8_t q,
+                                     std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop, int end_bonus,
+                                     int flag, ksw_extz_t* ez) {
     loxtyper::align::align(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
 }

@@ -40,19 +40,20 @@ std::string short_label(const FeatureLabel& label) {
 }  // namespace
 
 std::int32_t exon_diffs(const AlleleMatch& m) {
-    return static_cast<std::int32_t>(
-        std::count_if(m.variants.begin(), m.variants.end(), [](const Variant& v) { return in_kind(v, reference::Feature::Exon); }));
+    return static_cast<std::int32_t>(std::count_if(
+        m.variants.begin(), m.variants.end(), [](const Variant& v) { return in_kind(v, reference::Feature::Exon); }));
 }
 
 std::int32_t n_ex_cov(const AlleleMatch& m) {
-    return static_cast<std::int32_t>(std::count_if(m.covered_feat.begin(), m.covered_feat.end(),
-                                                   [](const FeatureLabel& l) { return l.first == reference::Feature::Exon; }));
+    return static_cast<std::int32_t>(
+        std::count_if(m.covered_feat.begin(), m.covered_feat.end(),
+                      [](const FeatureLabel& l) { return l.first == reference::Feature::Exon; }));
 }
 
 std::int32_t n_noncode_perfect(const AlleleMatch& m) {
-    return static_cast<std::int32_t>(std::count_if(m.covered_feat.begin(), m.covered_feat.end(), [&](const FeatureLabel& l) {
-        return l.first == reference::Feature::Intron && !has_variant(m, l);
-    }));
+    return static_cast<std::int32_t>(std::count_if(
+        m.covered_feat.begin(), m.covered_feat.end(),
+        [&](const FeatureLabel& l) { return l.first == reference::Feature::Intron && !has_variant(m, l); }));
 }
 
 std::uint32_t noncode_editdist(const AlleleMatch& m) {
@@ -84,9 +85,7 @@ int compare(const AlleleMatch& a, const AlleleMatch& b) {
     return three_way(span_b, span_a);
 }
 
-void sort_matches(std::vector<AlleleMatch>& matches) {
-    std::stable_sort(matches.begin(), matches.end(), match_less);
-}
+void sort_matches(std::vector<AlleleMatch>& matches) { std::stable_sort(matches.begin(), matches.end(), match_less); }
 
 std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id, std::string_view allele_name,
                                                   std::span<const AlignHit> hits,
@@ -95,7 +94,8 @@ std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id, st
     const AlignHit& hit = hits.front();
     if (!hit.alignment || !hit.alignment->cs) return std::nullopt;
 
-    std::vector<Variant> parsed = parse_cs_tag(*hit.alignment->cs, static_cast<std::uint64_t>(std::max(hit.target_start, 0)));
+    std::vector<Variant> parsed =
+        parse_cs_tag(*hit.alignment->cs, static_cast<std::uint64_t>(std::max(hit.target_start, 0)));
 
     AlleleMatch m;
     m.allele_id = std::string(allele_id);

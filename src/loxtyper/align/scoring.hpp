@@ -14,8 +14,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "loxtyper/align/aligners.hpp"
-#include "loxtyper/reference/imgt_structs.hpp"
 #include "loxtyper/align/variant.hpp"
+#include "loxtyper/reference/imgt_structs.hpp"
 
 namespace loxtyper::align {
 
@@ -29,8 +29,8 @@ struct AlleleMatch {
     std::int32_t length = 0;
     // Each with its feature, in ascending position order.
     std::vector<Variant> variants;
-    MatchBound tstart;  // 0-based alignment start on the allele
-    MatchBound tend;    // exclusive alignment end on the allele
+    MatchBound tstart;                       // 0-based alignment start on the allele
+    MatchBound tend;                         // exclusive alignment end on the allele
     std::vector<FeatureLabel> covered_feat;  // in the allele's feature order
     std::vector<FeatureLabel> uncov_feat;
     // Genomic match: the hit's edit distance; exon match: summed exon scores.
@@ -67,8 +67,7 @@ void sort_matches(std::vector<AlleleMatch>& matches);
 // is no hit or the hit carries no base-level alignment or no cs string.
 // `spans` in ascending start order. (Takes views: vectors, moved or not,
 // convert without a copy.)
-std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id,
-                                                  std::string_view allele_name,
+std::optional<AlleleMatch> score_allele_alignment(std::string_view allele_id, std::string_view allele_name,
                                                   std::span<const AlignHit> hits,
                                                   std::span<const reference::FeatureSpan> spans);
 

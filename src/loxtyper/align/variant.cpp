@@ -8,9 +8,7 @@
 namespace loxtyper::align {
 namespace {
 
-constexpr bool is_cs_base(char c) {
-    return c == 'a' || c == 'c' || c == 'g' || c == 't' || c == 'n';
-}
+constexpr bool is_cs_base(char c) { return c == 'a' || c == 'c' || c == 'g' || c == 't' || c == 'n'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the run of characters satisfying `pred` starting at `i`.
@@ -32,9 +30,7 @@ std::uint32_t parse_count(std::string_view digits) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::uint32_t len32(const std::string& bases) {
-    return static_cast<std::uint32_t>(bases.size());
-}
+std::uint32_t len32(const std::string& bases) { return static_cast<std::uint32_t>(bases.size()); }
 
 // The length of the operation that starts at `i`, or 0 when none does. The
 // alternatives begin with distinct characters, so at most one can match and
@@ -46,8 +42,7 @@ std::size_t op_length(std::string_view cs, std::size_t i) {
             const std::size_t n = run_length(cs, i + 1, is_digit);
             return n ? 1 + n : 0;
         }
-        case '*':
-            return i + 2 < cs.size() && is_cs_base(cs[i + 1]) && is_cs_base(cs[i + 2]) ? 3 : 0;
+        case '*': return i + 2 < cs.size() && is_cs_base(cs[i + 1]) && is_cs_base(cs[i + 2]) ? 3 : 0;
         case '+':
         case '-': {
             const std::size_t n = run_length(cs, i + 1, is_cs_base);
@@ -60,14 +55,11 @@ std::size_t op_length(std::string_view cs, std::size_t i) {
             const std::size_t k = i + 3 + digits;
             return k + 1 < cs.size() && is_cs_base(cs[k]) && is_cs_base(cs[k + 1]) ? 5 + digits : 0;
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
-void hash_mix(std::size_t& seed, std::size_t v) {
-    seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+void hash_mix(std::size_t& seed, std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
 }  // namespace
 
@@ -150,8 +142,7 @@ std::uint32_t size(const VarType& kind) {
 
 std::string debug_string(const VarType& kind) {
     switch (kind.kind) {
-        case VarKind::Mismatch:
-            return fmt::format("Mismatch {{ ref: '{}', alt: '{}' }}", kind.ref, kind.alt);
+        case VarKind::Mismatch: return fmt::format("Mismatch {{ ref: '{}', alt: '{}' }}", kind.ref, kind.alt);
         case VarKind::Deletion: return fmt::format("Deletion {{ del: \"{}\" }}", kind.bases);
         case VarKind::Insertion: return fmt::format("Insertion {{ ins: \"{}\" }}", kind.bases);
         case VarKind::Intron:
@@ -196,9 +187,7 @@ std::vector<Variant> parse_cs_tag(std::string_view cs, std::uint64_t target_star
         }
         const std::string_view value = cs.substr(i + 1, n - 1);
         switch (cs[i]) {
-            case ':':
-                pos += parse_count(value);
-                break;
+            case ':': pos += parse_count(value); break;
             case '*':
                 out.push_back(Variant{pos, VarType::mismatch(value[0], value[1]), std::nullopt});
                 pos += 1;
@@ -207,9 +196,7 @@ std::vector<Variant> parse_cs_tag(std::string_view cs, std::uint64_t target_star
                 out.push_back(Variant{pos, VarType::deletion(std::string(value)), std::nullopt});
                 pos += value.size();
                 break;
-            case '+':
-                out.push_back(Variant{pos - 1, VarType::insertion(std::string(value)), std::nullopt});
-                break;
+            case '+': out.push_back(Variant{pos - 1, VarType::insertion(std::string(value)), std::nullopt}); break;
             case '~': {
                 const std::uint32_t len = parse_count(value.substr(2, value.size() - 4));
                 out.push_back(Variant{pos, VarType::intron(value.substr(0, 2), len, value.substr(value.size() - 2)),

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "loxtyper/reference/imgt_structs.hpp"
 #include "loxtyper/base/result.hpp"
+#include "loxtyper/reference/imgt_structs.hpp"
 
 namespace loxtyper::align {
 
@@ -83,9 +83,7 @@ struct Variant {
 };
 
 inline std::uint32_t size(const Variant& v) { return size(v.kind); }
-inline bool is_indel(const Variant& v) {
-    return v.kind.kind == VarKind::Insertion || v.kind.kind == VarKind::Deletion;
-}
+inline bool is_indel(const Variant& v) { return v.kind.kind == VarKind::Insertion || v.kind.kind == VarKind::Deletion; }
 std::string debug_string(const Variant& v);
 
 struct VariantHash {
@@ -105,8 +103,7 @@ std::vector<Variant> parse_cs_tag(std::string_view cs, std::uint64_t target_star
 // are updated. On success the feature becomes (Exon, exon_number). Intron,
 // Refcall and Generic give "Encountered unexpected variant in alignment: ..."
 // and leave everything unchanged.
-Status invert(Variant& v, std::uint64_t& query_offset, std::uint64_t& target_offset,
-              std::uint32_t exon_number);
+Status invert(Variant& v, std::uint64_t& query_offset, std::uint64_t& target_offset, std::uint32_t exon_number);
 
 }  // namespace loxtyper::align
 

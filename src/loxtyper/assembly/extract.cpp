@@ -56,7 +56,7 @@ std::string display(const ExtractGuide& guide) {
 }
 
 void detail::collect_guide_hits(std::string_view locus, std::span<const align::AlignHit> hits, std::uint32_t min_length,
-                        std::uint32_t min_mapq, std::vector<TargetRegion>& out) {
+                                std::uint32_t min_mapq, std::vector<TargetRegion>& out) {
     for (const align::AlignHit& hit : hits) {
         if (hit.target_name.empty()) continue;
         if (static_cast<std::int64_t>(hit.target_end) - hit.target_start >= static_cast<std::int64_t>(min_length)) {

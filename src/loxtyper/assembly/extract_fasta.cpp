@@ -49,7 +49,9 @@ Result<std::vector<std::string>> mhc_contig_names(const ExtractGuide& guide, con
         return st.error();
     }
     for (const io::BamContig& contig : reader->contigs()) {
-        if (std::find(reference::kMhcAltContigs.begin(), reference::kMhcAltContigs.end(), contig.name) == reference::kMhcAltContigs.end()) continue;
+        if (std::find(reference::kMhcAltContigs.begin(), reference::kMhcAltContigs.end(), contig.name) ==
+            reference::kMhcAltContigs.end())
+            continue;
         log::info(kExtractTarget, "Looking for MHC contigs on the alternate contig {} too", contig.name);
         if (auto st = collect(contig.name, 0, contig.length); !st) return st.error();
     }

@@ -44,8 +44,7 @@ bool choose_loci(const std::vector<std::string>& loci, ExtractGuide& guide, std:
         return false;
     }
     guide.target_loci = std::set<std::string>(loci.begin(), loci.end());
-    log::debug(target, "Extracting loci {}",
-               fmt::join(guide.target_loci.begin(), guide.target_loci.end(), ","));
+    log::debug(target, "Extracting loci {}", fmt::join(guide.target_loci.begin(), guide.target_loci.end(), ","));
     return true;
 }
 
@@ -56,7 +55,7 @@ namespace {
 // Every haplotype FASTA opened (and indexed) before anything is written, so
 // unusable input costs no half-finished output.
 std::optional<std::vector<io::IndexedFasta>> open_haplotypes(const std::vector<fs::path>& haps,
-                                                         const fs::path& output_dir, std::string_view target) {
+                                                             const fs::path& output_dir, std::string_view target) {
     std::vector<io::IndexedFasta> fastas;
     for (const fs::path& h : haps) {
         // An assembly in a read-only folder gets its index in the output folder.

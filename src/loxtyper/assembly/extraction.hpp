@@ -16,7 +16,7 @@ struct ExtractionOptions {
     std::filesystem::path hap1_fa;
     std::optional<std::filesystem::path> hap2_fa;
     std::filesystem::path output_dir;
-    std::vector<std::string> loci;  // none: every locus of the guide
+    std::vector<std::string> loci;   // none: every locus of the guide
     std::int32_t min_length = 1000;  // of a target region; negative: no minimum
     std::uint32_t min_mapq = 50;     // of a guide hit counted as unique
     unsigned index_threads = 1;      // of the contigs' minimap2 index: Workers::index_threads

@@ -28,8 +28,7 @@ bool enabled(Level level);
 // Formats one record (continuation lines indented) and writes it whole.
 void write(Level level, std::string_view target, std::string_view message);
 // The record text without the trailing newline, for tests.
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        bool colour = false);
+std::string format_line(Level level, std::string_view target, std::string_view message, bool colour = false);
 
 template <class... A>
 void log(Level level, std::string_view target, fmt::format_string<A...> f, A&&... args) {

@@ -19,12 +19,12 @@ namespace loxtyper::table {
 // The index of each alternative in ColumnData equals its ColumnType.
 enum class ColumnType : std::uint8_t { Utf8 = 0, UInt32 = 1, Int32 = 2, Boolean = 3, ListUtf8 = 4, ListUInt32 = 5 };
 
-using ColumnData = std::variant<std::vector<std::string>,                 // Utf8
-                                std::vector<std::uint32_t>,               // UInt32
-                                std::vector<std::int32_t>,                // Int32
-                                std::vector<std::uint8_t>,                // Boolean (0/1)
-                                std::vector<std::vector<std::string>>,    // ListUtf8
-                                std::vector<std::vector<std::uint32_t>>>; // ListUInt32
+using ColumnData = std::variant<std::vector<std::string>,                  // Utf8
+                                std::vector<std::uint32_t>,                // UInt32
+                                std::vector<std::int32_t>,                 // Int32
+                                std::vector<std::uint8_t>,                 // Boolean (0/1)
+                                std::vector<std::vector<std::string>>,     // ListUtf8
+                                std::vector<std::vector<std::uint32_t>>>;  // ListUInt32
 
 std::string_view type_name(ColumnType type);
 
@@ -41,9 +41,13 @@ struct Column {
     bool has_nulls() const;
 
     template <class T>
-    const std::vector<T>& as() const { return std::get<std::vector<T>>(data); }
+    const std::vector<T>& as() const {
+        return std::get<std::vector<T>>(data);
+    }
     template <class T>
-    std::vector<T>& as() { return std::get<std::vector<T>>(data); }
+    std::vector<T>& as() {
+        return std::get<std::vector<T>>(data);
+    }
 };
 
 // A column without nulls.

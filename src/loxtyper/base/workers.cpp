@@ -10,9 +10,7 @@
 
 namespace loxtyper {
 
-std::size_t Workers::processors() {
-    return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-}
+std::size_t Workers::processors() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
 
 Result<Workers> Workers::make(std::size_t count) {
     const std::size_t n = count == 0 ? static_cast<std::size_t>(std::max(0, tbb::info::default_concurrency())) : count;

@@ -21,9 +21,7 @@ extern const char loxtyper_carried_release[];
 
 namespace loxtyper::carried {
 
-inline std::span<const unsigned char> gdna() {
-    return {loxtyper_carried_gdna, loxtyper_carried_gdna_end};
-}
+inline std::span<const unsigned char> gdna() { return {loxtyper_carried_gdna, loxtyper_carried_gdna_end}; }
 inline std::span<const unsigned char> cdna_sequences() {
     return {loxtyper_carried_cdna_sequences, loxtyper_carried_cdna_sequences_end};
 }
@@ -31,12 +29,8 @@ inline std::span<const unsigned char> cdna_positions() {
     return {loxtyper_carried_cdna_positions, loxtyper_carried_cdna_positions_end};
 }
 // No rows when the release was built without its group files.
-inline std::span<const unsigned char> groups() {
-    return {loxtyper_carried_groups, loxtyper_carried_groups_end};
-}
-inline std::span<const unsigned char> guide_gz() {
-    return {loxtyper_carried_guide, loxtyper_carried_guide_end};
-}
+inline std::span<const unsigned char> groups() { return {loxtyper_carried_groups, loxtyper_carried_groups_end}; }
+inline std::span<const unsigned char> guide_gz() { return {loxtyper_carried_guide, loxtyper_carried_guide_end}; }
 // For example "IPD-IMGT/HLA 3.31.0 (2018-01)".
 inline std::string_view release() { return loxtyper_carried_release; }
 

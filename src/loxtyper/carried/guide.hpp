@@ -12,8 +12,8 @@
 namespace loxtyper::carried {
 
 struct GuideRecord {
-    std::string name;      // e.g. HLA00037_A_03-01-01-01_3502_bp|HLA-A
-    std::string locus;     // the text after the first "|"
+    std::string name;   // e.g. HLA00037_A_03-01-01-01_3502_bp|HLA-A
+    std::string locus;  // the text after the first "|"
     std::string sequence;
 };
 

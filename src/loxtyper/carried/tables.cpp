@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "loxtyper/carried/embedded.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/db_dir.hpp"
-#include "loxtyper/parquet/parquet.hpp"
 
 namespace loxtyper::carried {
 
@@ -17,20 +17,19 @@ Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
     if (!gdna) return make_error(fmt::format("Could not read the carried gdna table: {}", gdna.error().message));
     auto seqs = parquet::decode(carried::cdna_sequences());
     if (!seqs) {
-        return make_error(
-            fmt::format("Could not read the carried cdna.sequences table: {}", seqs.error().message));
+        return make_error(fmt::format("Could not read the carried cdna.sequences table: {}", seqs.error().message));
     }
     auto pos = parquet::decode(carried::cdna_positions());
     if (!pos) {
-        return make_error(
-            fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
+        return make_error(fmt::format("Could not read the carried cdna.positions table: {}", pos.error().message));
     }
     auto groups = parquet::decode(carried::groups());
     if (!groups) {
         return make_error(fmt::format("Could not read the carried groups table: {}", groups.error().message));
     }
-    return reference::open_reference_db(reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups)},
-                             std::string(carried::release()));
+    return reference::open_reference_db(
+        reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups)},
+        std::string(carried::release()));
 }
 
 }  // namespace
@@ -42,7 +41,8 @@ Result<std::shared_ptr<const reference::ReferenceDB>> load_carried_db() {
     return cached;
 }
 
-Result<std::shared_ptr<const reference::ReferenceDB>> tables_or_carried(std::shared_ptr<const reference::ReferenceDB> tables) {
+Result<std::shared_ptr<const reference::ReferenceDB>> tables_or_carried(
+    std::shared_ptr<const reference::ReferenceDB> tables) {
     if (tables) return tables;
     return load_carried_db();
 }

@@ -11,6 +11,7 @@ namespace loxtyper::carried {
 // The carried tables, decoded once.
 Result<std::shared_ptr<const reference::ReferenceDB>> load_carried_db();
 // `tables` when given (those of --db), otherwise the carried ones.
-Result<std::shared_ptr<const reference::ReferenceDB>> tables_or_carried(std::shared_ptr<const reference::ReferenceDB> tables);
+Result<std::shared_ptr<const reference::ReferenceDB>> tables_or_carried(
+    std::shared_ptr<const reference::ReferenceDB> tables);
 
 }  // namespace loxtyper::carried

@@ -130,8 +130,8 @@ Result<BamReader> BamReader::open(const std::filesystem::path& path) {
     const std::string name = describe(path);
     std::error_code ec;
     // A FIFO or a device would block or never end; a directory is no file.
-    if (const auto st = std::filesystem::status(path, ec); std::filesystem::exists(st) &&
-                                                            !std::filesystem::is_regular_file(st)) {
+    if (const auto st = std::filesystem::status(path, ec);
+        std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
         return make_error(name + " is not a regular file");
     }
     BamReader reader;
@@ -163,12 +163,12 @@ Result<BamReader> BamReader::open(const std::filesystem::path& path) {
         const auto bam_time = std::filesystem::last_write_time(path, bam_ec);
         if (!index_ec && !bam_ec && index_time < bam_time) {
             return make_error("The index " + index.string() + " is older than " + name +
-                              ": reads written since are missing from it. Index the BAM again (samtools index " +
-                              name + ")");
+                              ": reads written since are missing from it. Index the BAM again (samtools index " + name +
+                              ")");
         }
     }
-    reader.index_ = index.empty() ? nullptr
-                                  : sam_index_load3(reader.file_, name.c_str(), index.c_str(), HTS_IDX_SILENT_FAIL);
+    reader.index_ =
+        index.empty() ? nullptr : sam_index_load3(reader.file_, name.c_str(), index.c_str(), HTS_IDX_SILENT_FAIL);
     if (!reader.index_) {
         return make_error("No index found for " + name + ": sort it and build the index next to it (" + name +
                           ".bai), for example with `samtools index " + name + "`");
@@ -255,7 +255,8 @@ Status BamWriter::write(const BamRecord& record, std::string_view seq) {
                  cigar.size(), cigar.data(), -1, -1, 0, seq.size(), seq.data(), nullptr, 0) < 0) {
         return make_error("Cannot encode record " + record.name + " for " + describe(path_));
     }
-    if (sam_write1(file_, header_, rec_) < 0) return make_error("Cannot write record " + record.name + " to " + describe(path_));
+    if (sam_write1(file_, header_, rec_) < 0)
+        return make_error("Cannot write record " + record.name + " to " + describe(path_));
     return {};
 }
 

@@ -45,7 +45,7 @@ struct BgzfCloser {
 
 // One line of the FASTA read at an uncompressed offset.
 struct LineAt {
-    std::string text;        // without the line end
+    std::string text;         // without the line end
     std::uint64_t bytes = 0;  // line end included
     bool at_end = false;      // nothing left to read at that offset
     bool too_long = false;
@@ -194,9 +194,10 @@ Status build_fai(const fs::path& fasta, const fs::path& fai, const fs::path& gzi
     sync_htslib_verbosity();
     const std::string gzi_temp = gzi.empty() ? std::string() : files[1].temp_path().string();
     if (fai_build3(fasta.c_str(), files[0].temp_path().c_str(), gzi.empty() ? nullptr : gzi_temp.c_str()) != 0) {
-        return make_error(fmt::format("Could not read or build the FASTA index of {} (is it FASTA with lines of "
-                                      "equal length, and is its directory writable?)",
-                                      fasta.string()));
+        return make_error(
+            fmt::format("Could not read or build the FASTA index of {} (is it FASTA with lines of "
+                        "equal length, and is its directory writable?)",
+                        fasta.string()));
     }
     return commit_all(files);
 }

@@ -17,8 +17,8 @@ namespace loxtyper::io {
 // One line of a .fai file (FASTA flavour).
 struct FaiEntry {
     std::string name;
-    std::uint64_t length = 0;   // bases
-    std::uint64_t offset = 0;   // first base, in uncompressed bytes
+    std::uint64_t length = 0;  // bases
+    std::uint64_t offset = 0;  // first base, in uncompressed bytes
     std::uint64_t line_bases = 0;
     std::uint64_t line_width = 0;  // bytes per line, line end included
 };
@@ -30,7 +30,7 @@ Result<std::vector<FaiEntry>> read_fai(const std::filesystem::path& fai);
 // What a walk of the FASTA's header lines found against an index.
 struct FaiCheck {
     bool matches = true;
-    std::string why;                   // when it does not match
+    std::string why;                      // when it does not match
     std::optional<std::string> repeated;  // a header whose first word names an indexed sequence again
 };
 

@@ -77,8 +77,8 @@ Result<IndexedFasta> IndexedFasta::open(const fs::path& path, const FastaIndexOp
     if (n == 0) return make_error(fmt::format("{} is empty", path.string()));
     switch (compression_of(head, n)) {
         case Compression::Gzip:
-            return make_error(fmt::format("{} is gzip-compressed: decompress it or compress it with bgzip",
-                                          path.string()));
+            return make_error(
+                fmt::format("{} is gzip-compressed: decompress it or compress it with bgzip", path.string()));
         case Compression::None:
             // htslib would index FASTQ too, and read other text as garbage.
             if (head[0] != '>') return make_error(fmt::format("{} is not FASTA (no '>' header first)", path.string()));
@@ -126,9 +126,10 @@ Result<IndexedFasta> IndexedFasta::open(const fs::path& path, const FastaIndexOp
         // would silently vanish.
         const FaiCheck check = check_fai(path, target.gzi, *entries);
         if (check.repeated) {
-            return make_error(fmt::format("{} holds more than one sequence named {} (the first word of the header "
-                                          "line): give each sequence a name of its own",
-                                          path.string(), *check.repeated));
+            return make_error(
+                fmt::format("{} holds more than one sequence named {} (the first word of the header "
+                            "line): give each sequence a name of its own",
+                            path.string(), *check.repeated));
         }
         if (!check.matches) log::debug(kFaidxTarget, "The index of {}: {}", path.string(), check.why);
         found = target;
@@ -138,9 +139,10 @@ Result<IndexedFasta> IndexedFasta::open(const fs::path& path, const FastaIndexOp
     faidx_t* fai = fai_load3_format(path.c_str(), found->fai.c_str(), found->gzi.empty() ? nullptr : found->gzi.c_str(),
                                     0, FAI_FASTA);
     if (!fai) {
-        return make_error(fmt::format("Could not read or build the FASTA index of {} (is it FASTA with lines of "
-                                      "equal length, and is its directory writable?)",
-                                      path.string()));
+        return make_error(
+            fmt::format("Could not read or build the FASTA index of {} (is it FASTA with lines of "
+                        "equal length, and is its directory writable?)",
+                        path.string()));
     }
     return IndexedFasta(fai, path, found->fai);
 }

@@ -58,8 +58,7 @@ Result<GzReader> GzReader::open(const std::filesystem::path& path) {
     return GzReader(f, path.string());
 }
 
-GzReader::GzReader(GzReader&& other) noexcept
-    : f_(std::exchange(other.f_, nullptr)), path_(std::move(other.path_)) {}
+GzReader::GzReader(GzReader&& other) noexcept : f_(std::exchange(other.f_, nullptr)), path_(std::move(other.path_)) {}
 
 GzReader::~GzReader() {
     if (f_ != nullptr) ::gzclose_r(f_);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 namespace loxtyper::io {
@@ -46,8 +46,8 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
 void check_name(std::string_view name) {
     if (name.empty()) throw std::logic_error("empty HTML name");
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-                        (c >= 'A' && c <= 'Z');
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':' || (c >= 'A' && c <= 'Z');
         if (!ok) throw std::logic_error(fmt::format("not an HTML name: {}", name));
     }
 }
@@ -138,8 +138,8 @@ HtmlWriter& HtmlWriter::element(std::string_view tag, std::string_view content, 
 HtmlWriter& HtmlWriter::empty(std::string_view tag, HtmlAttrs attrs) {
     // An HTML parser ignores "/>" on any other element and would take
     // everything after it as its content.
-    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                                 "link", "meta", "source", "track", "wbr"};
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",    "embed", "hr", "img",
+                                                 "input", "link", "meta", "source", "track", "wbr"};
     const bool in_svg = std::find(open_.begin(), open_.end(), "svg") != open_.end();
     if (!in_svg && std::find(std::begin(kVoid), std::end(kVoid), tag) == std::end(kVoid)) {
         throw std::logic_error(fmt::format("<{}> cannot be empty outside SVG", tag));

@@ -11,9 +11,7 @@
 
 namespace loxtyper::io {
 
-void sync_htslib_verbosity() {
-    hts_set_log_level(log::enabled(log::Level::Warn) ? HTS_LOG_WARNING : HTS_LOG_OFF);
-}
+void sync_htslib_verbosity() { hts_set_log_level(log::enabled(log::Level::Warn) ? HTS_LOG_WARNING : HTS_LOG_OFF); }
 
 }  // namespace loxtyper::io
 
@@ -33,9 +31,10 @@ extern "C" void hts_log(enum htsLogLevel severity, const char* context, const ch
     va_end(again);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     using loxtyper::log::Level;
-    const Level level = severity <= HTS_LOG_WARNING ? Level::Warn : severity == HTS_LOG_INFO ? Level::Info
-                                                                  : severity == HTS_LOG_DEBUG ? Level::Debug
-                                                                                              : Level::Trace;
+    const Level level = severity <= HTS_LOG_WARNING ? Level::Warn
+                        : severity == HTS_LOG_INFO  ? Level::Info
+                        : severity == HTS_LOG_DEBUG ? Level::Debug
+                                                    : Level::Trace;
     if (!loxtyper::log::enabled(level)) return;
     loxtyper::log::write(level, loxtyper::kHtslibTarget, std::string(context ? context : "htslib") + ": " + text);
 }

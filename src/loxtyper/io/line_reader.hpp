@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
+#include "loxtyper/base/result.hpp"
 #include "loxtyper/io/gzip.hpp"
 #include "loxtyper/io/zip.hpp"
-#include "loxtyper/base/result.hpp"
 
 namespace loxtyper::io {
 

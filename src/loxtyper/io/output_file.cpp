@@ -254,7 +254,8 @@ Status commit_all(std::span<OutputFile> files) {
     for (const OutputFile& f : files) {
         std::error_code ec;
         if (status && fs::is_directory(fs::symlink_status(f.path(), ec))) {
-            status = make_error(fmt::format("Could not move into place {}: {}", f.path().string(), std::strerror(EISDIR)));
+            status =
+                make_error(fmt::format("Could not move into place {}: {}", f.path().string(), std::strerror(EISDIR)));
         }
     }
     const SignalHold hold;

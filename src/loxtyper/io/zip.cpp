@@ -49,8 +49,7 @@ bool looks_like_zip(const std::filesystem::path& path) {
     if (!f) return false;
     unsigned char head[4] = {};
     if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) return false;
-    return head[0] == 'P' && head[1] == 'K' &&
-           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+    return head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
 Result<ZipMemberReader> ZipMemberReader::open(const std::filesystem::path& archive, std::string_view member) {

@@ -55,11 +55,23 @@ fb::Offset<fb::Table> field(fb::FlatBufferBuilder& b, const std::string& name, L
         type_off = empty_table(b);
     } else {
         switch (leaf) {
-            case Leaf::Utf8: type_type = kTypeUtf8; type_off = empty_table(b); break;
-            case Leaf::Boolean: type_type = kTypeBool; type_off = empty_table(b); break;
-            case Leaf::UInt32: type_type = kTypeInt; type_off = int_table(b, false); break;
+            case Leaf::Utf8:
+                type_type = kTypeUtf8;
+                type_off = empty_table(b);
+                break;
+            case Leaf::Boolean:
+                type_type = kTypeBool;
+                type_off = empty_table(b);
+                break;
+            case Leaf::UInt32:
+                type_type = kTypeInt;
+                type_off = int_table(b, false);
+                break;
             case Leaf::Int32:
-            default: type_type = kTypeInt; type_off = int_table(b, true); break;
+            default:
+                type_type = kTypeInt;
+                type_off = int_table(b, true);
+                break;
         }
     }
     const auto start = b.StartTable();
@@ -102,7 +114,7 @@ std::string schema_message(const table::Table& table) {
     const std::size_t padded = (size + 7) / 8 * 8;
     std::string out(8 + padded, '\0');
     for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<char>(0xFF);  // continuation marker
+        out[i] = static_cast<char>(0xFF);                            // continuation marker
         out[4 + i] = static_cast<char>((padded >> (8 * i)) & 0xFF);  // little-endian length
     }
     std::memcpy(out.data() + 8, b.GetBufferPointer(), size);

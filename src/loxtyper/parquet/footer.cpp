@@ -9,8 +9,7 @@ namespace loxtyper::parquet {
 
 Result<Footer> read_footer(std::span<const unsigned char> bytes) {
     const std::size_t size = bytes.size();
-    if (size < 12)
-        return Error{fmt::format("Parquet data of {} bytes is too short for a file (at least 12)", size)};
+    if (size < 12) return Error{fmt::format("Parquet data of {} bytes is too short for a file (at least 12)", size)};
     if (std::memcmp(bytes.data(), kMagic, 4) != 0) return Error{"Parquet data does not start with PAR1"};
     if (std::memcmp(bytes.data() + size - 4, kMagic, 4) != 0)
         return Error{"Parquet data does not end with PAR1 (truncated or not a Parquet file)"};

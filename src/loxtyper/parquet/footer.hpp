@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "loxtyper/base/result.hpp"
 #include "loxtyper/parquet/format.hpp"
 #include "loxtyper/parquet/parquet.hpp"
-#include "loxtyper/base/result.hpp"
 
 namespace loxtyper::parquet {
 

@@ -248,9 +248,12 @@ void parse_struct_list(Reader& r, const FieldHeader& f, const char* what, std::v
 
 void parse_key_value(Reader& r, KeyValue& kv) {
     read_fields(r, [&](const FieldHeader& f) {
-        if (f.id == 1) kv.key = r.read_binary(f, "KeyValue.key");
-        else if (f.id == 2) kv.value = r.read_binary(f, "KeyValue.value");
-        else r.skip(f.type);
+        if (f.id == 1)
+            kv.key = r.read_binary(f, "KeyValue.key");
+        else if (f.id == 2)
+            kv.value = r.read_binary(f, "KeyValue.value");
+        else
+            r.skip(f.type);
     });
 }
 
@@ -297,8 +300,14 @@ void parse_column_meta(Reader& r, ColumnMetaData& m) {
         }
     });
     req.check(r, "ColumnMetaData",
-              {{1, "type"}, {2, "encodings"}, {3, "path_in_schema"}, {4, "codec"}, {5, "num_values"},
-               {6, "total_uncompressed_size"}, {7, "total_compressed_size"}, {9, "data_page_offset"}});
+              {{1, "type"},
+               {2, "encodings"},
+               {3, "path_in_schema"},
+               {4, "codec"},
+               {5, "num_values"},
+               {6, "total_uncompressed_size"},
+               {7, "total_compressed_size"},
+               {9, "data_page_offset"}});
 }
 
 void parse_column_chunk(Reader& r, ColumnChunk& c) {
@@ -349,8 +358,12 @@ void parse_data_page_v2(Reader& r, DataPageHeaderV2& h) {
         }
     });
     req.check(r, "DataPageHeaderV2",
-              {{1, "num_values"}, {2, "num_nulls"}, {3, "num_rows"}, {4, "encoding"},
-               {5, "definition_levels_byte_length"}, {6, "repetition_levels_byte_length"}});
+              {{1, "num_values"},
+               {2, "num_nulls"},
+               {3, "num_rows"},
+               {4, "encoding"},
+               {5, "definition_levels_byte_length"},
+               {6, "repetition_levels_byte_length"}});
 }
 
 }  // namespace

@@ -14,12 +14,28 @@
 namespace loxtyper::parquet::format {
 
 enum class PhysicalType : std::int32_t {
-    Boolean = 0, Int32 = 1, Int64 = 2, Int96 = 3, Float = 4, Double = 5, ByteArray = 6, FixedLenByteArray = 7
+    Boolean = 0,
+    Int32 = 1,
+    Int64 = 2,
+    Int96 = 3,
+    Float = 4,
+    Double = 5,
+    ByteArray = 6,
+    FixedLenByteArray = 7
 };
 enum class Repetition : std::int32_t { Required = 0, Optional = 1, Repeated = 2 };
 enum class ConvertedType : std::int32_t { Utf8 = 0, List = 3, Uint32 = 13, Int32 = 17 };
 enum class Encoding : std::int32_t { Plain = 0, PlainDictionary = 2, Rle = 3, BitPacked = 4, RleDictionary = 8 };
-enum class Codec : std::int32_t { Uncompressed = 0, Snappy = 1, Gzip = 2, Lzo = 3, Brotli = 4, Lz4 = 5, Zstd = 6, Lz4Raw = 7 };
+enum class Codec : std::int32_t {
+    Uncompressed = 0,
+    Snappy = 1,
+    Gzip = 2,
+    Lzo = 3,
+    Brotli = 4,
+    Lz4 = 5,
+    Zstd = 6,
+    Lz4Raw = 7
+};
 enum class PageType : std::int32_t { DataPage = 0, IndexPage = 1, DictionaryPage = 2, DataPageV2 = 3 };
 
 // The logical-type annotations this codec knows; anything else is Other.

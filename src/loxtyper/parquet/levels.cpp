@@ -70,8 +70,7 @@ void encode(std::span<const std::uint8_t> values, int bit_width, std::string& ou
     flush();
 }
 
-Status decode(std::span<const unsigned char> in, int bit_width, int max_level, std::size_t count,
-              std::uint8_t* out) {
+Status decode(std::span<const unsigned char> in, int bit_width, int max_level, std::size_t count, std::uint8_t* out) {
     if (bit_width == 0) {
         std::memset(out, 0, count);
         return {};
@@ -86,8 +85,7 @@ Status decode(std::span<const unsigned char> in, int bit_width, int max_level, s
         std::uint64_t header = 0;
         int shift = 0;
         for (;;) {
-            if (pos >= size)
-                return Error{fmt::format("levels end after {} of {} values", n, count)};
+            if (pos >= size) return Error{fmt::format("levels end after {} of {} values", n, count)};
             const unsigned char b = in[pos++];
             header |= static_cast<std::uint64_t>(b & 0x7f) << shift;
             if ((b & 0x80) == 0) break;

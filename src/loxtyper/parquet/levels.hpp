@@ -20,7 +20,6 @@ void encode(std::span<const std::uint8_t> values, int bit_width, std::string& ou
 
 // Decodes exactly `count` levels from `in` into `out` (room for `count`).
 // Levels above `max_level`, and input that ends before `count` levels, are errors.
-Status decode(std::span<const unsigned char> in, int bit_width, int max_level, std::size_t count,
-              std::uint8_t* out);
+Status decode(std::span<const unsigned char> in, int bit_width, int max_level, std::size_t count, std::uint8_t* out);
 
 }  // namespace loxtyper::parquet::levels

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/parquet/footer.hpp"
 #include "loxtyper/parquet/format.hpp"
 #include "loxtyper/parquet/levels.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/parquet/zstd_codec.hpp"
-#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::parquet {
 
@@ -35,14 +35,14 @@ using table::ColumnType;
 namespace f = format;
 
 std::string_view physical_name(std::int32_t t) {
-    static constexpr std::string_view names[] = {"BOOLEAN", "INT32", "INT64", "INT96",
-                                                 "FLOAT", "DOUBLE", "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY"};
+    static constexpr std::string_view names[] = {"BOOLEAN", "INT32",  "INT64",      "INT96",
+                                                 "FLOAT",   "DOUBLE", "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY"};
     return t >= 0 && t < 8 ? names[t] : "unknown";
 }
 
 std::string codec_name(std::int32_t c) {
     static constexpr std::string_view names[] = {"UNCOMPRESSED", "SNAPPY", "GZIP", "LZO",
-                                                 "BROTLI", "LZ4", "ZSTD", "LZ4_RAW"};
+                                                 "BROTLI",       "LZ4",    "ZSTD", "LZ4_RAW"};
     return c >= 0 && c < 8 ? std::string(names[c]) : fmt::format("codec {}", c);
 }
 
@@ -70,22 +70,21 @@ Result<ColumnType> leaf_type(const f::SchemaElement& e) {
                 return e.logical.is_signed ? ColumnType::Int32 : ColumnType::UInt32;
             }
             if (e.logical.kind != K::None)
-                return Error{fmt::format("column {}: INT32 with logical type {} is not supported", e.name,
-                                         e.logical.other_id)};
+                return Error{
+                    fmt::format("column {}: INT32 with logical type {} is not supported", e.name, e.logical.other_id)};
             if (!e.converted_type || *e.converted_type == static_cast<std::int32_t>(f::ConvertedType::Int32))
                 return ColumnType::Int32;
             if (*e.converted_type == static_cast<std::int32_t>(f::ConvertedType::Uint32)) return ColumnType::UInt32;
-            return Error{fmt::format("column {}: INT32 with converted type {} is not supported", e.name,
-                                     *e.converted_type)};
+            return Error{
+                fmt::format("column {}: INT32 with converted type {} is not supported", e.name, *e.converted_type)};
         case f::PhysicalType::ByteArray:
             if (e.logical.kind == K::String ||
                 (e.logical.kind == K::None && e.converted_type == static_cast<std::int32_t>(f::ConvertedType::Utf8)))
                 return ColumnType::Utf8;
-            return Error{fmt::format("column {}: BYTE_ARRAY values not annotated as UTF-8 text are not supported",
-                                     e.name)};
+            return Error{
+                fmt::format("column {}: BYTE_ARRAY values not annotated as UTF-8 text are not supported", e.name)};
         default:
-            return Error{fmt::format("column {}: physical type {} is not supported", e.name,
-                                     physical_name(*e.type))};
+            return Error{fmt::format("column {}: physical type {} is not supported", e.name, physical_name(*e.type))};
     }
 }
 
@@ -107,9 +106,10 @@ Result<std::vector<ColumnPlan>> plan_columns(const std::vector<f::SchemaElement>
         const f::SchemaElement& e = schema[idx];
         const std::int32_t rep = e.repetition.value_or(-1);
         if (rep != kRequired && rep != kOptional)
-            return Error{fmt::format("column {}: repetition {} is not supported (only required and optional "
-                                     "columns and three-level lists)",
-                                     e.name, rep)};
+            return Error{
+                fmt::format("column {}: repetition {} is not supported (only required and optional "
+                            "columns and three-level lists)",
+                            e.name, rep)};
         ColumnPlan plan;
         plan.name = e.name;
         if (is_leaf(e)) {
@@ -123,8 +123,8 @@ Result<std::vector<ColumnPlan>> plan_columns(const std::vector<f::SchemaElement>
         } else if (!e.type && e.num_children) {
             if (e.logical.kind != K::List &&
                 !(e.logical.kind == K::None && e.converted_type == static_cast<std::int32_t>(f::ConvertedType::List)))
-                return Error{fmt::format("column {}: a group that is not a list (structs and maps are not supported)",
-                                         e.name)};
+                return Error{
+                    fmt::format("column {}: a group that is not a list (structs and maps are not supported)", e.name)};
             if (*e.num_children != 1 || idx + 2 >= schema.size())
                 return Error{fmt::format("column {}: not a standard three-level list", e.name)};
             const f::SchemaElement& mid = schema[idx + 1];
@@ -133,15 +133,16 @@ Result<std::vector<ColumnPlan>> plan_columns(const std::vector<f::SchemaElement>
                 return Error{fmt::format("column {}: not a standard three-level list", e.name)};
             const std::int32_t item_rep = item.repetition.value_or(-1);
             if (item_rep != kRequired && item_rep != kOptional)
-                return Error{fmt::format("column {}: list items with repetition {} are not supported", e.name,
-                                         item_rep)};
+                return Error{
+                    fmt::format("column {}: list items with repetition {} are not supported", e.name, item_rep)};
             auto type = leaf_type(item);
             if (!type) return type.error();
-            if (*type == ColumnType::Utf8) plan.type = ColumnType::ListUtf8;
-            else if (*type == ColumnType::UInt32) plan.type = ColumnType::ListUInt32;
+            if (*type == ColumnType::Utf8)
+                plan.type = ColumnType::ListUtf8;
+            else if (*type == ColumnType::UInt32)
+                plan.type = ColumnType::ListUInt32;
             else
-                return Error{fmt::format("column {}: lists of {} are not supported", e.name,
-                                         table::type_name(*type))};
+                return Error{fmt::format("column {}: lists of {} are not supported", e.name, table::type_name(*type))};
             plan.physical = static_cast<f::PhysicalType>(*item.type);
             plan.path = {e.name, mid.name, item.name};
             plan.def_list = rep == kOptional ? 1 : 0;
@@ -199,8 +200,8 @@ public:
                 std::int64_t rg_rows, Column& out) {
         if (m.codec != static_cast<std::int32_t>(f::Codec::Zstd) &&
             m.codec != static_cast<std::int32_t>(f::Codec::Uncompressed))
-            return Error{fmt::format("compression {} is not supported (only ZSTD and UNCOMPRESSED)",
-                                     codec_name(m.codec))};
+            return Error{
+                fmt::format("compression {} is not supported (only ZSTD and UNCOMPRESSED)", codec_name(m.codec))};
         codec_ = m.codec;
         std::int64_t values = 0;
         std::int64_t rows = 0;
@@ -236,8 +237,7 @@ public:
             values += v2.num_values;
             rows += v2.num_rows;
         }
-        if (rows != rg_rows)
-            return Error{fmt::format("chunk holds {} rows, its row group {}", rows, rg_rows)};
+        if (rows != rg_rows) return Error{fmt::format("chunk holds {} rows, its row group {}", rows, rg_rows)};
         return {};
     }
 
@@ -286,8 +286,9 @@ private:
         }
         if (plan.max_def > 0) {
             def_.resize(n);
-            if (auto st = levels::decode(page.subspan(static_cast<std::size_t>(rep_len), static_cast<std::size_t>(def_len)),
-                                         levels::bit_width(plan.max_def), plan.max_def, n, def_.data());
+            if (auto st =
+                    levels::decode(page.subspan(static_cast<std::size_t>(rep_len), static_cast<std::size_t>(def_len)),
+                                   levels::bit_width(plan.max_def), plan.max_def, n, def_.data());
                 !st)
                 return Error{"definition levels: " + st.error().message};
             def = def_.data();
@@ -299,9 +300,9 @@ private:
                                       : read_list(cur, rep, def, n, v2.num_rows, plan, out, present);
         if (!st) return st;
         if (present != n - static_cast<std::size_t>(v2.num_nulls))
-            return Error{fmt::format("page says {} nulls among {} values, its levels {}", v2.num_nulls, n, n - present)};
-        if (cur.p != cur.end)
-            return Error{fmt::format("page has {} bytes after its values", cur.end - cur.p)};
+            return Error{
+                fmt::format("page says {} nulls among {} values, its levels {}", v2.num_nulls, n, n - present)};
+        if (cur.p != cur.end) return Error{fmt::format("page has {} bytes after its values", cur.end - cur.p)};
         return {};
     }
 
@@ -335,8 +336,10 @@ private:
                 auto* vec_u = plan.type == ColumnType::UInt32 ? &out.as<std::uint32_t>() : nullptr;
                 auto* vec_i = plan.type == ColumnType::Int32 ? &out.as<std::int32_t>() : nullptr;
                 const std::size_t base = vec_u ? vec_u->size() : vec_i->size();
-                if (vec_u) vec_u->resize(base + n);
-                else vec_i->resize(base + n);
+                if (vec_u)
+                    vec_u->resize(base + n);
+                else
+                    vec_i->resize(base + n);
                 auto* dst = vec_u ? reinterpret_cast<unsigned char*>(vec_u->data() + base)
                                   : reinterpret_cast<unsigned char*>(vec_i->data() + base);
                 for (std::size_t i = 0; i < n; ++i) {
@@ -405,8 +408,7 @@ private:
             ++present;
             open = true;
         }
-        if (rows != num_rows)
-            return Error{fmt::format("page says {} rows, its repetition levels {}", num_rows, rows)};
+        if (rows != num_rows) return Error{fmt::format("page says {} rows, its repetition levels {}", num_rows, rows)};
         return {};
     }
 
@@ -422,7 +424,7 @@ private:
             });
         }
         return read_list_items<std::uint32_t>(rep, def, n, num_rows, plan, out, present,
-                                               [&](std::uint32_t& x) { return cur.u32(x); });
+                                              [&](std::uint32_t& x) { return cur.u32(x); });
     }
 
     std::int32_t codec_ = 0;
@@ -446,8 +448,8 @@ Result<table::Table> decode_checked(std::span<const unsigned char> bytes) {
             return Error{fmt::format("Parquet row groups hold more than the file's {} rows", meta.num_rows)};
         total += rg.num_rows;
         if (rg.columns.size() != plans->size())
-            return Error{fmt::format("Parquet row group has {} column chunks for {} columns", rg.columns.size(),
-                                     plans->size())};
+            return Error{
+                fmt::format("Parquet row group has {} column chunks for {} columns", rg.columns.size(), plans->size())};
     }
     if (total != meta.num_rows)
         return Error{fmt::format("Parquet row groups hold {} rows, the file {}", total, meta.num_rows)};
@@ -487,7 +489,8 @@ Result<table::Table> decode_checked(std::span<const unsigned char> bytes) {
             c.validity.shrink_to_fit();
         }
     }
-    log::debug(kParquetTarget, "decoded {} rows, {} columns from {} bytes", meta.num_rows, t.columns.size(), bytes.size());
+    log::debug(kParquetTarget, "decoded {} rows, {} columns from {} bytes", meta.num_rows, t.columns.size(),
+               bytes.size());
     return t;
 }
 
@@ -513,9 +516,9 @@ Result<std::vector<unsigned char>> read_bytes(const std::filesystem::path& path)
         bytes.insert(bytes.end(), buf, buf + got);
         if (got < sizeof buf) break;
     }
-    if (std::ferror(file.get())) return Error{fmt::format("Could not read {}: {}", path.string(), std::strerror(errno))};
+    if (std::ferror(file.get()))
+        return Error{fmt::format("Could not read {}: {}", path.string(), std::strerror(errno))};
     return bytes;
 }
-
 
 }  // namespace loxtyper::parquet

@@ -55,9 +55,7 @@ void Writer::field_header(std::int16_t id, Type type) {
     last = id;
 }
 
-void Writer::field_bool(std::int16_t id, bool value) {
-    field_header(id, value ? Type::BoolTrue : Type::BoolFalse);
-}
+void Writer::field_bool(std::int16_t id, bool value) { field_header(id, value ? Type::BoolTrue : Type::BoolFalse); }
 
 void Writer::field_i8(std::int16_t id, std::int8_t value) {
     field_header(id, Type::Byte);
@@ -175,8 +173,7 @@ void Reader::end_struct() {
 bool Reader::expect(const FieldHeader& field, Type type, std::string_view what) {
     if (!ok()) return false;
     if (field.type != type) {
-        fail(fmt::format("{} has Thrift type {}, expected {}", what, type_text(field.type),
-                         type_text(type)));
+        fail(fmt::format("{} has Thrift type {}, expected {}", what, type_text(field.type), type_text(type)));
         return false;
     }
     return true;
@@ -197,10 +194,7 @@ std::int64_t Reader::read_int(const FieldHeader& field, std::string_view what) {
         case Type::I16:
         case Type::I32:
         case Type::I64: return zigzag();
-        default:
-            fail(fmt::format("{} has Thrift type {}, expected an integer", what,
-                             type_text(field.type)));
-            return 0;
+        default: fail(fmt::format("{} has Thrift type {}, expected an integer", what, type_text(field.type))); return 0;
     }
 }
 
@@ -213,8 +207,7 @@ std::string Reader::read_binary_element() {
     const std::uint64_t n = varint();
     if (!ok()) return {};
     if (n > bytes_.size() - pos_) {
-        fail(fmt::format("Thrift binary of {} bytes at byte {} runs past the end ({} bytes)", n, pos_,
-                         bytes_.size()));
+        fail(fmt::format("Thrift binary of {} bytes at byte {} runs past the end ({} bytes)", n, pos_, bytes_.size()));
         return {};
     }
     std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(n));
@@ -233,8 +226,7 @@ std::size_t Reader::read_list_header(const FieldHeader& field, Type element, std
     const auto [size, type] = list_header();
     if (!ok()) return 0;
     // Bool elements may carry either boolean code.
-    const bool same = type == element ||
-                      (element == Type::BoolTrue && type == Type::BoolFalse) ||
+    const bool same = type == element || (element == Type::BoolTrue && type == Type::BoolFalse) ||
                       (element == Type::I32 && (type == Type::I16 || type == Type::I64));
     if (!same) {
         fail(fmt::format("{} is a list of {}, expected {}", what, type_text(type), type_text(element)));
@@ -242,8 +234,7 @@ std::size_t Reader::read_list_header(const FieldHeader& field, Type element, std
     }
     // Every element takes at least one byte; a larger count is damage.
     if (size > bytes_.size() - pos_) {
-        fail(fmt::format("{} claims {} elements, more than the {} bytes left", what, size,
-                         bytes_.size() - pos_));
+        fail(fmt::format("{} claims {} elements, more than the {} bytes left", what, size, bytes_.size() - pos_));
         return 0;
     }
     return static_cast<std::size_t>(size);

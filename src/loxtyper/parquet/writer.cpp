@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "loxtyper/base/version.hpp"
 #include "loxtyper/base/log.hpp"
+#include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/base/version.hpp"
 #include "loxtyper/io/output_file.hpp"
 #include "loxtyper/parquet/arrow_schema.hpp"
 #include "loxtyper/parquet/footer.hpp"
@@ -19,7 +20,6 @@
 #include "loxtyper/parquet/levels.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/parquet/zstd_codec.hpp"
-#include "loxtyper/base/log_targets.hpp"
 
 namespace loxtyper::parquet {
 
@@ -110,7 +110,8 @@ public:
 
         fmt_::ColumnMetaData m;
         m.type = static_cast<std::int32_t>(physical_type(type));
-        m.encodings = {static_cast<std::int32_t>(fmt_::Encoding::Plain), static_cast<std::int32_t>(fmt_::Encoding::Rle)};
+        m.encodings = {static_cast<std::int32_t>(fmt_::Encoding::Plain),
+                       static_cast<std::int32_t>(fmt_::Encoding::Rle)};
         m.path_in_schema = list ? std::vector<std::string>{c.name, "list", "item"} : std::vector<std::string>{c.name};
         m.codec = static_cast<std::int32_t>(fmt_::Codec::Zstd);
         m.data_page_offset = static_cast<std::int64_t>(out.size());
@@ -217,8 +218,8 @@ private:
         const std::size_t def_len = levels_.size() - rep_len;
 
         compressed_.clear();
-        if (auto st = compressor_.compress(
-                {reinterpret_cast<const unsigned char*>(values_.data()), values_.size()}, compressed_);
+        if (auto st = compressor_.compress({reinterpret_cast<const unsigned char*>(values_.data()), values_.size()},
+                                           compressed_);
             !st)
             return Error{fmt::format("column {}: {}", c.name, st.error().message)};
 
@@ -226,8 +227,8 @@ private:
         const std::size_t uncompressed = levels_.size() + values_.size();
         const std::size_t compressed = levels_.size() + compressed_.size();
         if (uncompressed > kMax || compressed > kMax || def_.size() > kMax)
-            return Error{fmt::format("column {}: a page of {} bytes is larger than Parquet allows", c.name,
-                                     uncompressed)};
+            return Error{
+                fmt::format("column {}: a page of {} bytes is larger than Parquet allows", c.name, uncompressed)};
 
         fmt_::PageHeader h;
         h.type = static_cast<std::int32_t>(fmt_::PageType::DataPageV2);

@@ -5,7 +5,6 @@
 
 #include <new>
 
-
 namespace loxtyper::parquet::zstd {
 
 namespace {
@@ -51,8 +50,8 @@ Decompressor::Decompressor() : ctx_(ZSTD_createDCtx()) {
     if (!ctx_) throw std::bad_alloc();
 }
 
-Result<std::span<const unsigned char>> Decompressor::decompress(std::span<const unsigned char> in,
-                                                                std::size_t expected, Buffer& out) {
+Result<std::span<const unsigned char>> Decompressor::decompress(std::span<const unsigned char> in, std::size_t expected,
+                                                                Buffer& out) {
     const unsigned long long recorded = recorded_size(in);
     if (recorded == ZSTD_CONTENTSIZE_ERROR) return Error{"zstd data is damaged (unreadable frame header)"};
     if (recorded != ZSTD_CONTENTSIZE_UNKNOWN && recorded != expected)
@@ -65,8 +64,7 @@ Result<std::span<const unsigned char>> Decompressor::decompress(std::span<const 
     if (expected == 0 && in.empty()) return std::span<const unsigned char>(dst, 0);
     const std::size_t n = ZSTD_decompressDCtx(ctx_.get(), dst, expected, in.data(), in.size());
     if (ZSTD_isError(n)) return Error{fmt::format("zstd decompression failed: {}", ZSTD_getErrorName(n))};
-    if (n != expected)
-        return Error{fmt::format("zstd data holds {} bytes, the page header says {}", n, expected)};
+    if (n != expected) return Error{fmt::format("zstd data holds {} bytes, the page header says {}", n, expected)};
     return std::span<const unsigned char>(dst, n);
 }
 

@@ -28,8 +28,9 @@ struct LocusReads {
 
 // A locus's reads typed one by one on the workers, folded in reservoir
 // order, and the candidate alleles picked from their weights.
-LocusReads type_reads(const typing::Caller& caller, const std::string& locus, const std::vector<SelectedRead>& reservoir,
-                      const LocusCallOptions& options, const Workers& workers) {
+LocusReads type_reads(const typing::Caller& caller, const std::string& locus,
+                      const std::vector<SelectedRead>& reservoir, const LocusCallOptions& options,
+                      const Workers& workers) {
     std::vector<Result<typing::HlaType>> typed(reservoir.size(), make_error("not typed"));
     // A DRB read is searched against every DRB locus: it counts here only
     // when this locus's alleles match its exons best.
@@ -40,7 +41,7 @@ LocusReads type_reads(const typing::Caller& caller, const std::string& locus, co
         workers.run([&] {
             tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
                 typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg,
-                                                  typing::allele_lengths(options.full_length));
+                                                typing::allele_lengths(options.full_length));
                 progress.advance();
             });
         });
@@ -63,9 +64,9 @@ LocusReads type_reads(const typing::Caller& caller, const std::string& locus, co
 // is then skipped); an error ends the run.
 struct Clustering {
     ClusterLabels labels;
-    std::string skip_reason;  // set when there are no labels
+    std::string skip_reason;                       // set when there are no labels
     std::vector<std::pair<double, double>> plane;  // the reads in the svt plane, for the page
-    std::string plane_note;                         // why there is no plane
+    std::string plane_note;                        // why there is no plane
 };
 
 Result<Clustering> cluster_labels(const LocusCallOptions& options, const LocusReads& reads,
@@ -128,7 +129,8 @@ std::vector<std::string> missing_cluster_alleles(const LocusReads& reads, const 
     for (std::uint32_t label : {0U, 1U}) {
         ReadCdnaCollection cluster(reads.collection.locus);
         for (std::size_t r = 0; r < labels.size(); ++r) {
-            if (labels[r] == label && !reads.votes[r].empty()) (void)cluster.add_votes(reads.kept[r].name, reads.votes[r]);
+            if (labels[r] == label && !reads.votes[r].empty())
+                (void)cluster.add_votes(reads.kept[r].name, reads.votes[r]);
         }
         float top = 0.0F;
         for (const auto& [id, w] : cluster.read_weights) top = std::max(top, w);
@@ -172,8 +174,8 @@ void drop_unaligned_reads(LocusReads& reads, AlignmentTable& table, std::string_
     for (std::size_t c = 0; c < reads.candidates.size(); ++c) {
         if (table.partial_alleles.contains(reads.candidates[c])) continue;
         const auto& row = table.matrix[c];
-        const auto count =
-            static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const auto& m) { return m.has_value(); }));
+        const auto count = static_cast<std::size_t>(
+            std::count_if(row.begin(), row.end(), [](const auto& m) { return m.has_value(); }));
         if (!best || count > best_count) {
             best = c;
             best_count = count;
@@ -210,9 +212,9 @@ struct Pass {
     bool gene_unseen = false;
 };
 
-Result<Pass> call_reads(const typing::Caller& caller, ReadRouter& router, const ReadLocus& read_locus, const std::string& locus,
-                        const LocusCallOptions& options, const ReadSelectionOptions& selection, ReadSampler& rng,
-                        const Workers& workers) {
+Result<Pass> call_reads(const typing::Caller& caller, ReadRouter& router, const ReadLocus& read_locus,
+                        const std::string& locus, const LocusCallOptions& options,
+                        const ReadSelectionOptions& selection, ReadSampler& rng, const Workers& workers) {
     const auto target = options.log_target;
     const GuidedSelectionOptions guided{selection.max_depth, selection.allow_partial};
     auto selected = router.select(read_locus, guided, rng, workers);
@@ -274,8 +276,8 @@ Result<Pass> call_reads(const typing::Caller& caller, ReadRouter& router, const 
     // Without min_cdf the CDF test is off: a CDF is never below 0.
     const MinorClusterTest test = minor_cluster_test(out.labels, options.maf, options.min_cdf.value_or(0.0));
     if (!test.removed) {
-        if (const auto ref = choose_cluster_reference(reads.candidates, reads.collection, table->partial_alleles,
-                                                      table->matrix)) {
+        if (const auto ref =
+                choose_cluster_reference(reads.candidates, reads.collection, table->partial_alleles, table->matrix)) {
             distinct_minor_cluster(out.labels, table->matrix[*ref], options.minor_support);
         }
     }
@@ -297,7 +299,8 @@ Result<Pass> call_reads(const typing::Caller& caller, ReadRouter& router, const 
     if (out.calls.size() == 2 && same_best_allele(out.calls[0], out.calls[1])) {
         // Two clusters that call one allele are one haplotype split by read
         // errors (or one allele on both haplotypes): one call from all reads.
-        log::debug(target, "Both clusters of {} call {}: one call", locus, typing::get_best(out.calls[0])->front()->allele_id);
+        log::debug(target, "Both clusters of {} call {}: one call", locus,
+                   typing::get_best(out.calls[0])->front()->allele_id);
         std::fill(out.labels.begin(), out.labels.end(), 0);
         auto merged = make_calls();
         if (!merged) return merged.error();

@@ -60,7 +60,7 @@ struct LocusCallOptions {
 // What one locus gave: a plain record that reports read from.
 struct LocusCall {
     std::vector<typing::HlaType> calls;   // one per haplotype cluster; none when skipped
-    std::string skip_reason;      // why the locus made no call (also logged as a warning)
+    std::string skip_reason;              // why the locus made no call (also logged as a warning)
     std::vector<std::string> read_names;  // the kept reads, in clustering order
     ClusterLabels labels;                 // one per kept read, after the minor-cluster tests
     // The calls were made in partial-read mode: too few spanning reads.

@@ -9,13 +9,15 @@
 
 #include "loxtyper/align/aligners.hpp"
 #include "loxtyper/align/reuse.hpp"
-#include "loxtyper/base/first_error.hpp"
 #include "loxtyper/align/variant.hpp"
+#include "loxtyper/base/first_error.hpp"
 
 namespace loxtyper::reads {
 namespace {
 
-align::FeatureLabel exon_label(std::uint32_t number) { return {reference::Feature::Exon, static_cast<std::int32_t>(number)}; }
+align::FeatureLabel exon_label(std::uint32_t number) {
+    return {reference::Feature::Exon, static_cast<std::int32_t>(number)};
+}
 
 // The differences of one exon hit on the exon's side, shifted by `shift`.
 Status append_exon_variants(std::vector<align::Variant>& out, const align::AlignHit& hit, std::uint64_t shift,
@@ -44,7 +46,7 @@ Error candidate_error(std::string_view candidate, const std::string& detail) {
 
 // Each candidate's features, and which candidates are exon-only.
 struct CandidateFeatures {
-    std::vector<std::span<const reference::FeatureSpan>> spans;                    // per candidate, ascending start
+    std::vector<std::span<const reference::FeatureSpan>> spans;         // per candidate, ascending start
     std::unordered_map<std::string_view, std::size_t> exon_only_index;  // id -> candidate index
 };
 
@@ -123,9 +125,10 @@ Result<ExonHits> exon_hits_on_reads(const std::vector<std::string_view>& sequenc
 }
 
 // An exon-only candidate's row: per read, its exons' hits on that read.
-Result<std::vector<std::optional<align::AlleleMatch>>> exon_only_row(const reference::GenomicDB& genomic, const std::string& id,
-                                                              const ExonOnlyCandidate& cand,
-                                                              const ExonHits& exon_hits) {
+Result<std::vector<std::optional<align::AlleleMatch>>> exon_only_row(const reference::GenomicDB& genomic,
+                                                                     const std::string& id,
+                                                                     const ExonOnlyCandidate& cand,
+                                                                     const ExonHits& exon_hits) {
     const reference::GenomicRecord* rec = genomic.find(id);
     if (!rec) return genomic.get_rec(id).error();
     const reference::StarAllele star_name = reference::StarAllele::from_string(rec->allele);
@@ -145,7 +148,7 @@ Result<std::vector<std::optional<align::AlleleMatch>>> exon_only_row(const refer
 }  // namespace
 
 Result<std::optional<align::AlleleMatch>> exon_match(std::string_view id, const reference::StarAllele& star_name,
-                                              std::span<const NumberedExon> exons, const ExonHitLookup& hit_of) {
+                                                     std::span<const NumberedExon> exons, const ExonHitLookup& hit_of) {
     std::optional<align::AlleleMatch> entry;
     std::int32_t running = 0;
     for (std::size_t e = 0; e < exons.size(); ++e) {

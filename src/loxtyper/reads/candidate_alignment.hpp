@@ -22,7 +22,7 @@
 namespace loxtyper::reads {
 
 struct AlignmentTable {
-    AlignmentMatrix matrix;                // per candidate (in order), per read (in order)
+    AlignmentMatrix matrix;                 // per candidate (in order), per read (in order)
     std::set<std::string> partial_alleles;  // the candidates aligned exon by exon
 };
 
@@ -50,7 +50,7 @@ using ExonHitLookup = std::function<const align::AlignHit*(std::size_t exon_inde
 // exons before it, except for the first exon that maps, which starts the
 // match. None when no exon maps.
 Result<std::optional<align::AlleleMatch>> exon_match(std::string_view id, const reference::StarAllele& star_name,
-                                              std::span<const NumberedExon> exons, const ExonHitLookup& hit_of);
+                                                     std::span<const NumberedExon> exons, const ExonHitLookup& hit_of);
 
 // The hit of `seq` that counts: the first, and only when it carries a
 // base-level alignment with a cs string.

@@ -25,9 +25,7 @@ constexpr std::uint64_t kAtomShift = 32;
 constexpr std::uint64_t kAtomMask = std::uint64_t{0xFFFF} << kAtomShift;
 
 // Indels of one base are the common read error: they count half.
-double allele_weight(const align::Variant& v) {
-    return align::is_indel(v) && v.kind.bases.size() == 1 ? 0.5 : 1.0;
-}
+double allele_weight(const align::Variant& v) { return align::is_indel(v) && v.kind.bases.size() == 1 ? 0.5 : 1.0; }
 
 struct Allele {
     align::Variant variant;
@@ -121,8 +119,7 @@ Result<ClusterLabels> SvtCluster::cluster_reads(std::uint64_t seed) const {
     // patterns and drops the scatter of read errors.
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::Index rank = std::min<Eigen::Index>(2, svd.singularValues().size());
-    const Eigen::MatrixXd reduced = svd.matrixU().leftCols(rank) *
-                                    svd.singularValues().head(rank).asDiagonal() *
+    const Eigen::MatrixXd reduced = svd.matrixU().leftCols(rank) * svd.singularValues().head(rank).asDiagonal() *
                                     svd.matrixV().leftCols(rank).transpose();
     KMeansOptions options;
     options.seed = seed;
@@ -223,9 +220,10 @@ Result<RankChoice> RankChoice::create(std::vector<std::string> candidates, const
                                       std::size_t n_reads) {
     if (n_reads == 0 || matrix.size() != candidates.size() ||
         std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != n_reads; })) {
-        return make_error(fmt::format("ERROR: election table does not fit its candidates and reads: {} candidates, "
-                                      "{} table rows, {} reads",
-                                      candidates.size(), matrix.size(), n_reads));
+        return make_error(
+            fmt::format("ERROR: election table does not fit its candidates and reads: {} candidates, "
+                        "{} table rows, {} reads",
+                        candidates.size(), matrix.size(), n_reads));
     }
     RankChoice rc;
     const std::size_t n = candidates.size();

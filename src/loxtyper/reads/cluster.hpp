@@ -97,7 +97,7 @@ struct RankChoice {
     // candidate and n_reads >= 1 entries per row (an internal fault otherwise,
     // returned as its error).
     static Result<RankChoice> create(std::vector<std::string> candidates, const AlignmentMatrix& matrix,
-                             std::size_t n_reads);
+                                     std::size_t n_reads);
 
     // Eliminates the candidate with the fewest first preferences (the highest
     // index among ties) until at most two remain active.

@@ -47,15 +47,13 @@ bool same_homopolymer(std::string_view first, std::string_view second) {
 // Read errors in long reads split a homopolymer indel over several lengths:
 // the consensus length is the number of bases more than half of the covering
 // reads have inserted (or deleted) at least.
-Result<std::optional<align::Variant>> homopolymer_variant(std::uint64_t pos,
-                                                   const std::vector<std::pair<align::Variant, std::uint32_t>>& ranked,
-                                                   std::uint32_t depth) {
+Result<std::optional<align::Variant>> homopolymer_variant(
+    std::uint64_t pos, const std::vector<std::pair<align::Variant, std::uint32_t>>& ranked, std::uint32_t depth) {
     const align::Variant& first = ranked[0].first;
     const align::Variant& second = ranked[1].first;
     if (!align::is_indel(first) || first.kind.kind != second.kind.kind) return std::optional<align::Variant>{};
     if (first.kind.bases.empty()) {
-        return make_error(
-            fmt::format("ERROR: empty insertion or deletion text in consensus: {}", debug_string(first)));
+        return make_error(fmt::format("ERROR: empty insertion or deletion text in consensus: {}", debug_string(first)));
     }
     if (!same_homopolymer(first.kind.bases, second.kind.bases)) return std::optional<align::Variant>{};
 
@@ -65,17 +63,16 @@ Result<std::optional<align::Variant>> homopolymer_variant(std::uint64_t pos,
         if (support.size() < v.kind.bases.size()) support.resize(v.kind.bases.size(), 0);
         for (std::size_t k = 0; k < v.kind.bases.size(); ++k) support[k] += count;
     }
-    const auto run = static_cast<std::size_t>(std::count_if(support.begin(), support.end(), [&](std::uint32_t s) {
-        return supported(s, depth);
-    }));
+    const auto run = static_cast<std::size_t>(
+        std::count_if(support.begin(), support.end(), [&](std::uint32_t s) { return supported(s, depth); }));
     if (run == 0) return std::optional<align::Variant>{};
 
     std::string text(run, first.kind.bases.front());
     log::trace(kConsensusTarget, "Adding HP variant {}", text);
     align::Variant hp{pos,
-               first.kind.kind == align::VarKind::Insertion ? align::VarType::insertion(std::move(text))
-                                                     : align::VarType::deletion(std::move(text)),
-               first.feature};
+                      first.kind.kind == align::VarKind::Insertion ? align::VarType::insertion(std::move(text))
+                                                                   : align::VarType::deletion(std::move(text)),
+                      first.feature};
     return std::optional<align::Variant>(std::move(hp));
 }
 
@@ -149,7 +146,6 @@ MinorClusterTest minor_cluster_test(ClusterLabels& labels, double maf, double mi
     return t;
 }
 
-
 bool distinct_minor_cluster(ClusterLabels& labels, const std::vector<std::optional<align::AlleleMatch>>& row,
                             const MinorSupport& support) {
     const std::size_t n = labels.size();
@@ -198,9 +194,10 @@ MatchConsensus::MatchConsensus(const align::AlleleMatch& first)
 
 Status MatchConsensus::add(const align::AlleleMatch& m) {
     if (m.allele_id != allele_id) {
-        return make_error(fmt::format("ERROR: consensus of one allele fed a match of another: {} added to the "
-                                      "consensus of {}",
-                                      m.allele_id, allele_id));
+        return make_error(
+            fmt::format("ERROR: consensus of one allele fed a match of another: {} added to the "
+                        "consensus of {}",
+                        m.allele_id, allele_id));
     }
     for (const align::Variant& v : m.variants) ++variant_counts[v.pos][v];
     covered.insert(m.covered_feat.begin(), m.covered_feat.end());
@@ -219,7 +216,8 @@ Result<align::AlleleMatch> MatchConsensus::consensus() const {
             read_spans.begin(), read_spans.end(), [&](const auto& s) { return s.first <= p && p <= s.second; }));
         // Most reads first; the map order (whole variants) breaks ties, never hashing.
         std::vector<std::pair<align::Variant, std::uint32_t>> ranked(counts.begin(), counts.end());
-        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         if (supported(ranked[0].second, depth)) {
             entered.push_back(ranked[0].first);
         } else if (ranked.size() > 1) {
@@ -228,7 +226,8 @@ Result<align::AlleleMatch> MatchConsensus::consensus() const {
             if (*hp) entered.push_back(std::move(**hp));
         }
     }
-    std::stable_sort(entered.begin(), entered.end(), [](const align::Variant& a, const align::Variant& b) { return a.pos < b.pos; });
+    std::stable_sort(entered.begin(), entered.end(),
+                     [](const align::Variant& a, const align::Variant& b) { return a.pos < b.pos; });
 
     align::AlleleMatch out;
     std::int64_t span_sum = 0;
@@ -241,7 +240,9 @@ Result<align::AlleleMatch> MatchConsensus::consensus() const {
     out.tend = end;
     out.covered_feat.assign(covered.begin(), covered.end());
     std::stable_sort(out.covered_feat.begin(), out.covered_feat.end(),
-                     [](const align::FeatureLabel& a, const align::FeatureLabel& b) { return gene_order_key(a) < gene_order_key(b); });
+                     [](const align::FeatureLabel& a, const align::FeatureLabel& b) {
+                         return gene_order_key(a) < gene_order_key(b);
+                     });
     std::int64_t nm = 0;
     for (const align::Variant& v : entered) nm += size(v);
     out.nm = static_cast<std::int32_t>(nm);
@@ -252,8 +253,8 @@ Result<align::AlleleMatch> MatchConsensus::consensus() const {
 // ---- calls --------------------------------------------------------------------
 
 Result<std::vector<typing::HlaType>> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                             const ClusterLabels& labels, const AlignmentMatrix& matrix,
-                                             typing::MatchRanking ranking, const reference::ReferenceDB* db) {
+                                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                                     typing::MatchRanking ranking, const reference::ReferenceDB* db) {
     if (read_names.size() != labels.size() ||
         std::any_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() != labels.size(); })) {
         return make_error(fmt::format(

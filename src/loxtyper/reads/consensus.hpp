@@ -140,9 +140,9 @@ struct MatchConsensus {
 // consensus matches are ranked by `ranking` (rank_matches, with `db` for the
 // protein changes).
 Result<std::vector<typing::HlaType>> consensus_calls(std::string_view locus, const std::vector<std::string>& read_names,
-                                             const ClusterLabels& labels, const AlignmentMatrix& matrix,
-                                             typing::MatchRanking ranking = typing::MatchRanking::Exon,
-                                             const reference::ReferenceDB* db = nullptr);
+                                                     const ClusterLabels& labels, const AlignmentMatrix& matrix,
+                                                     typing::MatchRanking ranking = typing::MatchRanking::Exon,
+                                                     const reference::ReferenceDB* db = nullptr);
 
 // Two-sided exact binomial test of a split of n reads against an even one:
 // the probability of a minor cluster of k reads or fewer on either side,

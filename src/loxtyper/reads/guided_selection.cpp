@@ -22,9 +22,7 @@ struct Fetched {
     bool by_reference = false;  // spanning already judged on GRCh38
 };
 
-std::string record_key(const io::BamRecord& r) {
-    return fmt::format("{}:{}:{}:{}", r.tid, r.pos, r.flag, r.name);
-}
+std::string record_key(const io::BamRecord& r) { return fmt::format("{}:{}:{}:{}", r.tid, r.pos, r.flag, r.name); }
 
 bool own_region(const ReadLocus& locus, const LocusRegion& region) {
     return std::find(locus.regions.begin(), locus.regions.end(), region) != locus.regions.end();
@@ -49,8 +47,8 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     std::set<std::string> keys;
     for (const LocusRegion& region : regions) {
         const bool by_reference = locus.span_rule == SpanRule::Reference && own_region(locus, region);
-        auto query = bam.query(region.chrom, static_cast<std::int64_t>(region.start),
-                               static_cast<std::int64_t>(region.end));
+        auto query =
+            bam.query(region.chrom, static_cast<std::int64_t>(region.start), static_cast<std::int64_t>(region.end));
         if (!query) return make_error("bad fetch: " + query.error().message);
         io::BamRecord record;
         for (;;) {
@@ -58,8 +56,8 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
             if (!more) return more.error();
             if (!*more) break;
             if (!io::valid_utf8(record.name)) {
-                return make_error(fmt::format("Unable to get sequence name from bam record at {}:{}: {}",
-                                              region.chrom, record.pos, "the name is not valid UTF-8"));
+                return make_error(fmt::format("Unable to get sequence name from bam record at {}:{}: {}", region.chrom,
+                                              record.pos, "the name is not valid UTF-8"));
             }
             std::string key = record_key(record);
             if (!keys.insert(key).second) continue;
@@ -105,7 +103,8 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         Fetched& f = fetched[i];
         const auto& genes = genes_.at(f.key);
-        const auto gene = std::find_if(genes.begin(), genes.end(), [&](const GeneHit& g) { return g.locus == locus.name; });
+        const auto gene =
+            std::find_if(genes.begin(), genes.end(), [&](const GeneHit& g) { return g.locus == locus.name; });
         if (gene == genes.end()) {
             ++out.other_loci;
             log::info(kGuidedSelectionTarget, "Skipping read {} from {}", f.name,
@@ -118,8 +117,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
             spanning_at.push_back(i);
             continue;
         }
-        const GeneCover cover =
-            gene_cover(*gene, caller_.exon_db().features(guide_accession(gene->guide_record)));
+        const GeneCover cover = gene_cover(*gene, caller_.exon_db().features(guide_accession(gene->guide_record)));
         const auto [from, to] = cut_bounds(*gene, f.seq.size());
         SelectedRead cut{std::move(f.name), f.seq.substr(from, to - from), cover.whole};
         if (cover.whole || options.allow_partial) {
@@ -152,7 +150,8 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     }
     ReadReservoir reservoir(options.max_depth);
     for (SelectedRead& r : pool) {
-        reservoir.offer(r.name, [&] { return std::move(r.seq); }, rng, r.spans);
+        reservoir.offer(
+            r.name, [&] { return std::move(r.seq); }, rng, r.spans);
     }
     ReadSelection taken = std::move(reservoir).take();
     out.reads = std::move(taken.reads);
@@ -166,7 +165,7 @@ std::string no_reads_reason(const ReadLocus& locus, const GuidedSelection& selec
     if (selection.region_records == 0 && of_gene == 0) return "no reads in the region";
     if (of_gene == 0) {
         return selection.other_loci > 0 ? "only reads of other loci (paralogs or neighbouring genes)"
-                                         : "no read carries the gene";
+                                        : "no read carries the gene";
     }
     return "no read spans the gene";
 }

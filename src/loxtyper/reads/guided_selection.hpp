@@ -23,10 +23,10 @@
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/base/workers.hpp"
 #include "loxtyper/io/bam.hpp"
-#include "loxtyper/reads/read_selection.hpp"
-#include "loxtyper/reads/typed_reads.hpp"
 #include "loxtyper/reads/mhc_read_loci.hpp"
 #include "loxtyper/reads/read_routing.hpp"
+#include "loxtyper/reads/read_selection.hpp"
+#include "loxtyper/reads/typed_reads.hpp"
 #include "loxtyper/typing/caller.hpp"
 
 namespace loxtyper::reads {
@@ -41,14 +41,14 @@ struct GuidedSelection {
     // The reservoir, cut to the locus's gene under the guide rule; each read
     // says whether it spans the gene.
     std::vector<SelectedRead> reads;
-    std::size_t seen = 0;             // reads offered to the reservoir
-    std::size_t records = 0;          // records in the regions and on the alternate contigs
-    std::size_t region_records = 0;   // of them, records in the locus's own regions
-    std::size_t spanning = 0;         // of them, reads that span the locus
-    std::size_t exons_only = 0;       // reads covering exons 2 to last without spanning
-    std::size_t partial = 0;          // reads of the locus's gene that span less
-    std::size_t other_loci = 0;       // reads whose genes are all of other loci (paralogs, neighbours)
-    bool exon_reads_used = false;     // the reservoir took exon 2 to last reads
+    std::size_t seen = 0;            // reads offered to the reservoir
+    std::size_t records = 0;         // records in the regions and on the alternate contigs
+    std::size_t region_records = 0;  // of them, records in the locus's own regions
+    std::size_t spanning = 0;        // of them, reads that span the locus
+    std::size_t exons_only = 0;      // reads covering exons 2 to last without spanning
+    std::size_t partial = 0;         // reads of the locus's gene that span less
+    std::size_t other_loci = 0;      // reads whose genes are all of other loci (paralogs, neighbours)
+    bool exon_reads_used = false;    // the reservoir took exon 2 to last reads
 };
 
 // Why a locus has no read to type, from what its records held: "gene

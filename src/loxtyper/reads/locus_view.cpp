@@ -21,7 +21,8 @@ typing::ReadCounts read_counts(const GuidedSelection& selection, const ExcludedR
     return counts;
 }
 
-std::vector<typing::ReadPoint> read_points(const std::vector<std::pair<double, double>>& plane, const ClusterLabels& labels) {
+std::vector<typing::ReadPoint> read_points(const std::vector<std::pair<double, double>>& plane,
+                                           const ClusterLabels& labels) {
     std::vector<typing::ReadPoint> points;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const auto [x, y] = plane.empty() ? std::pair{0.0, 0.0} : plane.at(i);
@@ -34,8 +35,8 @@ namespace {
 
 // The candidate row of the table for `allele_id`; none when it is no candidate.
 const std::vector<std::optional<align::AlleleMatch>>* candidate_row(const std::vector<std::string>& candidates,
-                                                             const AlignmentMatrix& matrix,
-                                                             const std::string& allele_id) {
+                                                                    const AlignmentMatrix& matrix,
+                                                                    const std::string& allele_id) {
     const auto c = std::find(candidates.begin(), candidates.end(), allele_id);
     if (c == candidates.end()) return nullptr;
     return &matrix[static_cast<std::size_t>(c - candidates.begin())];
@@ -53,8 +54,8 @@ std::set<align::Variant> consensus_exon_sites(const align::AlleleMatch& consensu
 
 // How many of `sites` a read's match shows.
 std::size_t shown(const align::AlleleMatch& read, const std::set<align::Variant>& sites) {
-    return static_cast<std::size_t>(
-        std::count_if(read.variants.begin(), read.variants.end(), [&](const align::Variant& v) { return sites.contains(v); }));
+    return static_cast<std::size_t>(std::count_if(read.variants.begin(), read.variants.end(),
+                                                  [&](const align::Variant& v) { return sites.contains(v); }));
 }
 
 // A read's identity to the allele over its alignment; none for an empty span.
@@ -89,9 +90,9 @@ std::map<std::string, std::map<std::int32_t, std::size_t>> called_exon_coverage(
 }
 
 std::map<std::string, typing::ClusterSupport> cluster_support(const std::vector<typing::HlaType>& calls,
-                                                      const std::vector<std::string>& read_names,
-                                                      const std::vector<std::string>& candidates,
-                                                      const AlignmentMatrix& matrix) {
+                                                              const std::vector<std::string>& read_names,
+                                                              const std::vector<std::string>& candidates,
+                                                              const AlignmentMatrix& matrix) {
     std::map<std::string, typing::ClusterSupport> out;
     for (const typing::HlaType& call : calls) {
         const auto best = typing::get_best(call);

@@ -23,7 +23,8 @@ typing::ReadCounts read_counts(const GuidedSelection& selection, const ExcludedR
 
 // One point per kept read (label), at the origin when the plane is empty (no
 // position separates the reads). The plane must be empty or hold one place per label.
-std::vector<typing::ReadPoint> read_points(const std::vector<std::pair<double, double>>& plane, const ClusterLabels& labels);
+std::vector<typing::ReadPoint> read_points(const std::vector<std::pair<double, double>>& plane,
+                                           const ClusterLabels& labels);
 
 // Per call: of the reads of its cluster (the call's read names), how many
 // cover each exon of its best allele in their alignment to that allele
@@ -37,9 +38,9 @@ std::map<std::string, std::map<std::int32_t, std::size_t>> called_exon_coverage(
 // candidate's row of the table) against the runner-up (ClusterSupport). A
 // call whose allele is not a candidate is left out.
 std::map<std::string, typing::ClusterSupport> cluster_support(const std::vector<typing::HlaType>& calls,
-                                                      const std::vector<std::string>& read_names,
-                                                      const std::vector<std::string>& candidates,
-                                                      const AlignmentMatrix& matrix);
+                                                              const std::vector<std::string>& read_names,
+                                                              const std::vector<std::string>& candidates,
+                                                              const AlignmentMatrix& matrix);
 
 // With exactly two calls, the even_split_p of their read counts; else none
 // (a homozygous call has no balance to test).

@@ -28,15 +28,13 @@ std::vector<GeneHit> genes_of_read(std::span<const align::AlignHit> guide_hits) 
             same->guide_end = std::max(same->guide_end, h.target_end);
             continue;
         }
-        genes.push_back(GeneHit{std::string(carried::guide_locus(h.target_name)), h.target_name, h.query_start, h.query_end,
-                                h.target_start, h.target_end, h.target_len, h.reverse, h.query_len});
+        genes.push_back(GeneHit{std::string(carried::guide_locus(h.target_name)), h.target_name, h.query_start,
+                                h.query_end, h.target_start, h.target_end, h.target_len, h.reverse, h.query_len});
     }
     return genes;
 }
 
-std::string_view guide_accession(std::string_view record_name) {
-    return record_name.substr(0, record_name.find('_'));
-}
+std::string_view guide_accession(std::string_view record_name) { return record_name.substr(0, record_name.find('_')); }
 
 GeneCover gene_cover(const GeneHit& hit, std::span<const reference::FeatureSpan> record_features) {
     GeneCover cover;

@@ -32,8 +32,8 @@ inline constexpr std::int32_t kCutMargin = 500;
 
 // One gene of a read: its best guide hit on one stretch of the read.
 struct GeneHit {
-    std::string locus;         // of the guide record
-    std::string guide_record;  // the record's name
+    std::string locus;                            // of the guide record
+    std::string guide_record;                     // the record's name
     std::int32_t query_start = 0, query_end = 0;  // in the read, end exclusive
     std::int32_t guide_start = 0, guide_end = 0;  // in the record, end exclusive
     std::int32_t guide_len = 0;

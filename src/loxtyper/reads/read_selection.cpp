@@ -33,8 +33,8 @@ std::string describe_record(const io::BamRecord& r) {
 
 Result<ReadSelection> select_reads(const io::BamReader& bam, const LocusRegion& region,
                                    const ReadSelectionOptions& options, ReadSampler& rng) {
-    auto query = bam.query(region.chrom, static_cast<std::int64_t>(region.start),
-                           static_cast<std::int64_t>(region.end));
+    auto query =
+        bam.query(region.chrom, static_cast<std::int64_t>(region.start), static_cast<std::int64_t>(region.end));
     if (!query) return make_error("bad fetch: " + query.error().message);
     ReadReservoir reservoir(options.max_depth);
     io::BamRecord record;
@@ -56,7 +56,8 @@ Result<ReadSelection> select_reads(const io::BamReader& bam, const LocusRegion& 
                 continue;
             }
         }
-        reservoir.offer(record.name, [&] { return query->sequence(); }, rng);
+        reservoir.offer(
+            record.name, [&] { return query->sequence(); }, rng);
     }
     ReadSelection selection = std::move(reservoir).take();
     selection.found = found;

@@ -32,9 +32,9 @@ TypedReads collect_typed_reads(const std::string& locus, const std::vector<Selec
         // Searched against its paralogs too (the DRB family), a read whose
         // best alleles are of another locus is that locus's read: it neither
         // votes nor clusters here.
-        if (const auto best = typing::get_best(t); best && std::any_of(best->begin(), best->end(), [&](const align::AlleleMatch* m) {
-                                                  return m->star_name.locus != locus;
-                                              })) {
+        if (const auto best = typing::get_best(t);
+            best && std::any_of(best->begin(), best->end(),
+                                [&](const align::AlleleMatch* m) { return m->star_name.locus != locus; })) {
             log::info(kHg38LociTarget, "Skipping read {} from {}", name, typing::get_locus(t));
             out.excluded[typing::get_locus(t)].push_back(name);
             continue;

@@ -168,8 +168,8 @@ Result<table::Table> read_groups_table(const fs::path& dir, const std::optional<
     // Allele names move between releases: groups of another release would
     // put alleles in groups they are not in.
     if (files->release && release && *files->release != *release) {
-        return make_error(fmt::format("The group files in {} are of {}, the hla.dat of {}", dir.string(),
-                                      *files->release, *release));
+        return make_error(
+            fmt::format("The group files in {} are of {}, the hla.dat of {}", dir.string(), *files->release, *release));
     }
     return build_groups_table(*files);
 }

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "loxtyper/reference/allele_groups.hpp"
-#include "loxtyper/reference/imgt_structs.hpp"
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/base/table.hpp"
+#include "loxtyper/reference/allele_groups.hpp"
+#include "loxtyper/reference/imgt_structs.hpp"
 
 namespace loxtyper::reference {
 

@@ -105,10 +105,14 @@ std::string ImgtRecord::debug_string() const {
 void append_imgt_seq(std::string_view line, std::string& out) {
     for (char c : line) {
         switch (c) {
-            case 'a': case 'A': out.push_back('A'); break;
-            case 'c': case 'C': out.push_back('C'); break;
-            case 'g': case 'G': out.push_back('G'); break;
-            case 't': case 'T': out.push_back('T'); break;
+            case 'a':
+            case 'A': out.push_back('A'); break;
+            case 'c':
+            case 'C': out.push_back('C'); break;
+            case 'g':
+            case 'G': out.push_back('G'); break;
+            case 't':
+            case 'T': out.push_back('T'); break;
             default: break;
         }
     }

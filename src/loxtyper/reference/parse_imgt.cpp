@@ -167,8 +167,14 @@ std::variant<AlleleRecord, Rejection> interpret(const PendingRecord& rec) {
     for (std::size_t i = 0; i < rec.sq.size(); ++i) {
         for (char c : rec.sq[i]) {
             switch (c) {
-                case 'a': case 'c': case 'g': case 't':
-                case 'A': case 'C': case 'G': case 'T': ++n_bases; break;
+                case 'a':
+                case 'c':
+                case 'g':
+                case 't':
+                case 'A':
+                case 'C':
+                case 'G':
+                case 'T': ++n_bases; break;
                 default: break;
             }
         }
@@ -310,8 +316,10 @@ public:
                 name.remove_prefix(std::min(name.size(), name.find_first_not_of(' ')));
                 name = name.substr(0, name.find_first_of("; "));
             }
-            log::warn(kParseImgtTarget, "The last record of {} ({}) has no closing // line: the file may be cut short; "
-                      "the record is left out", path.string(), name);
+            log::warn(kParseImgtTarget,
+                      "The last record of {} ({}) has no closing // line: the file may be cut short; "
+                      "the record is left out",
+                      path.string(), name);
             rec_.clear();
         }
         const std::size_t total = kept_ + skipped_;
@@ -339,7 +347,8 @@ private:
             } else {
                 log::warn(kParseImgtTarget, "Rec number {} failed to parse: {}", counter_, why);
             }
-            if (log::enabled(log::Level::Debug)) log::debug(kParseImgtTarget, "{}", rec_.to_imgt_record().debug_string());
+            if (log::enabled(log::Level::Debug))
+                log::debug(kParseImgtTarget, "{}", rec_.to_imgt_record().debug_string());
         }
         if ((kept_ + skipped_) % 500 == 0) log::info(kParseImgtTarget, "Processed recs: {}", kept_);
         rec_.clear();
@@ -356,7 +365,9 @@ private:
 Result<HlaDatContents> read_hla_dat_contents(const fs::path& path) {
     DatReader reader;
     const io::InputOptions options{.zip_member = kHlaDatZipMember};
-    if (auto st = io::for_each_line(path, [&](std::string_view line) { reader.line(line); }, options); !st)
+    if (auto st = io::for_each_line(
+            path, [&](std::string_view line) { reader.line(line); }, options);
+        !st)
         return st.error();
     return reader.finish(path);
 }

@@ -47,11 +47,11 @@ struct FeatureColumns {
 
 Result<FeatureColumns> feature_columns(const table::Table& t) {
     FeatureColumns f{};
-#define LOXTYPER_TAKE(field, type, name)              \
-    {                                                 \
-        auto c = column_values<type>(t, name);        \
-        if (!c) return c.error();                     \
-        f.field = *c;                                 \
+#define LOXTYPER_TAKE(field, type, name)       \
+    {                                          \
+        auto c = column_values<type>(t, name); \
+        if (!c) return c.error();              \
+        f.field = *c;                          \
     }
     LOXTYPER_TAKE(id, std::string, "ID")
     LOXTYPER_TAKE(sequence, std::string, "Sequence")
@@ -112,11 +112,10 @@ Result<table::Table> detail::build_feature_table(const std::vector<AlleleRecord>
                                               feature_name(f.feature), f.start, f.stop, r.accession,
                                               r.sequence.size()));
             }
-            rows.add_row(r.accession,
-                         f.feature == Feature::Exon ? r.sequence.substr(f.start - 1, f.stop - f.start + 1)
-                                                    : std::string(),
-                         r.allele.locus, f.start, f.stop, std::string(feature_name(f.feature)), f.number,
-                         f.is_partial);
+            rows.add_row(
+                r.accession,
+                f.feature == Feature::Exon ? r.sequence.substr(f.start - 1, f.stop - f.start + 1) : std::string(),
+                r.allele.locus, f.start, f.stop, std::string(feature_name(f.feature)), f.number, f.is_partial);
         }
     }
     return std::move(rows).finish();
@@ -181,7 +180,9 @@ Result<table::Table> detail::build_positions_table(const table::Table& features)
 namespace {
 
 // An internal fault's error: what failed, then why.
-Error fault(std::string_view what, const Error& cause) { return make_error(fmt::format("{}: {}", what, cause.message)); }
+Error fault(std::string_view what, const Error& cause) {
+    return make_error(fmt::format("{}: {}", what, cause.message));
+}
 
 }  // namespace
 
@@ -209,7 +210,7 @@ std::string_view file_name(ReferenceTable table) {
 }
 
 std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables, const fs::path& dir,
-                                                        const std::optional<std::string>& release) {
+                                                       const std::optional<std::string>& release) {
     std::vector<std::pair<ReferenceTable, const table::Table*>> order = {
         {ReferenceTable::Gdna, &tables.gdna},
         {ReferenceTable::CdnaSequences, &tables.cdna_sequences},

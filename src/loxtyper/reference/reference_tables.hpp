@@ -54,8 +54,7 @@ struct TableWriteFailure {
 // under their file names, each naming `release` in its footer when given, and
 // replaces the old ones only once all are written, so a failed run leaves the
 // previous set whole. The table at fault, or nothing on success.
-std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables,
-                                                        const std::filesystem::path& dir,
-                                                        const std::optional<std::string>& release);
+std::optional<TableWriteFailure> save_reference_tables(const ReferenceTables& tables, const std::filesystem::path& dir,
+                                                       const std::optional<std::string>& release);
 
 }  // namespace loxtyper::reference

@@ -108,7 +108,8 @@ CallRecord call_record(const HlaType& t, int haplotype, const HlaType* partner, 
     };
     if (groups) {
         r.g_group = g_of(r.best_allele);
-        if (const reference::AlleleGroups* g = groups->find(r.best_allele)) r.p_group = reference::reported_group(g->p, r.best_allele);
+        if (const reference::AlleleGroups* g = groups->find(r.best_allele))
+            r.p_group = reference::reported_group(g->p, r.best_allele);
     }
     bool share = true;
     for (const align::AlleleMatch* m : *best) {
@@ -176,10 +177,9 @@ Confidence judge_confidence(const CallRecord& r) {
 std::string confidence_label(const CallRecord& r) { return judge_confidence(r).label; }
 
 std::vector<std::string> calls_header() {
-    return {"sample",          "locus",      "haplotype",   "source",      "call",         "best_allele",
-            "fields_resolved", "g_group",    "p_group",     "n_tied",      "tied_same_g",  "tied_null_or_low",
-            "exon_differences", "confidence", "reads", "allele_balance", "contig", "contig_start", "contig_end",
-            "release",         "note",
+    return {"sample", "locus", "haplotype", "source", "call", "best_allele", "fields_resolved", "g_group", "p_group",
+            "n_tied", "tied_same_g", "tied_null_or_low", "exon_differences", "confidence", "reads", "allele_balance",
+            "contig", "contig_start", "contig_end", "release", "note",
             // call-reads: the read QC of the locus and the cluster.
             "reads_found", "reads_spanning", "reads_used", "reads_excluded", "partial_reads", "balance_p",
             "mean_read_accuracy", "runner_up", "reads_leading", "exon_coverage", "confidence_reason"};

@@ -20,9 +20,9 @@ namespace loxtyper::typing {
 
 // What the typed sequences of a run are.
 enum class CallSource : std::uint8_t {
-    Record,   // FASTA records (call-consensus)
-    Contig,   // loci cut from contigs, named {contig}_{start}_{end} (call-contigs)
-    Reads,    // read clusters with their reads (call-reads)
+    Record,  // FASTA records (call-consensus)
+    Contig,  // loci cut from contigs, named {contig}_{start}_{end} (call-contigs)
+    Reads,   // read clusters with their reads (call-reads)
 };
 
 struct ContigPlace {
@@ -33,19 +33,19 @@ struct ContigPlace {
 
 // call-reads: the read QC of a copy's locus and cluster.
 struct ReadQc {
-    ReadCounts counts;           // the locus's reads
-    bool partial_reads = false;  // the locus was typed in partial-read mode
-    std::optional<double> balance_p;  // two clusters: even_split_p of the smaller
-    std::optional<ClusterSupport> cluster;  // none for a locus without a call
+    ReadCounts counts;                                  // the locus's reads
+    bool partial_reads = false;                         // the locus was typed in partial-read mode
+    std::optional<double> balance_p;                    // two clusters: even_split_p of the smaller
+    std::optional<ClusterSupport> cluster;              // none for a locus without a call
     std::map<std::int32_t, std::size_t> exon_coverage;  // the cluster's reads per exon of the best allele
 };
 
 struct CallRecord {
     std::string sample;
     std::string locus;
-    int haplotype = 0;      // 1 or 2: the side of the genotype-table row
-    std::string source;     // the typed sequence: record, contig target or read cluster
-    std::string call;       // as the genotype table prints it ("NoCall" when none)
+    int haplotype = 0;        // 1 or 2: the side of the genotype-table row
+    std::string source;       // the typed sequence: record, contig target or read cluster
+    std::string call;         // as the genotype table prints it ("NoCall" when none)
     std::string best_allele;  // full name of the first best match; empty without one
     std::size_t fields = 0;   // name fields the call resolves (4, 3 or 0 for the locus alone)
     std::string g_group;      // empty when unknown
@@ -57,8 +57,8 @@ struct CallRecord {
     // Tied alleles with a null, low or questionable expression suffix (N, L, Q).
     std::vector<std::string> tied_expression;
     std::vector<ExonDifference> exon_differences;  // of the best allele
-    std::optional<std::size_t> reads;               // reads of the cluster
-    std::optional<double> allele_balance;           // the cluster's share of the locus's clustered reads
+    std::optional<std::size_t> reads;              // reads of the cluster
+    std::optional<double> allele_balance;          // the cluster's share of the locus's clustered reads
     std::optional<ContigPlace> contig;
     std::string release;
     std::string note;  // why there is no call

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <set>
 
-#include "loxtyper/carried/guide.hpp"
-#include "loxtyper/typing/exon_scoring.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/carried/guide.hpp"
+#include "loxtyper/typing/exon_scoring.hpp"
 
 namespace loxtyper::typing {
 namespace {
@@ -50,9 +50,8 @@ Result<std::set<std::string>> identified_loci(const std::vector<align::AlignHit>
             }
         }
     }
-    if (std::any_of(loci.begin(), loci.end(), [](const std::string& l) {
-            return l.size() >= kDrbMinLength && l.starts_with(kDrbPrefix);
-        })) {
+    if (std::any_of(loci.begin(), loci.end(),
+                    [](const std::string& l) { return l.size() >= kDrbMinLength && l.starts_with(kDrbPrefix); })) {
         for (int n = 1; n <= kDrbLoci; ++n) loci.insert(fmt::format("{}{}", kDrbPrefix, n));
     }
     return loci;
@@ -132,12 +131,11 @@ CandidateFilter Caller::candidate_filter(AlleleLengths lengths) const {
 }
 
 Result<CdnaResult> Caller::get_cdna_matches(std::vector<ExonScore> exon_scores, AlleleLengths lengths) const {
-    return typing::get_cdna_matches(std::move(exon_scores),
-                                   candidate_filter(lengths), genomic_db());
+    return typing::get_cdna_matches(std::move(exon_scores), candidate_filter(lengths), genomic_db());
 }
 
 Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const std::string> loci, AlleleLengths lengths,
-                                      std::string_view name) const {
+                                       std::string_view name) const {
     const auto aligner = align::get_e_aligner(query, options.threads);
     if (!aligner) return aligner.error();
     const std::shared_ptr<const ExonIndex> index =
@@ -220,9 +218,10 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     for (const CdnaCandidate& c : *cdna.best) {
         if (const reference::GenomicRecord* rec = genomic.find(c.id)) selected.push_back(rec);
     }
-    std::sort(selected.begin(), selected.end(), [base](const reference::GenomicRecord* a, const reference::GenomicRecord* b) {
-        return (a - base) < (b - base);
-    });
+    std::sort(selected.begin(), selected.end(),
+              [base](const reference::GenomicRecord* a, const reference::GenomicRecord* b) {
+                  return (a - base) < (b - base);
+              });
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
 
     // Candidates are scored independently; gathered by index, the result does
@@ -255,9 +254,9 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     return MatchResult{std::move(matches)};
 }
 
-Result<std::vector<std::optional<align::AlleleMatch>>> Caller::align_id(std::string_view id,
-                                                                 std::span<const reference::FeatureSpan> spans,
-                                                                 std::span<const std::string_view> queries) const {
+Result<std::vector<std::optional<align::AlleleMatch>>> Caller::align_id(
+    std::string_view id, std::span<const reference::FeatureSpan> spans,
+    std::span<const std::string_view> queries) const {
     log::trace(kCallerTarget, "Scoring full alignment for {}", id);
     const reference::GenomicRecord* rec = genomic_db().find(id);
     if (!rec) return genomic_db().get_rec(id).error();

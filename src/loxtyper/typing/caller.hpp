@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "loxtyper/align/aligners.hpp"
+#include "loxtyper/base/result.hpp"
+#include "loxtyper/base/workers.hpp"
+#include "loxtyper/io/fasta.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/typing/exon_index.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
-#include "loxtyper/io/fasta.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/typing/match_ranking.hpp"
-#include "loxtyper/base/result.hpp"
-#include "loxtyper/base/workers.hpp"
 
 namespace loxtyper::typing {
 
@@ -43,7 +43,7 @@ struct CallerOptions {
 };
 
 struct Caller {
-    align::SeqAligner guide_aligner;  // map-hifi over the carried guide, with record names
+    align::SeqAligner guide_aligner;                   // map-hifi over the carried guide, with record names
     std::shared_ptr<const reference::ReferenceDB> db;  // the reference tables, shared by all callers
     CallerOptions options;
     // The exon rows of each set of loci met so far, arranged for scoring and
@@ -64,8 +64,8 @@ struct Caller {
     // given, replaces the guide's loci for the exon search. Its loops
     // run on the workers of the entry point that calls it (type_records,
     // call_locus), or on TBB's default pool when called on its own.
-    Result<HlaType> type_sequence(std::string_view seq, std::string_view name,
-                                  const std::optional<std::string>& locus, AlleleLengths lengths) const;
+    Result<HlaType> type_sequence(std::string_view seq, std::string_view name, const std::optional<std::string>& locus,
+                                  AlleleLengths lengths) const;
 
     // The candidate rule of this caller's exon-2 switch for `lengths`.
     CandidateFilter candidate_filter(AlleleLengths lengths) const;
@@ -87,8 +87,9 @@ struct Caller {
 
     // Each query aligned to the genomic sequence of allele `id` and scored;
     // none for a query that does not map. Error when `id` has no genomic record.
-    Result<std::vector<std::optional<align::AlleleMatch>>> align_id(std::string_view id, std::span<const reference::FeatureSpan> spans,
-                                                             std::span<const std::string_view> queries) const;
+    Result<std::vector<std::optional<align::AlleleMatch>>> align_id(std::string_view id,
+                                                                    std::span<const reference::FeatureSpan> spans,
+                                                                    std::span<const std::string_view> queries) const;
 };
 
 // Builds a caller: the guide index from the carried guide, indexed in memory

@@ -102,9 +102,8 @@ std::vector<Result<std::vector<HlaType>>> call_fasta_files(const Caller& caller,
                                                            AlleleLengths lengths, const Workers& workers) {
     std::vector<Result<std::vector<HlaType>>> typed(paths.size(), make_error("not typed"));
     workers.run([&] {
-        tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-            typed[i] = call_fasta_recs(caller, paths[i], lengths, workers);
-        });
+        tbb::parallel_for(std::size_t{0}, paths.size(),
+                          [&](std::size_t i) { typed[i] = call_fasta_recs(caller, paths[i], lengths, workers); });
     });
     return typed;
 }

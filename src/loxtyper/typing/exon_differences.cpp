@@ -51,7 +51,8 @@ CodingLayout coding_layout(std::span<const reference::FeatureSpan> spans, std::s
     for (const auto& f : spans) {
         if (f.feature == reference::Feature::Exon) exons.push_back(f);
     }
-    std::sort(exons.begin(), exons.end(), [](const reference::FeatureSpan& a, const reference::FeatureSpan& b) { return a.number < b.number; });
+    std::sort(exons.begin(), exons.end(),
+              [](const reference::FeatureSpan& a, const reference::FeatureSpan& b) { return a.number < b.number; });
     CodingLayout layout;
     std::uint32_t expected = 1;
     for (const auto& e : exons) {

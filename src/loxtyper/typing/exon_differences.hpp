@@ -14,13 +14,13 @@ namespace loxtyper::typing {
 
 struct ExonDifference {
     std::uint32_t exon = 0;
-    std::string kind;          // "Mismatch", "Deletion", "Insertion" or "Generic" (an exon's edit distance)
+    std::string kind;              // "Mismatch", "Deletion", "Insertion" or "Generic" (an exon's edit distance)
     std::uint64_t allele_pos = 0;  // 1-based on the allele's sequence
     // 1-based position in the coding sequence (1 = the A of the start codon);
     // none when an exon before it is missing or partial in the allele.
     std::optional<std::uint32_t> cdna_pos;
-    std::string ref;    // allele bases (upper case); empty for an insertion
-    std::string query;  // query bases; empty for a deletion
+    std::string ref;                     // allele bases (upper case); empty for an insertion
+    std::string query;                   // query bases; empty for a deletion
     std::optional<std::uint32_t> codon;  // counted from the start codon (1)
     // One-letter amino acids of the codon before and after ("*" a stop);
     // for an indel the reference amino acid and "del", "ins" or "fs".

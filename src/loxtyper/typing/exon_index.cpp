@@ -169,14 +169,14 @@ std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view qu
     for (std::size_t r = 0; r < index.rows.size(); ++r) {
         const std::string& seq = index.rows[r]->sequence;
         if (seq.size() < kExactExonMinLength) continue;
-        touching[r] = any_stretch(seq, [&](std::uint64_t stretch) {
-            return std::find(ends.begin(), ends.end(), stretch) != ends.end();
-        });
+        touching[r] = any_stretch(
+            seq, [&](std::uint64_t stretch) { return std::find(ends.begin(), ends.end(), stretch) != ends.end(); });
     }
     return touching;
 }
 
-std::shared_ptr<const ExonIndex> ExonIndexCache::get(const reference::ExonDB& exons, std::span<const std::string> loci) {
+std::shared_ptr<const ExonIndex> ExonIndexCache::get(const reference::ExonDB& exons,
+                                                     std::span<const std::string> loci) {
     std::vector<std::string> key(loci.begin(), loci.end());
     const std::lock_guard lock(mutex_);
     auto& slot = by_loci_[std::move(key)];

@@ -24,9 +24,10 @@ namespace loxtyper::typing {
 inline constexpr std::size_t kExactExonMinLength = 44;
 
 struct ExonIndex {
-    std::vector<const reference::ExonSequence*> rows;                // exons 1 to 7 of the loci, in table order
-    std::vector<std::string_view> allele_ids;             // the distinct IDs, ascending byte order
-    std::vector<std::vector<std::uint32_t>> allele_rows;  // per allele, its rows by exon number (table order within one)
+    std::vector<const reference::ExonSequence*> rows;  // exons 1 to 7 of the loci, in table order
+    std::vector<std::string_view> allele_ids;          // the distinct IDs, ascending byte order
+    std::vector<std::vector<std::uint32_t>>
+        allele_rows;  // per allele, its rows by exon number (table order within one)
     std::vector<std::vector<std::uint32_t>> row_alleles;  // per row, the alleles carrying it
     // Per row: at least kExactExonMinLength bases, all A, C, G or T, so that
     // an exact occurrence in the query decides its score.

@@ -84,8 +84,7 @@ std::vector<SummarizedAllele> summarize_alleles(const std::vector<AlleleRows>& g
 
 CdnaCandidate make_candidate(const SummarizedAllele& s, const std::vector<ExonScore>& exon_scores,
                              const reference::GenomicRecord& rec) {
-    return make_cdna_candidate(s.summary, std::span(exon_scores).subspan(s.rows.begin, s.rows.end - s.rows.begin),
-                               rec);
+    return make_cdna_candidate(s.summary, std::span(exon_scores).subspan(s.rows.begin, s.rows.end - s.rows.begin), rec);
 }
 
 // The candidates by sum (ties in ID order); alleles without a genomic record
@@ -118,7 +117,8 @@ std::span<const ExonScore> rows_of(const std::vector<ExonScore>& table, std::str
     return {lo, hi};
 }
 
-std::optional<align::AlleleMatch> exon_match(std::string_view id, std::string_view allele, std::span<const ExonScore> rows) {
+std::optional<align::AlleleMatch> exon_match(std::string_view id, std::string_view allele,
+                                             std::span<const ExonScore> rows) {
     align::AlleleMatch m;
     std::int64_t nm = 0;
     for (const ExonScore& r : rows) {
@@ -129,7 +129,8 @@ std::optional<align::AlleleMatch> exon_match(std::string_view id, std::string_vi
         }
         m.covered_feat.push_back(label);
         if (*r.score >= 1) {
-            m.variants.push_back(align::Variant{r.exon, align::VarType::generic(static_cast<std::uint32_t>(*r.score)), label});
+            m.variants.push_back(
+                align::Variant{r.exon, align::VarType::generic(static_cast<std::uint32_t>(*r.score)), label});
             nm += *r.score;
         }
     }
@@ -166,7 +167,8 @@ bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require
     return !require_exon2 || s.has_exon2;
 }
 
-CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows, const reference::GenomicRecord& rec) {
+CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows,
+                                  const reference::GenomicRecord& rec) {
     CdnaCandidate c;
     c.id = rows.front().id;
     c.all_null = false;
@@ -184,7 +186,8 @@ void sort_candidates(std::vector<CdnaCandidate>& best) {
                      [](const CdnaCandidate& a, const CdnaCandidate& b) { return a.sum_score < b.sum_score; });
 }
 
-std::vector<const reference::ExonSequence*> select_exon_rows(const reference::ExonDB& exons, std::span<const std::string> loci) {
+std::vector<const reference::ExonSequence*> select_exon_rows(const reference::ExonDB& exons,
+                                                             std::span<const std::string> loci) {
     std::vector<const reference::ExonSequence*> rows;
     for (const reference::ExonSequence& row : exons.exon_sequences()) {
         if (row.exon < 1 || row.exon > kMaxScoredExon) continue;
@@ -229,16 +232,17 @@ Result<std::vector<ExonScore>> score_exons(const reference::ExonDB& exons, std::
     const std::vector<const reference::ExonSequence*> rows = select_exon_rows(exons, loci);
     std::vector<std::optional<std::int32_t>> scores(rows.size());
     FirstError failed;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            auto hits = aligner->map(rows[i]->sequence, false);
-            if (!hits) {
-                failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
-                return;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                auto hits = aligner->map(rows[i]->sequence, false);
+                if (!hits) {
+                    failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
+                    return;
+                }
+                scores[i] = exon_score(*hits);
             }
-            scores[i] = exon_score(*hits);
-        }
-    });
+        });
     if (auto st = failed.status(); !st) return st.error();
     return explode_exon_scores(rows, scores);
 }
@@ -266,7 +270,8 @@ std::optional<std::vector<align::AlleleMatch>> to_allelematch(const CdnaResult& 
 
 std::optional<align::AlleleMatch> to_allelematch(const CdnaResult& cdna, std::string_view id) {
     if (!cdna.best) return std::nullopt;
-    const auto it = std::find_if(cdna.best->begin(), cdna.best->end(), [&](const CdnaCandidate& c) { return c.id == id; });
+    const auto it =
+        std::find_if(cdna.best->begin(), cdna.best->end(), [&](const CdnaCandidate& c) { return c.id == id; });
     if (it == cdna.best->end()) return std::nullopt;
     return exon_match(it->id, it->allele, rows_of(cdna.exon_scores, it->id));
 }

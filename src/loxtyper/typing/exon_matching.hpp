@@ -13,8 +13,8 @@
 
 #include "loxtyper/align/aligners.hpp"
 #include "loxtyper/align/scoring.hpp"
-#include "loxtyper/reference/database.hpp"
 #include "loxtyper/base/result.hpp"
+#include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::typing {
 
@@ -53,7 +53,8 @@ struct CdnaResult {
 inline constexpr std::uint32_t kMaxScoredExon = 7;
 
 // The exon rows of `loci` with exon numbers 1 to 7, in table order.
-std::vector<const reference::ExonSequence*> select_exon_rows(const reference::ExonDB& exons, std::span<const std::string> loci);
+std::vector<const reference::ExonSequence*> select_exon_rows(const reference::ExonDB& exons,
+                                                             std::span<const std::string> loci);
 
 // The edit score of one exon from its hits on the query: none without a hit
 // or base-level alignment; the hit's nm when it reaches within 3 bases of
@@ -93,9 +94,9 @@ struct CandidateFilter {
 
 // One allele's exon scores taken together: what the candidate rule reads.
 struct AlleleSummary {
-    bool all_null = true;    // no exon of the allele aligned
-    bool has_exon2 = true;   // false when its exon-2 row did not align
-    std::int64_t sum = 0;    // summed scores of its aligned exons
+    bool all_null = true;     // no exon of the allele aligned
+    bool has_exon2 = true;    // false when its exon-2 row did not align
+    std::int64_t sum = 0;     // summed scores of its aligned exons
     std::size_t aligned = 0;  // exons with a score
 };
 
@@ -115,7 +116,8 @@ CandidateBounds candidate_bounds(std::span<const AlleleSummary> summaries);
 bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2);
 // The candidate row of an allele from its summary, its exon rows (sorted by
 // exon) and its genomic record.
-CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows, const reference::GenomicRecord& rec);
+CdnaCandidate make_cdna_candidate(const AlleleSummary& s, std::span<const ExonScore> rows,
+                                  const reference::GenomicRecord& rec);
 // Candidates by sum; equal sums keep their order (ID order).
 void sort_candidates(std::vector<CdnaCandidate>& best);
 

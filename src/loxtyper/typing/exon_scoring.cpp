@@ -88,15 +88,15 @@ struct OpenAlleles {
 
 // The competing alleles that are not fully known and not yet ruled out.
 OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
-                                        const CandidateFilter& filter) {
+                         const CandidateFilter& filter) {
     std::vector<AlleleSummary> known;
     std::vector<OpenAllele> open;
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
         if (!competes(index, a, filter)) continue;
         OpenAllele o{a, 0, 0};
         bool full = true;
-        bool aligns = false;         // some known row aligned
-        bool all_lifting = true;     // every unknown row lifting
+        bool aligns = false;      // some known row aligned
+        bool all_lifting = true;  // every unknown row lifting
         for (std::uint32_t r : index.allele_rows[a]) {
             if (!s.known[r]) {
                 full = false;
@@ -180,21 +180,23 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
 }
 
 // Maps `rows` on the worker pool; each row's score lands in its own slot.
-Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows, RowScores& s) {
+Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows,
+                RowScores& s) {
     FirstError failed;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
-        // The same exons are mapped onto read after read of one haplotype.
-        const align::ReuseScope reuse(align::Reuse::Alignments);
-        for (std::size_t i = br.begin(); i != br.end(); ++i) {
-            const std::uint32_t r = rows[i];
-            auto hits = aligner.map(index.rows[r]->sequence, false);
-            if (!hits) {
-                failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
-                return;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
+            // The same exons are mapped onto read after read of one haplotype.
+            const align::ReuseScope reuse(align::Reuse::Alignments);
+            for (std::size_t i = br.begin(); i != br.end(); ++i) {
+                const std::uint32_t r = rows[i];
+                auto hits = aligner.map(index.rows[r]->sequence, false);
+                if (!hits) {
+                    failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
+                    return;
+                }
+                s.score[r] = exon_score(*hits);
             }
-            s.score[r] = exon_score(*hits);
-        }
-    });
+        });
     if (auto st = failed.status(); !st) return st;
     for (std::uint32_t r : rows) s.known[r] = true;
     s.mapped += rows.size();
@@ -215,7 +217,8 @@ std::vector<ExonScore> exon_score_rows(const ExonIndex& index, const RowScores& 
     for (std::uint32_t a : alleles) {
         for (std::uint32_t r : index.allele_rows[a]) {
             const reference::ExonSequence& row = *index.rows[r];
-            table.push_back(ExonScore{row.locus, row.exon, row.is_partial, std::string(index.allele_ids[a]), s.score[r]});
+            table.push_back(
+                ExonScore{row.locus, row.exon, row.is_partial, std::string(index.allele_ids[a]), s.score[r]});
         }
     }
     return table;
@@ -232,7 +235,7 @@ Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligne
 }
 
 Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
-                             const CandidateFilter& filter) {
+                                     const CandidateFilter& filter) {
     RowScores s = unknown_scores(index);
     const std::vector<bool> exact = exact_rows(index, query);
     const std::vector<bool> touching = rows_touching_ends(index, query);

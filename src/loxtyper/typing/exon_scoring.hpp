@@ -36,7 +36,7 @@ Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligne
 // its scores or provably is no candidate. The candidates and their scores
 // equal those of score_every_row. Errors as score_every_row.
 Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
-                             const CandidateFilter& filter);
+                                     const CandidateFilter& filter);
 
 // The exon matching result of get_cdna_matches from row scores. Its exon
 // score table holds every allele's rows when every row is known, otherwise

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/parquet/parquet.hpp"
 
 namespace loxtyper::typing {
 
@@ -19,8 +19,8 @@ table::Table exon_score_table(const std::vector<ExonScore>& rows) {
 }
 
 table::Table candidate_table(const std::vector<CdnaCandidate>& rows) {
-    table::TableBuilder<std::string, std::uint8_t, std::int32_t, std::uint32_t, std::vector<std::uint32_t>,
-                        std::string, std::string>
+    table::TableBuilder<std::string, std::uint8_t, std::int32_t, std::uint32_t, std::vector<std::uint32_t>, std::string,
+                        std::string>
         table({"ID", "all_null", "sum_score", "exon_count", "exons", "Locus", "Allele"}, rows.size());
     for (const CdnaCandidate& c : rows) {
         table.add_row(c.id, c.all_null, c.sum_score, c.exon_count, c.exons, c.locus, c.allele);
@@ -50,7 +50,8 @@ Status write_debug_tables(const HlaType& record, const std::filesystem::path& di
         return {};
     }
     const std::string stem = debug_file_stem(record.name);
-    if (auto st = parquet::write_file(exon_score_table(record.cdna->exon_scores), dir / (stem + ".cdna.parquet")); !st) return st;
+    if (auto st = parquet::write_file(exon_score_table(record.cdna->exon_scores), dir / (stem + ".cdna.parquet")); !st)
+        return st;
     return parquet::write_file(candidate_table(*record.cdna->best), dir / (stem + ".cdna_best.parquet"));
 }
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "loxtyper/typing/exon_matching.hpp"
-#include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/base/table.hpp"
+#include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/typing/hlatype.hpp"
 
 namespace loxtyper::typing {
 

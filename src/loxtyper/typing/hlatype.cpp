@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "loxtyper/base/compare.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
-#include "loxtyper/base/compare.hpp"
 
 namespace loxtyper::typing {
 namespace {

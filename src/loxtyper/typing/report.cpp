@@ -1,5 +1,5 @@
-#include "loxtyper/base/version.hpp"
 #include "loxtyper/typing/report.hpp"
+#include "loxtyper/base/version.hpp"
 
 #include "loxtyper/typing/exon_differences.hpp"
 
@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "loxtyper/base/log.hpp"
-#include "loxtyper/io/output_file.hpp"
 #include "loxtyper/base/log_targets.hpp"
+#include "loxtyper/io/output_file.hpp"
 #include "loxtyper/typing/report_page.hpp"
 
 namespace loxtyper::typing {
@@ -24,9 +24,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* kSummaryHeader[] = {"queryId",   "qLen",   "nMatches", "gType",    "gPctId",
-                                          "gPctCov",   "gEdit",  "cdnaType", "exCovered", "exEdit",
-                                          "coverage",  "errRate", "Type",    ""};
+constexpr const char* kSummaryHeader[] = {"queryId",  "qLen",    "nMatches", "gType",     "gPctId",
+                                          "gPctCov",  "gEdit",   "cdnaType", "exCovered", "exEdit",
+                                          "coverage", "errRate", "Type",     ""};
 
 // A tab-separated table file, buffered; it replaces the file of its name when
 // committed.
@@ -246,7 +246,8 @@ json difference_json(const ExonDifference& d) {
     j["ref"] = d.ref;
     j["query"] = d.query;
     j["codon"] = d.codon ? json(*d.codon) : json(nullptr);
-    j["amino_acid_change"] = d.ref_aa.empty() ? json(nullptr) : json(d.ref_aa + (d.codon ? fmt::format("{}", *d.codon) : "") + d.query_aa);
+    j["amino_acid_change"] =
+        d.ref_aa.empty() ? json(nullptr) : json(d.ref_aa + (d.codon ? fmt::format("{}", *d.codon) : "") + d.query_aa);
     j["synonymous"] = d.synonymous ? json(*d.synonymous) : json(nullptr);
     return j;
 }
@@ -260,8 +261,8 @@ json group_json(const reference::GroupDB* groups, const std::string& allele) {
 }
 
 // The groups and exon differences of the matches a sequence reports.
-void add_match_extras(const HlaType& t, const std::vector<const align::AlleleMatch*>& best, const ReportOptions& options,
-                      ReportExtras& extras) {
+void add_match_extras(const HlaType& t, const std::vector<const align::AlleleMatch*>& best,
+                      const ReportOptions& options, ReportExtras& extras) {
     const reference::GroupDB* groups = options.db && options.db->groups ? &*options.db->groups : nullptr;
     auto& by_allele = extras.exon_differences[t.name];
     by_allele.clear();  // a second sequence of the name replaces the first, as in "hla_calls"
@@ -453,8 +454,8 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
     // call-reads: the page's record of each locus's reads is the one the
     // calls table reports from.
     const std::vector<ReadLocusView>* read_loci = options.page && options.page->reads ? &*options.page->reads : nullptr;
-    const CallContext context{genotype.sample, options.release,  options.db,
-                              options.source,  read_loci,        read_loci ? &genotype.partial_read_loci : nullptr};
+    const CallContext context{genotype.sample, options.release, options.db,
+                              options.source,  read_loci,       read_loci ? &genotype.partial_read_loci : nullptr};
     const auto report_pair = [&](const HlaType* h1, const HlaType* h2) {
         return report_haplotype_pair(h1, h2, context, options, *tables, calls, extras);
     };
@@ -474,18 +475,20 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
         auto file = io::OutputFile::create(path);
         if (!file) return file.error();
         if (auto s = file->write(render_report_page(genotype, extras.records_by_locus, *options.page,
-                                                  options.max_matches, options.release)); !s) {
+                                                    options.max_matches, options.release));
+            !s) {
             return s;
         }
         page_file = std::move(*file);
     }
-    json doc = report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
+    json doc =
+        report_document(genotype.sample, options.release, std::move(calls), std::move(extras), genotype.uncalled);
     if (!genotype.partial_read_loci.empty()) doc["partial_read_loci"] = genotype.partial_read_loci;
     return write_report_set(std::move(*tables), paths.json, doc, std::move(page_file));
 }
 
-Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches, std::string_view release) {
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix, std::size_t max_matches,
+                      std::string_view release) {
     return report_results(genotype, prefix, ReportOptions{max_matches, release, nullptr, CallSource::Record});
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "loxtyper/base/result.hpp"
 #include "loxtyper/typing/call_table.hpp"
 #include "loxtyper/typing/hlatype.hpp"
-#include "loxtyper/base/result.hpp"
 
 namespace loxtyper::typing {
 
@@ -34,8 +34,7 @@ struct SampleHlaGenotype {
     // last two "_" fields) already sits in a haplotype follows it there.
     static SampleHlaGenotype from_vec_hla(std::string sample, std::vector<HlaType> calls, bool phased);
     // The lists as given (already sorted by the caller).
-    static SampleHlaGenotype from_haplotypes(std::string sample, std::vector<HlaType> hap1,
-                                             std::vector<HlaType> hap2);
+    static SampleHlaGenotype from_haplotypes(std::string sample, std::vector<HlaType> hap1, std::vector<HlaType> hap2);
 };
 
 // "ctg7_A_2" -> "ctg7", "a_b" -> "a", "a" -> "a".
@@ -69,8 +68,8 @@ Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::
 
 // report_results without tables: the calls table and the JSON document name
 // no groups and no codons.
-Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix,
-                      std::size_t max_matches, std::string_view release);
+Status report_results(const SampleHlaGenotype& genotype, const std::filesystem::path& prefix, std::size_t max_matches,
+                      std::string_view release);
 
 // Walks two haplotypes, each sorted by locus, in locus order: calls of the
 // same locus are visited as a pair, a call alone at its locus with none
@@ -99,7 +98,6 @@ Status pair_by_locus(const std::vector<HlaType>& hap1, const std::vector<HlaType
     }
     return {};
 }
-
 
 // The report's number forms, exposed for tests.
 // A percentage in single precision: five decimals, then its first five characters.

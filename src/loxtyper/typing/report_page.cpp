@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
-#include <span>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <span>
 #include <utility>
 
 #include "loxtyper/base/version.hpp"
@@ -116,7 +116,8 @@ std::vector<PageRow> genotype_rows(const SampleHlaGenotype& genotype, const Call
             row.locus = get_locus(*members[i]);
             side.type = members[i];
             side.anchor = fmt::format("call-{}", ++next);
-            if (const auto best = get_best(*members[i])) side.call = align::star_match(*best->front(), best->size() == 1);
+            if (const auto best = get_best(*members[i]))
+                side.call = align::star_match(*best->front(), best->size() == 1);
         }
         for (int i = 0; i < 2; ++i) {
             if (row.sides[i].type) {
@@ -227,8 +228,10 @@ void write_genotype(io::HtmlWriter& w, const std::vector<PageRow>& rows, const R
     const auto anchors = read_anchors(page);
     w.open("section", {{"id", "genotype"}});
     w.element("h2", "Genotype");
-    w.element("p", std::string("Each call with its G group and confidence as loxtyper_calls.tsv gives them; a call "
-                               "opens its details") + (anchors.empty() ? "." : ", a locus its reads."),
+    w.element("p",
+              std::string("Each call with its G group and confidence as loxtyper_calls.tsv gives them; a call "
+                          "opens its details") +
+                  (anchors.empty() ? "." : ", a locus its reads."),
               {{"class", "note"}});
     w.open("div", {{"class", "scroll"}}).open("table").open("thead").open("tr");
     for (const char* h : {"Locus", "Haplotype 1", "Haplotype 2", "Flags"}) w.element("th", h);
@@ -314,12 +317,13 @@ void feature_blocks(io::HtmlWriter& w, const align::AlleleMatch& m, std::span<co
                         {"fill", std::string(covered ? identity_colour(identity) : kUncovered)},
                         {"stroke", "#555"},
                         {"stroke-width", "0.5"}});
-        w.element("title", covered ? fmt::format("{}: {} bp, {:.2f} % identity", align::label_string(label), len, identity)
-                                   : fmt::format("{}: {} bp, not covered", align::label_string(label), len));
+        w.element("title", covered
+                               ? fmt::format("{}: {} bp, {:.2f} % identity", align::label_string(label), len, identity)
+                               : fmt::format("{}: {} bp, not covered", align::label_string(label), len));
         w.close();
         if (exon && len * scale >= 9) {
-            w.element("text", fmt::format("{}", f.number), {{"x", n(x + len * scale / 2)}, {"y", "12"},
-                                                             {"text-anchor", "middle"}});
+            w.element("text", fmt::format("{}", f.number),
+                      {{"x", n(x + len * scale / 2)}, {"y", "12"}, {"text-anchor", "middle"}});
         }
     }
     for (const align::Variant& v : m.variants) {
@@ -338,7 +342,7 @@ void differences_table(io::HtmlWriter& w, const align::AlleleMatch& m) {
         return;
     }
     w.open("details").element("summary", m.variants.size() == 1 ? std::string("1 difference")
-                                                                 : fmt::format("{} differences", m.variants.size()));
+                                                                : fmt::format("{} differences", m.variants.size()));
     w.open("div", {{"class", "scroll"}}).open("table").open("thead").open("tr");
     for (const char* h : {"Position", "Feature", "Kind", "Bases"}) w.element("th", h);
     w.close().close().open("tbody");
@@ -369,7 +373,8 @@ void call_details(io::HtmlWriter& w, const PageCall& c, const ReportPage& page, 
     const auto exon_changes = align::exon_diffs(m);
     w.text(fmt::format(" \xC2\xB7 {} bp \xC2\xB7 {} exon difference{}", t.length, exon_changes,
                        exon_changes == 1 ? "" : "s"));
-    if (align::covers_noncoding(m)) w.text(fmt::format(" \xC2\xB7 non-coding edit distance {}", align::noncode_editdist(m)));
+    if (align::covers_noncoding(m))
+        w.text(fmt::format(" \xC2\xB7 non-coding edit distance {}", align::noncode_editdist(m)));
     if (t.reads) w.text(fmt::format(" \xC2\xB7 {} reads", t.reads->size()));
     w.close();
     if (const CallRecord* r = c.record) {
@@ -423,14 +428,23 @@ void read_plane(io::HtmlWriter& w, const ReadLocusView& view) {
                    {"role", "img"},
                    {"class", "plane"},
                    {"aria-label", "reads of " + view.locus + " in the plane of the clustering"}});
-    w.empty("rect", {{"x", n(L)}, {"y", n(T)}, {"width", n(W - L - R)}, {"height", n(H - B - T)}, {"fill", "#fff"},
+    w.empty("rect", {{"x", n(L)},
+                     {"y", n(T)},
+                     {"width", n(W - L - R)},
+                     {"height", n(H - B - T)},
+                     {"fill", "#fff"},
                      {"stroke", "#999"}});
     w.element("text", "first singular vector", {{"x", n((W + L) / 2)}, {"y", n(H - 6)}, {"text-anchor", "middle"}});
-    w.element("text", "second", {{"x", "4"}, {"y", n(H / 2)}, {"transform", fmt::format("rotate(-90 10 {})", n(H / 2))}});
+    w.element("text", "second",
+              {{"x", "4"}, {"y", n(H / 2)}, {"transform", fmt::format("rotate(-90 10 {})", n(H / 2))}});
     for (const ReadPoint& p : view.points) {
-        w.empty("circle", {{"cx", n(px(p.x))}, {"cy", n(py(p.y))}, {"r", "4.5"},
-                           {"fill", std::string(kClusterColours[p.cluster % 2])}, {"fill-opacity", "0.6"},
-                           {"stroke", "#222"}, {"stroke-width", "0.4"}});
+        w.empty("circle", {{"cx", n(px(p.x))},
+                           {"cy", n(py(p.y))},
+                           {"r", "4.5"},
+                           {"fill", std::string(kClusterColours[p.cluster % 2])},
+                           {"fill-opacity", "0.6"},
+                           {"stroke", "#222"},
+                           {"stroke-width", "0.4"}});
     }
     w.close();
     if (!view.plane_note.empty()) w.element("p", view.plane_note, {{"class", "note"}});
@@ -443,7 +457,8 @@ void cluster_legend(io::HtmlWriter& w, const ReadLocusView& view, const std::vec
     for (std::uint32_t label = 0; label < 2; ++label) {
         const PageCall* c = cluster_call(rows, view.locus, label);
         if (!c && !sizes.contains(label)) continue;
-        w.open("span").element("span", "", {{"class", "sw"}, {"style", fmt::format("background:{}", kClusterColours[label])}});
+        w.open("span").element("span", "",
+                               {{"class", "sw"}, {"style", fmt::format("background:{}", kClusterColours[label])}});
         w.text(fmt::format("cluster {}", label));
         if (sizes.contains(label)) w.text(fmt::format(" ({} reads)", sizes[label]));
         if (c) {
@@ -479,14 +494,16 @@ void read_fate_bar(io::HtmlWriter& w, const ReadCounts& counts) {
     parts.push_back({"not spanning", counts.found > counts.spanning ? counts.found - counts.spanning : 0, "#dadada"});
     const double total = static_cast<double>(std::max<std::size_t>(counts.found, 1));
     const double W = 600, H = 22;
-    w.open("svg", {{"viewBox", fmt::format("0 0 {} {}", n(W), n(H))}, {"role", "img"},
-                   {"aria-label", fmt::format("{} reads found, {} spanning, {} used", counts.found, counts.spanning,
-                                              counts.used)}});
+    w.open("svg", {{"viewBox", fmt::format("0 0 {} {}", n(W), n(H))},
+                   {"role", "img"},
+                   {"aria-label",
+                    fmt::format("{} reads found, {} spanning, {} used", counts.found, counts.spanning, counts.used)}});
     double x = 0;
     for (const Part& p : parts) {
         if (!p.count) continue;
         const double width = W * static_cast<double>(p.count) / total;
-        w.open("rect", {{"x", n(x)}, {"y", "0"}, {"width", n(width)}, {"height", n(H)}, {"fill", std::string(p.colour)}});
+        w.open("rect",
+               {{"x", n(x)}, {"y", "0"}, {"width", n(width)}, {"height", n(H)}, {"fill", std::string(p.colour)}});
         w.element("title", fmt::format("{}: {}", p.label, p.count)).close();
         x += width;
     }
@@ -564,24 +581,28 @@ constexpr double kContigWidth = 500.0;
 void contig_drawing(io::HtmlWriter& w, const ContigView& c, double bp_per_unit, const std::vector<PageRow>& rows) {
     const double L = 4, H = 96, axis = 80;
     const double len = static_cast<double>(c.length) / bp_per_unit;
-    w.open("svg", {{"viewBox", fmt::format("0 0 {} {}", n(kContigWidth + 2 * L), n(H))}, {"role", "img"},
-                   {"class", "contig"}, {"aria-label", fmt::format("contig {}, {} bp", c.name, c.length)}});
-    w.empty("rect", {{"x", n(L)}, {"y", n(axis - 2)}, {"width", n(std::max(len, 1.0))}, {"height", "4"},
-                     {"fill", "#9aa3ad"}});
+    w.open("svg", {{"viewBox", fmt::format("0 0 {} {}", n(kContigWidth + 2 * L), n(H))},
+                   {"role", "img"},
+                   {"class", "contig"},
+                   {"aria-label", fmt::format("contig {}, {} bp", c.name, c.length)}});
+    w.empty("rect",
+            {{"x", n(L)}, {"y", n(axis - 2)}, {"width", n(std::max(len, 1.0))}, {"height", "4"}, {"fill", "#9aa3ad"}});
     for (const ContigLocus& l : c.loci) {
         const double x = L + static_cast<double>(l.start) / bp_per_unit;
         const double width = std::max(static_cast<double>(l.stop - l.start) / bp_per_unit, 4.0);
         const double body = std::max(width - 4, 0.0);
-        const std::string d = l.reverse ? fmt::format("M{} {} l4 -6 h{} v12 h-{} z", n(x), n(axis), n(body), n(body))
-                                        : fmt::format("M{} {} h{} l4 6 l-4 6 h-{} z", n(x), n(axis - 6), n(body), n(body));
+        const std::string d = l.reverse
+                                  ? fmt::format("M{} {} l4 -6 h{} v12 h-{} z", n(x), n(axis), n(body), n(body))
+                                  : fmt::format("M{} {} h{} l4 6 l-4 6 h-{} z", n(x), n(axis - 6), n(body), n(body));
         const PageCall* call = call_named(rows, l.target);
         w.open("path", {{"d", d}, {"fill", "#6a51a3"}, {"stroke", "#222"}, {"stroke-width", "0.4"}});
         w.element("title", fmt::format("{} {}-{} ({} strand) {}", l.locus, l.start, l.stop, l.reverse ? "-" : "+",
                                        call ? call->call : std::string()));
         w.close();
         const double tx = x + width / 2;
-        w.element("text", l.locus + (l.reverse ? " \xE2\x86\x90" : " \xE2\x86\x92"),
-                  {{"x", n(tx)}, {"y", n(axis - 10)}, {"transform", fmt::format("rotate(-55 {} {})", n(tx), n(axis - 10))}});
+        w.element(
+            "text", l.locus + (l.reverse ? " \xE2\x86\x90" : " \xE2\x86\x92"),
+            {{"x", n(tx)}, {"y", n(axis - 10)}, {"transform", fmt::format("rotate(-55 {} {})", n(tx), n(axis - 10))}});
     }
     w.close();
     if (c.loci.empty()) return;
@@ -612,9 +633,10 @@ void write_contigs(io::HtmlWriter& w, const std::vector<HaplotypeContigs>& haps,
         for (const auto& c : h.contigs) longest = std::max(longest, c.length);
     }
     const double bp_per_unit = static_cast<double>(longest) / kContigWidth;
-    w.element("p", fmt::format("Drawn to one scale: the longest contig, {} bp, spans the width. Arrows point the "
-                               "way each locus reads (\xE2\x86\x92 forward, \xE2\x86\x90 reverse strand).",
-                               longest),
+    w.element("p",
+              fmt::format("Drawn to one scale: the longest contig, {} bp, spans the width. Arrows point the "
+                          "way each locus reads (\xE2\x86\x92 forward, \xE2\x86\x90 reverse strand).",
+                          longest),
               {{"class", "note"}});
     for (const auto& h : haps) {
         w.open("section", {{"class", "card"}, {"id", fmt::format("haplotype-{}", h.haplotype)}});
@@ -637,7 +659,7 @@ void write_contigs(io::HtmlWriter& w, const std::vector<HaplotypeContigs>& haps,
         if (h.contigs.empty()) w.element("p", "No MHC contig in this haplotype.", {{"class", "note"}});
         if (h.elsewhere_total > 0) {
             w.open("details").element("summary", fmt::format("{} other contig{} (decoys, unplaced, outside the MHC)",
-                                                              h.elsewhere_total, h.elsewhere_total == 1 ? "" : "s"));
+                                                             h.elsewhere_total, h.elsewhere_total == 1 ? "" : "s"));
             w.open("ul", {{"class", "elsewhere"}});
             for (const std::string& name : h.elsewhere) w.element("li", name);
             if (h.elsewhere_total > h.elsewhere.size()) {

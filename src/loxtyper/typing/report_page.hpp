@@ -59,7 +59,7 @@ struct ReportPage {
     // The tables the calls were made with, for the allele's features; none
     // leaves out the feature drawings.
     const reference::ReferenceDB* db = nullptr;
-    std::optional<std::vector<ReadLocusView>> reads;  // call-reads
+    std::optional<std::vector<ReadLocusView>> reads;       // call-reads
     std::optional<std::vector<HaplotypeContigs>> contigs;  // call-contigs
 };
 
