@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "loxtyper/base/workers.hpp"
+#include "loxtyper/io/bam.hpp"
+#include "loxtyper/reads/guided_selection.hpp"
 #include "loxtyper/reads/mhc_read_loci.hpp"
 #include "loxtyper/reads/read_routing.hpp"
+#include "loxtyper/typing/caller.hpp"
+#include "support/read_sim.hpp"
+#include "support/run.hpp"
 
 namespace loxtyper::reads {
 namespace {
@@ -108,6 +114,45 @@ TEST(ReadRouting, ReadsAreCutToTheirGeneAndAMargin) {
     EXPECT_EQ(cut_bounds(hit, 30000), (std::pair<std::size_t, std::size_t>{0, 10300 + kCutMargin}));
     hit.query_start = 2000;
     EXPECT_EQ(cut_bounds(hit, 10500), (std::pair<std::size_t, std::size_t>{2000 - kCutMargin, 10500}));
+}
+
+// Typing a read reuses the hits routing found for that very sequence: they
+// must be the guide's own, and the typing the same as with a fresh mapping.
+// (A read cut to its gene carries none: its sequence is not the one mapped.)
+TEST(ReadRouting, ReadsKeptWholeCarryTheirOwnGuideHits) {
+    const auto dir = test::fresh_dir("read_routing_hits");
+    test::ReadSimOptions sim;
+    sim.loci = {{"HLA-A", "HLA-A*01:01:01:01", "HLA-A*02:01:01:01", 3, 2}};
+    sim.error_rate = 0.005;
+    ASSERT_TRUE(test::simulate_bam(dir / "reads.bam", sim).ok());
+    auto bam = io::BamReader::open(dir / "reads.bam");
+    ASSERT_TRUE(bam.ok());
+    auto caller = typing::get_caller({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
+    ASSERT_TRUE(caller.ok());
+    auto workers = Workers::make(2);
+    ASSERT_TRUE(workers.ok());
+    for (const bool allow_partial : {false, true}) {
+        ReadRouter router(*caller, *bam, "read_routing_test");
+        ReadSampler rng(7);
+        auto selected =
+            router.select(READ_LOCI().at("HLA-A"), {.max_depth = 50, .allow_partial = allow_partial}, rng, *workers);
+        ASSERT_TRUE(selected.ok()) << selected.error().message;
+        ASSERT_FALSE(selected->reads.empty());
+        std::size_t with_hits = 0;
+        for (const SelectedRead& r : selected->reads) {
+            if (!r.guide_hits) continue;
+            ++with_hits;
+            const auto fresh = caller->guide_aligner.map(r.seq, false);
+            ASSERT_TRUE(fresh.ok());
+            EXPECT_EQ(*r.guide_hits, *fresh) << r.name;
+            const auto reused =
+                caller->type_sequence(r.seq, r.name, "HLA-A", typing::AlleleLengths::All, r.guide_hits.get());
+            const auto mapped = caller->type_sequence(r.seq, r.name, "HLA-A", typing::AlleleLengths::All);
+            ASSERT_TRUE(reused.ok() && mapped.ok()) << r.name;
+            EXPECT_EQ(*reused, *mapped) << r.name;
+        }
+        EXPECT_EQ(with_hits, selected->reads.size()) << "reads on GRCh38's HLA-A region are kept whole";
+    }
 }
 
 TEST(ReadLoci, EveryLocusWithItsRegionsAndRules) {

@@ -40,8 +40,9 @@ LocusReads type_reads(const typing::Caller& caller, const std::string& locus,
         log::Progress progress(locus + ": reads typed", reservoir.size());
         workers.run([&] {
             tbb::parallel_for(std::size_t{0}, reservoir.size(), [&](std::size_t i) {
-                typed[i] = caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg,
-                                                typing::allele_lengths(options.full_length));
+                typed[i] =
+                    caller.type_sequence(reservoir[i].seq, reservoir[i].name, locus_arg,
+                                         typing::allele_lengths(options.full_length), reservoir[i].guide_hits.get());
                 progress.advance();
             });
         });

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -20,6 +21,9 @@ struct Fetched {
     std::string key;  // the record's identity across regions and loci
     std::string seq;
     bool by_reference = false;  // spanning already judged on GRCh38
+    // Its hits on the guide when mapped by this call (earlier loci's
+    // mappings keep only the genes they found).
+    std::shared_ptr<const std::vector<align::AlignHit>> guide_hits;
 };
 
 std::string record_key(const io::BamRecord& r) { return fmt::format("{}:{}:{}:{}", r.tid, r.pos, r.flag, r.name); }
@@ -96,6 +100,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
                                           hits[i].error().message));
         }
         genes_[fetched[unmapped[i]].key] = genes_of_read(*hits[i]);
+        fetched[unmapped[i]].guide_hits = std::make_shared<const std::vector<align::AlignHit>>(std::move(*hits[i]));
     }
 
     std::vector<SelectedRead> spanning, exons_only;
@@ -113,7 +118,8 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
         }
         if (f.by_reference) {
             ++out.spanning;
-            spanning.push_back({std::move(f.name), std::move(f.seq)});
+            // Kept whole, so the guide's hits are the typing's.
+            spanning.push_back({std::move(f.name), std::move(f.seq), true, std::move(f.guide_hits)});
             spanning_at.push_back(i);
             continue;
         }
@@ -151,7 +157,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
     ReadReservoir reservoir(options.max_depth);
     for (SelectedRead& r : pool) {
         reservoir.offer(
-            r.name, [&] { return std::move(r.seq); }, rng, r.spans);
+            r.name, [&] { return std::move(r.seq); }, rng, r.spans, std::move(r.guide_hits));
     }
     ReadSelection taken = std::move(reservoir).take();
     out.reads = std::move(taken.reads);

@@ -4,10 +4,12 @@
 // generator.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "loxtyper/align/hits.hpp"
 #include "loxtyper/base/result.hpp"
 #include "loxtyper/io/bam.hpp"
 #include "loxtyper/reads/hg38_loci.hpp"
@@ -29,6 +31,9 @@ struct SelectedRead {
     // The read spans the whole gene; false for one that covers only part of
     // it (exons 2 to last, or less in partial-read mode).
     bool spans = true;
+    // The hits of `seq` on the locus guide, where routing mapped this very
+    // sequence: typing the read then need not map it again.
+    std::shared_ptr<const std::vector<align::AlignHit>> guide_hits;
 };
 
 struct ReadSelection {
@@ -49,14 +54,15 @@ public:
     explicit ReadReservoir(std::size_t max_depth) : max_depth_(max_depth) {}
 
     template <class GetSeq>
-    void offer(const std::string& name, GetSeq&& get_seq, ReadSampler& rng, bool spans = true) {
+    void offer(const std::string& name, GetSeq&& get_seq, ReadSampler& rng, bool spans = true,
+               std::shared_ptr<const std::vector<align::AlignHit>> guide_hits = nullptr) {
         if (max_depth_ == 0) {
             // Nothing to keep, and [0, n) would be drawn from while still empty.
         } else if (seen_ < max_depth_) {
-            reads_.push_back({name, get_seq(), spans});
+            reads_.push_back({name, get_seq(), spans, std::move(guide_hits)});
         } else {
             const std::size_t j = draw_below(rng, seen_);
-            if (j < max_depth_) reads_[j] = {name, get_seq(), spans};
+            if (j < max_depth_) reads_[j] = {name, get_seq(), spans, std::move(guide_hits)};
         }
         ++seen_;
     }

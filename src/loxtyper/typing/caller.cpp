@@ -151,7 +151,8 @@ Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const s
 }
 
 Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view name,
-                                      const std::optional<std::string>& locus, AlleleLengths lengths) const {
+                                      const std::optional<std::string>& locus, AlleleLengths lengths,
+                                      const std::vector<align::AlignHit>* guide_hits) const {
     // The exon aligner indexes the query as a C string: a NUL would end the
     // whole run there, so only this record fails.
     if (seq.find('\0') != std::string_view::npos) return make_error(std::string(kNulError));
@@ -160,7 +161,8 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     rec.length = seq.size();
     rec.cdna_only = options.cdna_only;
 
-    auto hits = guide_aligner.map(seq, false);
+    Result<std::vector<align::AlignHit>> hits =
+        guide_hits ? Result<std::vector<align::AlignHit>>(*guide_hits) : guide_aligner.map(seq, false);
     if (!hits || hits->empty()) {
         log::warn(kCallerTarget, "No locus identified for {}", name);
         rec.error = hits ? std::string(kNoLocusError) : hits.error().message;

@@ -64,8 +64,11 @@ struct Caller {
     // given, replaces the guide's loci for the exon search. Its loops
     // run on the workers of the entry point that calls it (type_records,
     // call_locus), or on TBB's default pool when called on its own.
+    // `guide_hits`, when given, are the hits of `seq` on this caller's guide
+    // (guide_aligner.map(seq, false)) that the caller already has.
     Result<HlaType> type_sequence(std::string_view seq, std::string_view name, const std::optional<std::string>& locus,
-                                  AlleleLengths lengths) const;
+                                  AlleleLengths lengths,
+                                  const std::vector<align::AlignHit>* guide_hits = nullptr) const;
 
     // The candidate rule of this caller's exon-2 switch for `lengths`.
     CandidateFilter candidate_filter(AlleleLengths lengths) const;
