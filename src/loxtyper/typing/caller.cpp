@@ -161,15 +161,19 @@ Result<HlaType> Caller::type_sequence(std::string_view seq, std::string_view nam
     rec.length = seq.size();
     rec.cdna_only = options.cdna_only;
 
-    Result<std::vector<align::AlignHit>> hits =
-        guide_hits ? Result<std::vector<align::AlignHit>>(*guide_hits) : guide_aligner.map(seq, false);
-    if (!hits || hits->empty()) {
+    // The hits handed in are read where they are; only a mapping made here is kept.
+    Result<std::vector<align::AlignHit>> mapped = std::vector<align::AlignHit>{};
+    if (!guide_hits) {
+        mapped = guide_aligner.map(seq, false);
+        if (mapped) guide_hits = &*mapped;
+    }
+    if (!guide_hits || guide_hits->empty()) {
         log::warn(kCallerTarget, "No locus identified for {}", name);
-        rec.error = hits ? std::string(kNoLocusError) : hits.error().message;
+        rec.error = mapped ? std::string(kNoLocusError) : mapped.error().message;
         return rec;
     }
-    const bool reverse = hits->front().reverse;
-    const auto loci = identified_loci(*hits, options.multi_locus);
+    const bool reverse = guide_hits->front().reverse;
+    const auto loci = identified_loci(*guide_hits, options.multi_locus);
     if (!loci) return loci.error();
     std::vector<std::string> sorted(loci->begin(), loci->end());  // std::set: byte order
     log::debug(kCallerTarget, "Locus identified {}: {}", name, fmt::join(sorted, ","));
