@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
     loxtyper::log::init(loxtyper::log::Level::Error);
     tbb::global_control pool(tbb::global_control::max_allowed_parallelism, std::max(opt.threads, 1U));
 
-    const typing::Caller every = make_caller({.score_every_exon = true});
+    const typing::Caller every = make_caller({.exon_scoring = typing::ExonScoring::Every});
     const typing::Caller bounded = make_caller({});
-    const typing::Caller every2 = make_caller({.require_exon2 = true, .score_every_exon = true});
+    const typing::Caller every2 = make_caller({.require_exon2 = true, .exon_scoring = typing::ExonScoring::Every});
     const typing::Caller bounded2 = make_caller({.require_exon2 = true});
 
     std::vector<const reference::GenomicRecord*> all;

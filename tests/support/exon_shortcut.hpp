@@ -19,7 +19,7 @@ struct ShortcutComparison {
     std::size_t mapped = 0;                // of those, mapped with the shortcut
 };
 
-// `every` must map every exon (CallerOptions::score_every_exon), `bounded`
+// `every` must map every exon (CallerOptions::exon_scoring Every), `bounded`
 // not; otherwise the two callers must be alike.
 ShortcutComparison compare_exon_shortcut(const typing::Caller& every, const typing::Caller& bounded,
                                          std::string_view seq, std::string_view name,

@@ -247,7 +247,7 @@ TEST(Caller, ExonOnlyCandidatesAreScoredFromExonScoresBesideGenomicOnes) {
 TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
     const reference::GenomicRecord& drb4 = first_genomic_of("HLA-DRB4");
     // Every exon mapped, so that the score table lists every locus's rows.
-    const auto every = get_caller({.score_every_exon = true});
+    const auto every = get_caller({.exon_scoring = ExonScoring::Every});
     ASSERT_TRUE(every.ok());
     const HlaType t = type(drb4.sequence, "drb4", *every);
     ASSERT_TRUE(t.loci);

@@ -31,10 +31,12 @@ struct CallerPair {
     Caller bounded;
 };
 
-CallerPair callers(CallerOptions options) {
-    options.score_every_exon = true;
+// `shortcut`: Exact, or Placed (not exact by construction, but equal on
+// these samples).
+CallerPair callers(CallerOptions options, ExonScoring shortcut = ExonScoring::Exact) {
+    options.exon_scoring = ExonScoring::Every;
     auto every = get_caller(options);
-    options.score_every_exon = false;
+    options.exon_scoring = shortcut;
     auto bounded = get_caller(options);
     if (!every || !bounded) throw std::runtime_error("cannot build the callers");
     return {std::move(*every), std::move(*bounded)};
@@ -54,7 +56,7 @@ std::vector<io::FastaRecord> example_records() {
 }
 
 TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
-    auto caller = get_caller({.score_every_exon = true});
+    auto caller = get_caller({.exon_scoring = ExonScoring::Every});
     ASSERT_TRUE(caller.ok());
     for (const io::FastaRecord& rec : example_records()) {
         const auto typed = caller->type_sequence(rec.seq, rec.id, std::nullopt, AlleleLengths::All);
@@ -100,12 +102,14 @@ TEST(ExonScoring, ExactOccurrencesIgnoreCaseAndNeverCoverAnN) {
 }
 
 TEST(ExonScoring, ShortcutKeepsTheCandidatesOfTheExampleConsensusSequences) {
-    const CallerPair consensus = callers({});
-    const CallerPair contigs = callers({.require_exon2 = true});
-    for (const io::FastaRecord& rec : example_records()) {
-        expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
-        expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::FullLengthOnly);
-        expect_same(contigs, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
+    for (const ExonScoring shortcut : {ExonScoring::Exact, ExonScoring::Placed}) {
+        const CallerPair consensus = callers({}, shortcut);
+        const CallerPair contigs = callers({.require_exon2 = true}, shortcut);
+        for (const io::FastaRecord& rec : example_records()) {
+            expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
+            expect_same(consensus, rec.seq, rec.id, std::nullopt, AlleleLengths::FullLengthOnly);
+            expect_same(contigs, rec.seq, rec.id, std::nullopt, AlleleLengths::All);
+        }
     }
 }
 
@@ -117,34 +121,42 @@ TEST(ExonScoring, ShortcutKeepsTheCandidatesOfSimulatedReads) {
     sim.loci = {{"HLA-A", "HLA-A*01:01:01:01", "HLA-A*02:01:01:01", 2, 4},
                 {"HLA-B", "HLA-B*07:02:01:01", "HLA-B*08:01:01:01", 2, 4},
                 {"HLA-C", "HLA-C*07:01:01:01", "HLA-C*07:02:01:01", 2, 4}};
-    sim.error_rate = 0.004;
-    ASSERT_TRUE(test::simulate_bam(bam, sim).ok());
-    auto reader = io::BamReader::open(bam);
-    ASSERT_TRUE(reader.ok());
-    // As call-reads types its reads.
-    const CallerPair reads = callers({.cdna_only = true, .require_exon2 = true, .multi_locus = true});
-    reads::ReadSampler rng(42);
-    for (const auto& [locus, region] : reads::HLA_COORDINATES()) {
-        auto selected = reads::select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
-        ASSERT_TRUE(selected.ok());
-        EXPECT_GE(selected->reads.size(), 12U);
-        for (const reads::SelectedRead& r : selected->reads)
-            expect_same(reads, r.seq, r.name, locus, AlleleLengths::All);
+    // The placed floors see read errors in the exons at 1 %.
+    for (const double error_rate : {0.004, 0.01}) {
+        sim.error_rate = error_rate;
+        ASSERT_TRUE(test::simulate_bam(bam, sim).ok());
+        auto reader = io::BamReader::open(bam);
+        ASSERT_TRUE(reader.ok());
+        for (const ExonScoring shortcut : {ExonScoring::Exact, ExonScoring::Placed}) {
+            if (error_rate > 0.005 && shortcut == ExonScoring::Exact) continue;
+            // As call-reads types its reads.
+            const CallerPair reads = callers({.cdna_only = true, .require_exon2 = true, .multi_locus = true}, shortcut);
+            reads::ReadSampler rng(42);
+            for (const auto& [locus, region] : reads::HLA_COORDINATES()) {
+                auto selected = reads::select_reads(*reader, region, {.max_depth = 100, .allow_partial = true}, rng);
+                ASSERT_TRUE(selected.ok());
+                EXPECT_GE(selected->reads.size(), 12U);
+                for (const reads::SelectedRead& r : selected->reads)
+                    expect_same(reads, r.seq, r.name, locus, AlleleLengths::All);
+            }
+        }
     }
 }
 
 TEST(ExonScoring, ShortcutKeepsTheCandidatesOfGenomicAllelesTypedAsThemselves) {
-    const CallerPair consensus = callers({});
-    const CallerPair contigs = callers({.require_exon2 = true});
-    const auto& records = consensus.every.genomic_db().records();
-    std::size_t typed = 0;
-    // A spread over the table: every locus, both annotation kinds.
-    for (std::size_t i = 0; i < records.size(); i += records.size() / 12) {
-        expect_same(consensus, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::All);
-        expect_same(contigs, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::FullLengthOnly);
-        ++typed;
+    for (const ExonScoring shortcut : {ExonScoring::Exact, ExonScoring::Placed}) {
+        const CallerPair consensus = callers({}, shortcut);
+        const CallerPair contigs = callers({.require_exon2 = true}, shortcut);
+        const auto& records = consensus.every.genomic_db().records();
+        std::size_t typed = 0;
+        // A spread over the table: every locus, both annotation kinds.
+        for (std::size_t i = 0; i < records.size(); i += records.size() / 12) {
+            expect_same(consensus, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::All);
+            expect_same(contigs, records[i].sequence, records[i].allele, std::nullopt, AlleleLengths::FullLengthOnly);
+            ++typed;
+        }
+        EXPECT_GE(typed, 12U);
     }
-    EXPECT_GE(typed, 12U);
 }
 
 }  // namespace

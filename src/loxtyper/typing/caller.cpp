@@ -142,8 +142,14 @@ Result<CdnaResult> Caller::match_exons(std::string_view query, std::span<const s
         exon_indexes ? exon_indexes->get(exon_db(), loci)
                      : std::make_shared<const ExonIndex>(build_exon_index(exon_db(), loci));
     const CandidateFilter filter = candidate_filter(lengths);
-    const auto scores = options.score_every_exon ? score_every_row(*index, *aligner)
-                                                 : score_rows_bounded(*index, *aligner, query, filter);
+    const auto scores = [&] {
+        switch (options.exon_scoring) {
+            case ExonScoring::Every: return score_every_row(*index, *aligner);
+            case ExonScoring::Placed: return score_rows_placed(*index, *aligner, query, filter);
+            case ExonScoring::Exact: break;
+        }
+        return score_rows_bounded(*index, *aligner, query, filter);
+    }();
     if (!scores) return scores.error();
     log::debug(kCallerTarget, "Exon sequences of {}: {} mapped, {} found exactly, of {}", name, scores->mapped,
                scores->exact, index->rows.size());

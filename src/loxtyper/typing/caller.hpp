@@ -16,6 +16,7 @@
 #include "loxtyper/io/fasta.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/typing/exon_index.hpp"
+#include "loxtyper/typing/exon_scoring.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/typing/match_ranking.hpp"
@@ -33,10 +34,9 @@ struct CallerOptions {
     bool require_exon2 = false;  // exon-2 candidates only
     bool multi_locus = false;    // also type secondary loci the query hits
     unsigned threads = 1;        // minimap2 index threads (Workers::index_threads; 0 counts as 1)
-    // Map every exon sequence of the loci against each query, so that the exon
-    // score table holds every score (the debug tables); otherwise only the
-    // exons whose score can change the candidates are mapped.
-    bool score_every_exon = false;
+    // How exon rows are scored: by default only those whose score can change
+    // the candidates are mapped; Every keeps every score (the debug tables).
+    ExonScoring exon_scoring = ExonScoring::Exact;
     // The reference tables to type with (those of --db); none: the carried ones.
     std::shared_ptr<const reference::ReferenceDB> db = nullptr;
     MatchRanking ranking = MatchRanking::Exon;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 
 #include "loxtyper/typing/exon_matching.hpp"
 
@@ -110,6 +112,26 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
             return false;
         });
     }
+    std::map<std::pair<std::string_view, std::uint32_t>, std::uint32_t> group_ids;
+    index.group_of.reserve(n_rows);
+    for (std::uint32_t r = 0; r < n_rows; ++r) {
+        const auto [it, added] =
+            group_ids.try_emplace({index.rows[r]->locus, index.rows[r]->exon}, index.exon_groups.size());
+        if (added) index.exon_groups.emplace_back();
+        index.exon_groups[it->second].rows.push_back(r);
+        index.group_of.push_back(it->second);
+    }
+    for (ExonIndex::ExonGroup& g : index.exon_groups) {
+        std::sort(g.rows.begin(), g.rows.end(),
+                  [&](std::uint32_t x, std::uint32_t y) { return index.rows[x]->sequence < index.rows[y]->sequence; });
+        g.shared.assign(g.rows.size(), 0);
+        for (std::size_t i = 1; i < g.rows.size(); ++i) {
+            const std::string& a = index.rows[g.rows[i - 1]]->sequence;
+            const std::string& b = index.rows[g.rows[i]]->sequence;
+            g.shared[i] =
+                static_cast<std::uint32_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+        }
+    }
     // The order the exon score table lists an allele's rows in.
     for (auto& rows : index.allele_rows) {
         std::stable_sort(rows.begin(), rows.end(),
@@ -119,9 +141,9 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
     return index;
 }
 
-std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query) {
-    std::vector<bool> found(index.rows.size(), false);
-    if (index.by_prefix.empty()) return found;
+std::vector<std::int32_t> exact_row_starts(const ExonIndex& index, std::string_view query) {
+    std::vector<std::int32_t> start_of(index.rows.size(), kNotFound);
+    if (index.by_prefix.empty()) return start_of;
     std::uint64_t key = 0;
     std::size_t run = 0;  // plain bases ending at i
     for (std::size_t i = 0; i < query.size(); ++i) {
@@ -137,15 +159,23 @@ std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query) {
         if (it == index.by_prefix.end()) continue;
         const std::size_t start = i + 1 - kExactKeyLength;
         for (std::uint32_t r : it->second) {
-            if (!found[r] && occurs_at(query, start, index.rows[r]->sequence)) found[r] = true;
+            if (start_of[r] == kNotFound && occurs_at(query, start, index.rows[r]->sequence)) {
+                start_of[r] = static_cast<std::int32_t>(start);
+            }
         }
     }
+    return start_of;
+}
+
+std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query) {
+    const std::vector<std::int32_t> start_of = exact_row_starts(index, query);
+    std::vector<bool> found(start_of.size());
+    for (std::size_t r = 0; r < found.size(); ++r) found[r] = start_of[r] != kNotFound;
     return found;
 }
 
 std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view query) {
     constexpr std::size_t m = kMinExactHitLength;
-    constexpr std::size_t kEndSlack = 3;  // as in the exon score
     std::vector<bool> touching(index.rows.size(), false);
     if (query.size() < m) return touching;  // no hit can lie inside the query at all
     // The stretches a difference-free hit near an end would cover, 2 bits a
@@ -160,8 +190,8 @@ std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view qu
         }
         ends.push_back(key);
     };
-    for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(t);
-    for (std::size_t t = 0; t < kEndSlack && t + m <= query.size(); ++t) add(query.size() - m - t);
+    for (std::size_t t = 0; t < std::size_t{kExonEndSlack} && t + m <= query.size(); ++t) add(t);
+    for (std::size_t t = 0; t < std::size_t{kExonEndSlack} && t + m <= query.size(); ++t) add(query.size() - m - t);
     // Reads that span the gene end outside every exon: most often no stretch
     // lies in any row and the rows need not be read.
     std::erase_if(ends, [&](std::uint64_t stretch) { return !bit_set(index.stretch_bits, stretch_bit(stretch)); });

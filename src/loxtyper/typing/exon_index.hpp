@@ -33,6 +33,15 @@ struct ExonIndex {
     // an exact occurrence in the query decides its score.
     std::vector<bool> exact_decides;
     std::size_t most_rows = 0;  // the most rows any allele has
+    // The rows of each exon (locus and number), sorted by sequence, with the
+    // bases each shares with the one before: rows of one exon differ in few
+    // places, so what is worked out for a prefix serves the rows after it.
+    struct ExonGroup {
+        std::vector<std::uint32_t> rows;
+        std::vector<std::uint32_t> shared;
+    };
+    std::vector<ExonGroup> exon_groups;
+    std::vector<std::uint32_t> group_of;  // per row
     // The first kExactKeyLength bases of every row whose exact occurrence
     // decides (2 bits a base) -> those rows.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;
@@ -52,6 +61,11 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
 // in `query` base for base (either case; any other character than A, C, G, T
 // matches nothing, as for minimap2 it is a mismatch).
 std::vector<bool> exact_rows(const ExonIndex& index, std::string_view query);
+
+// The same look-up, with where each row first occurs in `query`
+// (kNotFound: nowhere).
+inline constexpr std::int32_t kNotFound = -1;
+std::vector<std::int32_t> exact_row_starts(const ExonIndex& index, std::string_view query);
 
 // The fewest bases an exon hit with no difference covers: minimap2 drops a
 // base-level hit whose alignment score peak (2 a base, matching score a = 2

@@ -14,9 +14,6 @@
 namespace loxtyper::typing {
 namespace {
 
-// Exon hits reaching this close to an end of the query count as cut off by it.
-constexpr std::int32_t kEndSlack = 3;
-
 // The rows of one allele in a table sorted by ID.
 struct AlleleRows {
     std::size_t begin = 0;
@@ -202,7 +199,7 @@ std::optional<std::int32_t> exon_score(std::span<const align::AlignHit> hits) {
     const align::AlignHit& hit = hits.front();
     if (!hit.alignment || hit.query_len == 0) return std::nullopt;
     const std::int32_t nm = hit.alignment->nm;
-    if (hit.target_start < kEndSlack || hit.target_len - hit.target_end < kEndSlack) return nm;
+    if (hit.target_start < kExonEndSlack || hit.target_len - hit.target_end < kExonEndSlack) return nm;
     return nm + std::abs(hit.query_len - hit.block_len);
 }
 

@@ -56,6 +56,9 @@ inline constexpr std::uint32_t kMaxScoredExon = 7;
 std::vector<const reference::ExonSequence*> select_exon_rows(const reference::ExonDB& exons,
                                                              std::span<const std::string> loci);
 
+// Exon hits reaching this close to an end of the query count as cut off by it.
+inline constexpr std::int32_t kExonEndSlack = 3;
+
 // The edit score of one exon from its hits on the query: none without a hit
 // or base-level alignment; the hit's nm when it reaches within 3 bases of
 // either end of the query (an exon cut off by the query's end is not

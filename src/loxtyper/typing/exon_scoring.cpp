@@ -10,6 +10,7 @@
 #include "loxtyper/align/reuse.hpp"
 #include "loxtyper/base/first_error.hpp"
 #include "loxtyper/base/log.hpp"
+#include "loxtyper/typing/exon_floors.hpp"
 
 namespace loxtyper::typing {
 namespace {
@@ -51,6 +52,8 @@ namespace {
 // alleles alone, with the same rule and the same scores as when every row is
 // mapped.
 
+constexpr std::int32_t kNoFloor = -1;
+
 bool competes(const ExonIndex& index, std::uint32_t allele, const CandidateFilter& filter) {
     return filter.all_lengths || index.allele_rows[allele].size() == index.most_rows;
 }
@@ -83,12 +86,16 @@ AlleleSummary summarize(const ExonIndex& index, const RowScores& s, std::uint32_
 
 struct OpenAlleles {
     std::vector<std::uint32_t> alleles;
-    bool bounded = false;  // some competing allele is fully known and aligns
+    std::vector<std::int64_t> lb;        // per open allele, the bound on its sum
+    std::optional<std::int64_t> lowest;  // the lowest sum of the fully known alleles
+    bool bounded = false;                // some competing allele is fully known and aligns
 };
 
 // The competing alleles that are not fully known and not yet ruled out.
+// With `floors` (placed scoring), every unknown lifting row with a floor
+// (kNoFloor: none) is taken to align and to score at least it.
 OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
-                         const CandidateFilter& filter) {
+                         const CandidateFilter& filter, const std::vector<std::int32_t>* floors = nullptr) {
     std::vector<AlleleSummary> known;
     std::vector<OpenAllele> open;
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
@@ -102,6 +109,10 @@ OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::
                 full = false;
                 all_lifting = all_lifting && lifting[r];
                 ++o.possible;
+                if (floors && lifting[r] && (*floors)[r] != kNoFloor) {
+                    aligns = true;
+                    o.lb += (*floors)[r];
+                }
             } else if (s.score[r]) {
                 aligns = true;
                 o.lb += *s.score[r];
@@ -118,8 +129,11 @@ OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::
     const CandidateBounds bounds = candidate_bounds(known);
     OpenAlleles out;
     out.bounded = bounds.lowest.has_value();
+    out.lowest = bounds.lowest;
     for (const OpenAllele& o : open) {
-        if (!cannot_be_candidate(o, bounds)) out.alleles.push_back(o.allele);
+        if (cannot_be_candidate(o, bounds)) continue;
+        out.alleles.push_back(o.allele);
+        out.lb.push_back(o.lb);
     }
     return out;
 }
@@ -180,8 +194,10 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
 }
 
 // Maps `rows` on the worker pool; each row's score lands in its own slot.
+// With `diagonals`, the diagonal (query minus row position) of each row's
+// first hit on the forward strand lands there too.
 Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows,
-                RowScores& s) {
+                RowScores& s, std::vector<std::int32_t>* diagonals = nullptr) {
     FirstError failed;
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
@@ -195,6 +211,9 @@ Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::s
                     return;
                 }
                 s.score[r] = exon_score(*hits);
+                if (diagonals && !hits->empty() && hits->front().alignment && !hits->front().reverse) {
+                    (*diagonals)[r] = hits->front().target_start - hits->front().query_start;
+                }
             }
         });
     if (auto st = failed.status(); !st) return st;
@@ -222,6 +241,70 @@ std::vector<ExonScore> exon_score_rows(const ExonIndex& index, const RowScores& 
         }
     }
     return table;
+}
+
+// Where each exon (locus and number) lies in the query: the diagonal of a
+// row of it that occurs exactly or that minimap2 placed, and that row's
+// length. Rows of one exon differ by substitutions, small indels and
+// missing ends, so their hits run near that diagonal.
+struct ExonPlaces {
+    std::vector<std::int32_t> diagonal;  // per exon group; kNotFound: not placed yet
+    std::vector<std::int32_t> length;    // per exon group, of the row that placed it
+    std::vector<std::uint32_t> tries;    // per exon group, rows mapped without placing it
+
+    explicit ExonPlaces(const ExonIndex& index)
+        : diagonal(index.exon_groups.size(), kNotFound),
+          length(index.exon_groups.size(), 0),
+          tries(index.exon_groups.size(), 0) {}
+
+    bool placed(const ExonIndex& index, std::uint32_t row) const { return diagonal[index.group_of[row]] != kNotFound; }
+
+    // The longest row found exactly places its exon best: it is most often
+    // the whole exon, which every shorter row lies inside.
+    void offer(const ExonIndex& index, std::uint32_t row, std::int32_t diag, bool replace_shorter) {
+        const std::uint32_t e = index.group_of[row];
+        const auto len = static_cast<std::int32_t>(index.rows[row]->sequence.size());
+        if (diagonal[e] != kNotFound && !(replace_shorter && len > length[e])) return;
+        diagonal[e] = diag;
+        length[e] = len;
+    }
+
+    // The band a hit of `row` (placed) runs in: the exon's diagonal, moved by
+    // as much as the row may lack at its start, widened by kPlaceSlack.
+    Band band(const ExonIndex& index, std::uint32_t row) const {
+        const std::uint32_t e = index.group_of[row];
+        const auto len = static_cast<std::int32_t>(index.rows[row]->sequence.size());
+        return {diagonal[e] - kPlaceSlack - std::max(0, len - length[e]),
+                diagonal[e] + kPlaceSlack + std::max(0, length[e] - len)};
+    }
+};
+
+// minimap2 misses exon 7 rows (48 bases) with a difference or two even at
+// their place: only rows of this many bases are taken to align.
+constexpr std::size_t kPlacedExonMinLength = 64;
+
+// Rows whose length is within this of the placing row's share one band (as
+// wide as the widest of them needs), so that they can share prefixes.
+constexpr std::int32_t kSharedBandLengths = 4;
+
+// A floor that is of use is at most one above the lowest sum. Until some
+// sum is known, floors stop at this many edits, which rules out most rows
+// of an exon at little cost; those that reach it are taken again later.
+constexpr std::int32_t kFirstFloorCap = 2;
+constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
+// Rows of an exon mapped without placing it before it is left unplaced.
+constexpr std::uint32_t kPlacingTries = 3;
+
+// Unknown rows of `open` by how many of them hold each.
+std::vector<std::uint32_t> open_demand(const ExonIndex& index, const RowScores& s,
+                                       const std::vector<std::uint32_t>& open) {
+    std::vector<std::uint32_t> demand(index.rows.size(), 0);
+    for (std::uint32_t a : open) {
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (!s.known[r]) ++demand[r];
+        }
+    }
+    return demand;
 }
 
 }  // namespace
@@ -255,6 +338,122 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
         if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open.alleles, open.bounded), s); !st) {
             return st.error();
         }
+    }
+    return s;
+}
+
+Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
+                                    const CandidateFilter& filter) {
+    RowScores s = unknown_scores(index);
+    ExonPlaces places(index);
+    const std::vector<std::int32_t> starts = exact_row_starts(index, query);
+    const std::vector<bool> touching = rows_touching_ends(index, query);
+    std::vector<bool> lifting(index.rows.size(), false);
+    for (std::uint32_t r = 0; r < starts.size(); ++r) {
+        const bool exact = starts[r] != kNotFound;
+        lifting[r] = !exact && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
+        if (!exact) continue;
+        s.score[r] = 0;
+        s.known[r] = true;
+        ++s.exact;
+        places.offer(index, r, starts[r], true);
+    }
+    // A lifting row is taken to align once its exon is placed with room to
+    // spare inside the query: then it scores at least its floor there (and
+    // at least 1). Until then, and for rows near the query's ends, it counts
+    // as in exact scoring. A floor equal to the cap it was taken with may be
+    // taken again with a higher one.
+    std::vector<std::int32_t> floors(index.rows.size(), kNoFloor);
+    std::vector<std::int32_t> floor_cap(index.rows.size(), 0);
+    std::vector<std::int32_t> diagonals(index.rows.size(), kNotFound);
+    const auto n = static_cast<std::int32_t>(query.size());
+    // Inside the query with more than 3 bases to spare at both ends, where
+    // the exon score has the form the floor bounds.
+    const auto inside = [&](Band b, std::int32_t len) {
+        return b.lo >= kExonEndSlack && b.hi + len + kExonEndSlack <= n;
+    };
+    for (;;) {
+        const OpenAlleles open = open_alleles(index, s, lifting, filter, &floors);
+        if (open.alleles.empty()) break;
+        const std::vector<std::uint32_t> demand = open_demand(index, s, open.alleles);
+        const auto wanted = [&](std::uint32_t r) { return lifting[r] && !s.known[r] && demand[r] > 0; };
+
+        // First, one row of each exon not placed yet, to place it.
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t g = 0; g < index.exon_groups.size(); ++g) {
+            if (places.diagonal[g] != kNotFound || places.tries[g] >= kPlacingTries) continue;
+            std::uint32_t best = kNoRow;
+            for (std::uint32_t r : index.exon_groups[g].rows) {
+                if (wanted(r) && (best == kNoRow || demand[r] > demand[best])) best = r;
+            }
+            if (best != kNoRow) rows.push_back(best);
+        }
+        if (!rows.empty()) {
+            std::sort(rows.begin(), rows.end());
+            if (auto st = map_rows(index, aligner, rows, s, &diagonals); !st) return st.error();
+            for (std::uint32_t r : rows) {
+                if (diagonals[r] != kNotFound && s.score[r]) {
+                    places.offer(index, r, diagonals[r], false);
+                } else {
+                    ++places.tries[index.group_of[r]];
+                }
+            }
+            continue;
+        }
+
+        // Then floors, which cost far less than mappings: every wanted row of
+        // a placed exon not floored under this cap yet, row after row in
+        // sorted order.
+        const std::int32_t cap =
+            open.lowest ? static_cast<std::int32_t>(std::min<std::int64_t>(*open.lowest + 1, std::int64_t{1} << 20))
+                        : kFirstFloorCap;
+        bool floored = false;
+        for (std::uint32_t g = 0; g < index.exon_groups.size(); ++g) {
+            if (places.diagonal[g] == kNotFound) continue;
+            const ExonIndex::ExonGroup& group = index.exon_groups[g];
+            const Band shared_band{places.diagonal[g] - kPlaceSlack - kSharedBandLengths,
+                                   places.diagonal[g] + kPlaceSlack + kSharedBandLengths};
+            std::size_t longest = 0;
+            for (std::uint32_t r : group.rows) longest = std::max(longest, index.rows[r]->sequence.size());
+            PrefixFloors prefix(query, shared_band, cap, longest);
+            std::size_t run = 0;  // bases shared with the last row taken in the prefix walk
+            for (std::size_t i = 0; i < group.rows.size(); ++i) {
+                run = i == 0 ? 0 : std::min<std::size_t>(run, group.shared[i]);
+                const std::uint32_t r = group.rows[i];
+                if (!wanted(r) || floor_cap[r] >= cap || (floor_cap[r] > 0 && floors[r] < floor_cap[r])) continue;
+                const std::string& seq = index.rows[r]->sequence;
+                const auto len = static_cast<std::int32_t>(seq.size());
+                const Band own = places.band(index, r);
+                if (seq.size() < kPlacedExonMinLength || !inside(own, len)) continue;
+                std::int32_t f = 0;
+                if (std::abs(len - places.length[g]) <= kSharedBandLengths && inside(shared_band, len) &&
+                    PrefixFloors::fits_inside(shared_band, seq.size(), query.size())) {
+                    f = prefix.next(seq, run);
+                    run = seq.size();
+                } else {
+                    f = band_score_floor(seq, query, own, cap);
+                }
+                floors[r] = std::max(1, f);
+                floor_cap[r] = cap;
+                floored = true;
+            }
+        }
+        if (floored) continue;
+
+        // Last, minimap2 for the open alleles of the lowest bound: those the
+        // floors could not rule out.
+        const std::int64_t least = *std::min_element(open.lb.begin(), open.lb.end());
+        std::vector<char> chosen(index.rows.size(), 0);
+        for (std::size_t i = 0; i < open.alleles.size(); ++i) {
+            if (open.lb[i] != least) continue;
+            for (std::uint32_t r : index.allele_rows[open.alleles[i]]) {
+                if (!s.known[r]) chosen[r] = 1;
+            }
+        }
+        for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
+            if (chosen[r]) rows.push_back(r);
+        }
+        if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
     }
     return s;
 }

@@ -18,6 +18,13 @@
 
 namespace loxtyper::typing {
 
+// How the exon rows of a query are scored.
+enum class ExonScoring {
+    Exact,   // score_rows_bounded: the candidates of mapping every row, exactly
+    Every,   // score_every_row: every score, for the debug tables
+    Placed,  // score_rows_placed: faster, assuming long exons align at their place
+};
+
 // The scores of the rows of one index against one query.
 struct RowScores {
     std::vector<std::optional<std::int32_t>> score;  // per row, where known; none: did not align
@@ -37,6 +44,16 @@ Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligne
 // equal those of score_every_row. Errors as score_every_row.
 Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
                                      const CandidateFilter& filter);
+
+// As score_rows_bounded, but not exact by construction: every row of at
+// least 64 bases is taken to align, at the place in the query where its
+// exon's exact or mapped rows lie (when that place is well inside the query), so a floor taken there
+// without minimap2 (band_score_floor) rules alleles out, and minimap2 maps
+// only the rows of the alleles those floors leave at the lowest bound. The
+// candidates differ from those of mapping every row only where a long exon
+// aligns elsewhere or not at all.
+Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
+                                    const CandidateFilter& filter);
 
 // The exon matching result of get_cdna_matches from row scores. Its exon
 // score table holds every allele's rows when every row is known, otherwise
