@@ -54,6 +54,13 @@ void add_rank(CLI::App& app, bool& protein_rank) {
         ->each([&protein_rank, rank](const std::string& v) { protein_rank = v == "protein"; });
 }
 
+// --fast_exons of the typing commands.
+void add_fast_exons(CLI::App& app, bool& fast_exons) {
+    app.add_flag("--fast_exons", fast_exons,
+                 "Score long exons at their place in the query, mapping only those that could make a candidate "
+                 "(faster; assumes every long exon aligns there, so not exact)");
+}
+
 Command define_call_reads(CLI::App& top) {
     using S = CallReadsSettings;
     CommandFrame<S> c(top, "call-reads", "Call HLA loci from an aligned BAM of Quorra reads");
@@ -108,6 +115,7 @@ Command define_call_reads(CLI::App& top) {
     c.add_db()->group(in_opts);
     add_sample(*c.app, &S::sample, s, "the BAM file name without .bam");
     add_rank(*c.app, s.protein_rank);
+    add_fast_exons(*c.app, s.fast_exons);
     c.then([=](S& settings) {
         settings.haplotypes = *haps == "1" ? Haplotype::One : Haplotype::Two;
         settings.model = *model == "rankchoice" ? ClusterModel::RankChoice : ClusterModel::Svt;
@@ -140,6 +148,7 @@ Command define_extract_like(CLI::App& top, const std::string& name, std::functio
     if (name == "call-contigs") {
         add_sample(*c.app, &S::sample, s, "the BAM file name without its extension");
         add_rank(*c.app, s.protein_rank);
+        add_fast_exons(*c.app, s.fast_exons);
     }
     return c.finish(std::move(driver));
 }
@@ -160,6 +169,7 @@ Command define_call_consensus(CLI::App& top) {
     c.add_db();
     add_sample(*c.app, &S::sample, s, "the FASTA file name");
     add_rank(*c.app, s.protein_rank);
+    add_fast_exons(*c.app, s.fast_exons);
     return c.finish(loxtyper_callcons_main);
 }
 

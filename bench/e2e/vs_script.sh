@@ -39,7 +39,7 @@ race() {
   local title="$1" lox_cmd="$2" script_cmd="$3"
   echo "$title (-j $threads)"
   measure loxtyper bash -c "$lox_cmd"; local lox_cpu="$cpu"
-  measure script bash -c "$script_cmd"; local script_cpu="$cpu"
+  measure script bash -c "$script_cmd"; script_cpu="$cpu"
   awk -v a="$lox_cpu" -v b="$script_cpu" 'BEGIN { if (a > 0) printf "  loxtyper uses %.2fx less CPU time than the script\n", b / a }'
 }
 
@@ -52,6 +52,12 @@ for depth in 15 30; do
   race "call-reads, HLA-A, -B, -C at ${depth}x per haplotype" \
     "'$bin' call-reads -a '$work/reads$depth.bam' -o '$work/reads$depth' -j $threads --loci HLA-A,HLA-B,HLA-C" \
     "'$root/bench/e2e/naive_typer.sh' reads '$work/reads$depth.bam' '$work/alleles.fa' '$work/reads$depth.tsv' $threads"
+  # The same run with --fast_exons, which assumes long exons align at their place.
+  mkdir -p "$work/fast$depth"
+  measure fast_exons bash -c "'$bin' call-reads -a '$work/reads$depth.bam' -o '$work/fast$depth' -j $threads --loci HLA-A,HLA-B,HLA-C --fast_exons"
+  awk -v a="$cpu" -v b="$script_cpu" 'BEGIN { if (a > 0) printf "  with --fast_exons: %.2fx less CPU time than the script\n", b / a }'
+  cmp -s "$work/fast$depth/loxtyper_report.tsv" "$work/reads$depth/loxtyper_report.tsv" ||
+    echo "  --fast_exons report differs from the default"
   echo "  calls: loxtyper | script"
   paste "$work/reads$depth/loxtyper_report.tsv" "$work/reads$depth.tsv" | sed 's/^/    /'
 done

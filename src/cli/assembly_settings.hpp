@@ -31,6 +31,8 @@ struct ExtractAsmSettings {
     // file name, and --rank protein.
     std::optional<std::string> sample;
     bool protein_rank = false;
+    // --fast_exons: exon rows scored at their place (ExonScoring::Placed).
+    bool fast_exons = false;
 
     std::string debug_string() const;
 };

@@ -52,7 +52,9 @@ int loxtyper_callcons_main(CallConsensusSettings settings) {
         .cdna_only = settings.cdna,
         .require_exon2 = settings.require2,
         .threads = workers->index_threads(),
-        .score_every_exon = settings.debug,
+        .exon_scoring = settings.debug        ? typing::ExonScoring::Every
+                        : settings.fast_exons ? typing::ExonScoring::Placed
+                                              : typing::ExonScoring::Exact,
         .db = tables->db,
         .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon};
     auto results =

@@ -71,6 +71,7 @@ int loxtyper_callcontigs_main(ExtractAsmSettings settings) {
         .require_exon2 = true,
         .multi_locus = false,
         .threads = workers->index_threads(),
+        .exon_scoring = settings.fast_exons ? typing::ExonScoring::Placed : typing::ExonScoring::Exact,
         .db = tables->db,
         .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon});
     if (!caller) {

@@ -131,6 +131,7 @@ int loxtyper_call_reads_main(CallReadsSettings settings) {
          .require_exon2 = true,
          .multi_locus = true,
          .threads = workers->index_threads(),
+         .exon_scoring = settings.fast_exons ? typing::ExonScoring::Placed : typing::ExonScoring::Exact,
          .db = tables->db,
          .ranking = settings.protein_rank ? typing::MatchRanking::Protein : typing::MatchRanking::Exon});
     if (!caller) return stop_run("Could not initialize thread-local caller: " + caller.error().message);

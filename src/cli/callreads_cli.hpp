@@ -36,6 +36,8 @@ struct CallReadsSettings {
     std::optional<std::string> sample;
     // --rank protein: tied exon differences broken by protein changes first.
     bool protein_rank = false;
+    // --fast_exons: exon rows scored at their place (ExonScoring::Placed).
+    bool fast_exons = false;
 
     std::string debug_string() const;
 };
