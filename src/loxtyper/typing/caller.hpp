@@ -16,8 +16,8 @@
 #include "loxtyper/io/fasta.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/typing/exon_index.hpp"
-#include "loxtyper/typing/exon_scoring.hpp"
 #include "loxtyper/typing/exon_matching.hpp"
+#include "loxtyper/typing/exon_scoring.hpp"
 #include "loxtyper/typing/hlatype.hpp"
 #include "loxtyper/typing/match_ranking.hpp"
 

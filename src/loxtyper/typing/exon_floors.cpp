@@ -1,24 +1,14 @@
 #include "loxtyper/typing/exon_floors.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "loxtyper/typing/exon_index.hpp"
 
 namespace loxtyper::typing {
 namespace {
 
-constexpr std::uint8_t kAnyBase = 4;
-
-constexpr std::array<std::uint8_t, 256> kCodes = [] {
-    std::array<std::uint8_t, 256> codes{};
-    codes.fill(kAnyBase);
-    codes['A'] = codes['a'] = 0;
-    codes['C'] = codes['c'] = 1;
-    codes['G'] = codes['g'] = 2;
-    codes['T'] = codes['t'] = 3;
-    return codes;
-}();
-
-std::uint8_t code(char c) { return kCodes[static_cast<unsigned char>(c)]; }
+// Any character but A, C, G or T matches every base here.
+constexpr std::uint8_t kAnyBase = kNotBase;
 
 // Costs, in half edits.
 constexpr std::int32_t kMismatch = 2;
@@ -52,7 +42,7 @@ PrefixFloors::PrefixFloors(std::string_view query, Band band, std::int32_t cap, 
     const std::size_t len = end > text_lo_ ? end - text_lo_ : 0;
     for (auto& bits : same_) bits.assign(len / 64 + 2, 0);
     for (std::size_t p = 0; p < len; ++p) {
-        const std::uint8_t b = code(query[text_lo_ + p]);
+        const std::uint8_t b = base_code(query[text_lo_ + p]);
         for (std::uint8_t a = 0; a < 4; ++a) {
             if (a == b || b == kAnyBase) same_[a][p / 64] |= std::uint64_t{1} << (p % 64);
         }
@@ -105,7 +95,7 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
         return floor_of(best_at(d), cap2_);
     }
     for (auto i = static_cast<std::int32_t>(start) + 1; i <= m; ++i) {
-        const std::uint64_t same = matches(code(row[i - 1]), i);
+        const std::uint64_t same = matches(base_code(row[i - 1]), i);
         const std::uint64_t* prev = levels_.data() + static_cast<std::size_t>(i - 1) * levels;
         std::uint64_t* cur = levels_.data() + static_cast<std::size_t>(i) * levels;
         std::int32_t low = kOff;
@@ -157,7 +147,7 @@ std::int32_t detail::band_score_floor_by_cells(std::string_view row, std::string
         }
     }
     for (std::int32_t i = 1; i <= m; ++i) {
-        const std::uint8_t a = code(row[i - 1]);
+        const std::uint8_t a = base_code(row[i - 1]);
         const std::int32_t start_here = i * kUnalignedEnd;
         const std::int32_t k_lo = std::max(0, -(i + band.lo));
         const std::int32_t k_hi = std::min(width - 1, n - (i + band.lo));
@@ -167,7 +157,7 @@ std::int32_t detail::band_score_floor_by_cells(std::string_view row, std::string
             const std::int32_t j = i + band.lo + k;
             std::int32_t v = std::min(start_here, prev[k + 1] + kRowBaseSkipped);
             if (j >= 1) {
-                const std::uint8_t b = code(query[j - 1]);
+                const std::uint8_t b = base_code(query[j - 1]);
                 const bool same = a == b || a == kAnyBase || b == kAnyBase;
                 v = std::min(v, prev[k] + (same ? 0 : kMismatch));
             }

@@ -10,22 +10,6 @@
 namespace loxtyper::typing {
 namespace {
 
-constexpr std::uint8_t kNotBase = 4;
-
-// minimap2's reading of a base: A, C, G, T in either case, everything else
-// ambiguous.
-constexpr std::array<std::uint8_t, 256> kBaseCodes = [] {
-    std::array<std::uint8_t, 256> codes{};
-    codes.fill(kNotBase);
-    codes['A'] = codes['a'] = 0;
-    codes['C'] = codes['c'] = 1;
-    codes['G'] = codes['g'] = 2;
-    codes['T'] = codes['t'] = 3;
-    return codes;
-}();
-
-std::uint8_t base_code(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
-
 bool plain_bases(std::string_view seq) {
     return std::all_of(seq.begin(), seq.end(), [](char c) { return base_code(c) != kNotBase; });
 }
@@ -125,6 +109,7 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
         std::sort(g.rows.begin(), g.rows.end(),
                   [&](std::uint32_t x, std::uint32_t y) { return index.rows[x]->sequence < index.rows[y]->sequence; });
         g.shared.assign(g.rows.size(), 0);
+        for (std::uint32_t r : g.rows) g.longest = std::max(g.longest, index.rows[r]->sequence.size());
         for (std::size_t i = 1; i < g.rows.size(); ++i) {
             const std::string& a = index.rows[g.rows[i - 1]]->sequence;
             const std::string& b = index.rows[g.rows[i]]->sequence;

@@ -3,6 +3,7 @@
 // alleles by integer id (in ID byte order) with their rows, and a look-up of
 // the rows that occur exactly in a query. Built once per set of loci and
 // shared by every query of a run through the caller's ExonIndexCache.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,20 @@
 #include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::typing {
+
+// minimap2's reading of a base: A, C, G, T in either case (0 to 3),
+// everything else ambiguous (kNotBase).
+inline constexpr std::uint8_t kNotBase = 4;
+inline constexpr std::array<std::uint8_t, 256> kBaseCodes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    codes.fill(kNotBase);
+    codes['A'] = codes['a'] = 0;
+    codes['C'] = codes['c'] = 1;
+    codes['G'] = codes['g'] = 2;
+    codes['T'] = codes['t'] = 3;
+    return codes;
+}();
+inline std::uint8_t base_code(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
 
 // minimap2 (k = 7 on the query, sr chaining thresholds) misses many exons of
 // 43 bases or fewer even where they occur exactly: an exact occurrence says
@@ -39,6 +54,7 @@ struct ExonIndex {
     struct ExonGroup {
         std::vector<std::uint32_t> rows;
         std::vector<std::uint32_t> shared;
+        std::size_t longest = 0;  // bases of its longest row
     };
     std::vector<ExonGroup> exon_groups;
     std::vector<std::uint32_t> group_of;  // per row

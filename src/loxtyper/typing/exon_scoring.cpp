@@ -138,6 +138,18 @@ OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::
     return out;
 }
 
+// Unknown rows of `open` by how many of them hold each.
+std::vector<std::uint32_t> open_demand(const ExonIndex& index, const RowScores& s,
+                                       const std::vector<std::uint32_t>& open) {
+    std::vector<std::uint32_t> demand(index.rows.size(), 0);
+    for (std::uint32_t a : open) {
+        for (std::uint32_t r : index.allele_rows[a]) {
+            if (!s.known[r]) ++demand[r];
+        }
+    }
+    return demand;
+}
+
 // The rows to map next. An open allele without an unknown lifting row (its
 // long rows all occur in the query, or cannot be told apart from a read's
 // end) is a contender: all its unknown rows are mapped. Until some allele is
@@ -147,14 +159,9 @@ OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::
 // per allele, the rows shared by the most open alleles first.
 std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
                                        const std::vector<std::uint32_t>& open, bool bounded) {
-    std::vector<std::uint32_t> demand(index.rows.size(), 0);
+    const std::vector<std::uint32_t> demand = open_demand(index, s, open);
     std::vector<char> is_open(index.allele_ids.size(), 0);
-    for (std::uint32_t a : open) {
-        is_open[a] = 1;
-        for (std::uint32_t r : index.allele_rows[a]) {
-            if (!s.known[r]) ++demand[r];
-        }
-    }
+    for (std::uint32_t a : open) is_open[a] = 1;
     std::vector<char> chosen(index.rows.size(), 0);
     std::vector<char> covered(index.allele_ids.size(), 0);
     std::vector<std::uint32_t> by_demand;
@@ -229,6 +236,29 @@ RowScores unknown_scores(const ExonIndex& index) {
     return s;
 }
 
+// Rows found exactly in the query (`starts`) score 0, the others are unknown.
+RowScores exact_scores(const ExonIndex& index, const std::vector<std::int32_t>& starts) {
+    RowScores s = unknown_scores(index);
+    for (std::size_t r = 0; r < starts.size(); ++r) {
+        if (starts[r] == kNotFound) continue;
+        s.score[r] = 0;
+        s.known[r] = true;
+        ++s.exact;
+    }
+    return s;
+}
+
+// The rows that score at least 1 whenever they align (see above).
+std::vector<bool> lifting_rows(const ExonIndex& index, std::string_view query,
+                               const std::vector<std::int32_t>& starts) {
+    const std::vector<bool> touching = rows_touching_ends(index, query);
+    std::vector<bool> lifting(index.rows.size(), false);
+    for (std::size_t r = 0; r < starts.size(); ++r) {
+        lifting[r] = starts[r] == kNotFound && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
+    }
+    return lifting;
+}
+
 // The exon score table rows of `alleles` (ascending ids), each allele's rows by exon.
 std::vector<ExonScore> exon_score_rows(const ExonIndex& index, const RowScores& s,
                                        std::span<const std::uint32_t> alleles) {
@@ -256,8 +286,6 @@ struct ExonPlaces {
         : diagonal(index.exon_groups.size(), kNotFound),
           length(index.exon_groups.size(), 0),
           tries(index.exon_groups.size(), 0) {}
-
-    bool placed(const ExonIndex& index, std::uint32_t row) const { return diagonal[index.group_of[row]] != kNotFound; }
 
     // The longest row found exactly places its exon best: it is most often
     // the whole exon, which every shorter row lies inside.
@@ -295,18 +323,6 @@ constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
 // Rows of an exon mapped without placing it before it is left unplaced.
 constexpr std::uint32_t kPlacingTries = 3;
 
-// Unknown rows of `open` by how many of them hold each.
-std::vector<std::uint32_t> open_demand(const ExonIndex& index, const RowScores& s,
-                                       const std::vector<std::uint32_t>& open) {
-    std::vector<std::uint32_t> demand(index.rows.size(), 0);
-    for (std::uint32_t a : open) {
-        for (std::uint32_t r : index.allele_rows[a]) {
-            if (!s.known[r]) ++demand[r];
-        }
-    }
-    return demand;
-}
-
 }  // namespace
 
 Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligner& aligner) {
@@ -319,17 +335,9 @@ Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligne
 
 Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
                                      const CandidateFilter& filter) {
-    RowScores s = unknown_scores(index);
-    const std::vector<bool> exact = exact_rows(index, query);
-    const std::vector<bool> touching = rows_touching_ends(index, query);
-    std::vector<bool> lifting(index.rows.size(), false);
-    for (std::size_t r = 0; r < exact.size(); ++r) {
-        lifting[r] = !exact[r] && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
-        if (!exact[r]) continue;
-        s.score[r] = 0;
-        s.known[r] = true;
-        ++s.exact;
-    }
+    const std::vector<std::int32_t> starts = exact_row_starts(index, query);
+    RowScores s = exact_scores(index, starts);
+    const std::vector<bool> lifting = lifting_rows(index, query, starts);
     // Every round settles at least one unknown row of every open allele, so
     // this ends after at most as many rounds as an allele has rows.
     for (;;) {
@@ -344,19 +352,12 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
 
 Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
                                     const CandidateFilter& filter) {
-    RowScores s = unknown_scores(index);
-    ExonPlaces places(index);
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
-    const std::vector<bool> touching = rows_touching_ends(index, query);
-    std::vector<bool> lifting(index.rows.size(), false);
+    RowScores s = exact_scores(index, starts);
+    const std::vector<bool> lifting = lifting_rows(index, query, starts);
+    ExonPlaces places(index);
     for (std::uint32_t r = 0; r < starts.size(); ++r) {
-        const bool exact = starts[r] != kNotFound;
-        lifting[r] = !exact && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
-        if (!exact) continue;
-        s.score[r] = 0;
-        s.known[r] = true;
-        ++s.exact;
-        places.offer(index, r, starts[r], true);
+        if (starts[r] != kNotFound) places.offer(index, r, starts[r], true);
     }
     // A lifting row is taken to align once its exon is placed with room to
     // spare inside the query: then it scores at least its floor there (and
@@ -413,9 +414,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             const ExonIndex::ExonGroup& group = index.exon_groups[g];
             const Band shared_band{places.diagonal[g] - kPlaceSlack - kSharedBandLengths,
                                    places.diagonal[g] + kPlaceSlack + kSharedBandLengths};
-            std::size_t longest = 0;
-            for (std::uint32_t r : group.rows) longest = std::max(longest, index.rows[r]->sequence.size());
-            PrefixFloors prefix(query, shared_band, cap, longest);
+            PrefixFloors prefix(query, shared_band, cap, group.longest);
             std::size_t run = 0;  // bases shared with the last row taken in the prefix walk
             for (std::size_t i = 0; i < group.rows.size(); ++i) {
                 run = i == 0 ? 0 : std::min<std::size_t>(run, group.shared[i]);

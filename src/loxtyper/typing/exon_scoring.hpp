@@ -47,9 +47,10 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
 
 // As score_rows_bounded, but not exact by construction: every row of at
 // least 64 bases is taken to align, at the place in the query where its
-// exon's exact or mapped rows lie (when that place is well inside the query), so a floor taken there
-// without minimap2 (band_score_floor) rules alleles out, and minimap2 maps
-// only the rows of the alleles those floors leave at the lowest bound. The
+// exon's exact or mapped rows lie (when that place is well inside the
+// query), so a floor taken there without minimap2 (band_score_floor) rules
+// alleles out, and minimap2 maps only the rows of the alleles those floors
+// leave at the lowest bound. The
 // candidates differ from those of mapping every row only where a long exon
 // aligns elsewhere or not at all.
 Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAligner& aligner, std::string_view query,
