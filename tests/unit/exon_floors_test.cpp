@@ -60,6 +60,12 @@ TEST(ExonFloors, TheCostModelOnHandMadeRows) {
     // The cap: a row far from the query comes back at the cap.
     std::mt19937 rng(11);
     EXPECT_EQ(band_score_floor(random_bases(rng, 120), p.query, p.band(), 5), 5);
+    // A band too wide for one bit set: an insertion of 7 query bases moves
+    // the row's second half 7 diagonals on, across where one part of the
+    // band would end if the parts overlapped by less than twice the cap.
+    const std::string split = p.query.substr(0, 260) + "GGGGGGG" + p.query.substr(260);
+    EXPECT_EQ(band_score_floor(p.row, split, {200 - 57, 200 + 100}, 5), 4);
+    EXPECT_EQ(detail::band_score_floor_by_cells(p.row, split, {200 - 57, 200 + 100}, 5), 4);
     // A band that misses the place finds no cheap alignment.
     EXPECT_GT(band_score_floor(p.row, p.query, {300, 330}, 20), 10);
 }
@@ -67,7 +73,10 @@ TEST(ExonFloors, TheCostModelOnHandMadeRows) {
 TEST(ExonFloors, BitSetsEqualTheCostTableCellByCell) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> pct(0, 99);
-    for (int t = 0; t < 300; ++t) {
+    // Every third band is too wide for one bit set and is taken in
+    // overlapping parts; at the higher caps the parts would overlap wholly
+    // and the table is used itself.
+    for (int t = 0; t < 450; ++t) {
         const std::size_t len = 20 + rng() % 280;
         std::string row = random_bases(rng, len);
         // The query holds the row with substitutions, indels and an N or two.
@@ -79,13 +88,14 @@ TEST(ExonFloors, BitSetsEqualTheCostTableCellByCell) {
             at += r < 12 ? 'T' : r < 14 ? 'N' : c;
         }
         if (t % 5 == 0) row[len / 3] = 'N';
-        const std::string query = random_bases(rng, 100) + at + random_bases(rng, 100);
-        const std::int32_t slack = static_cast<std::int32_t>(rng() % 30);
-        const Band band{100 - slack, 100 + static_cast<std::int32_t>(rng() % 30)};
-        const std::int32_t cap = 1 + static_cast<std::int32_t>(rng() % 25);
-        ASSERT_TRUE(PrefixFloors::fits_inside(band, row.size(), query.size()));
+        constexpr std::int32_t kPad = 300;
+        const std::string query = random_bases(rng, kPad) + at + random_bases(rng, kPad);
+        const std::uint32_t reach = t % 3 == 0 ? 200 : 30;
+        const Band band{kPad - static_cast<std::int32_t>(rng() % reach),
+                        kPad + static_cast<std::int32_t>(rng() % reach)};
+        const std::int32_t cap = 1 + static_cast<std::int32_t>(rng() % (t % 3 == 0 ? 40 : 25));
         EXPECT_EQ(band_score_floor(row, query, band, cap), detail::band_score_floor_by_cells(row, query, band, cap))
-            << "case " << t;
+            << "case " << t << ", band " << band.lo << ".." << band.hi << ", cap " << cap;
     }
 }
 

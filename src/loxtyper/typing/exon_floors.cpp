@@ -119,11 +119,31 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
 }
 
 std::int32_t band_score_floor(std::string_view row, std::string_view query, Band band, std::int32_t cap) {
-    if (!PrefixFloors::fits_inside(band, row.size(), query.size())) {
+    if (PrefixFloors::fits_inside(band, row.size(), query.size())) {
+        PrefixFloors floors(query, band, cap, row.size());
+        return floors.next(row, 0);
+    }
+    // A band too wide for one bit set, as when a short row places an exon
+    // and a whole row may start anywhere along it, is taken as narrower bands
+    // that overlap by twice the cap. Each step off a diagonal costs at least
+    // half an edit, so an alignment under the cap strays across fewer
+    // diagonals than that and lies wholly inside one of them: the least of
+    // their floors is the floor of the whole band.
+    const std::int32_t overlap = 2 * std::max(cap, 0);
+    const std::int32_t stride = kMaxFloorBand - overlap;
+    const bool in_query = band.lo >= 1 && static_cast<std::int64_t>(band.hi) + static_cast<std::int64_t>(row.size()) <=
+                                              static_cast<std::int64_t>(query.size());
+    if (stride <= 0 || !in_query) {
         return detail::band_score_floor_by_cells(row, query, band, cap);
     }
-    PrefixFloors floors(query, band, cap, row.size());
-    return floors.next(row, 0);
+    std::int32_t least = cap;
+    for (std::int32_t lo = band.lo;; lo += stride) {
+        const Band part{lo, std::min(band.hi, lo + kMaxFloorBand - 1)};
+        PrefixFloors floors(query, part, cap, row.size());
+        least = std::min(least, floors.next(row, 0));
+        if (part.hi == band.hi || least == 0) break;
+    }
+    return least;
 }
 
 std::int32_t detail::band_score_floor_by_cells(std::string_view row, std::string_view query, Band band,
