@@ -126,6 +126,19 @@ struct SeqAligner::State {
 
 namespace {
 
+// minimap2 gives an index 2^bucket_bits hash buckets (16,384 by default),
+// allocated, walked and freed whole however few minimizers it holds. Typing
+// builds thousands of indexes over one allele or one read, where that was
+// most of the cost of building and freeing them. A minimizer's bucket is
+// only where its positions are kept, never what they are, so the hits do
+// not change: about one bucket per minimizer expected (two every w + 1 bases).
+int bucket_bits_for(std::size_t length, const mm_idxopt_t& idxopt) {
+    const std::size_t minimizers = 2 * length / (static_cast<std::size_t>(std::max<short>(idxopt.w, 1)) + 1) + 1;
+    int bits = 6;
+    while (bits < idxopt.bucket_bits && (std::size_t{1} << bits) < minimizers) ++bits;
+    return std::min<int>(bits, idxopt.bucket_bits);
+}
+
 template <class Tune>
 Result<SeqAligner> build_single(std::string_view preset, std::string_view seq, unsigned threads, Tune tune) {
     auto aligner = SeqAligner::with_preset(preset, threads);
@@ -187,7 +200,8 @@ Status SeqAligner::set_index_sequence(std::string_view seq) {
     const std::string text(seq);
     const char* seqs[1] = {text.c_str()};
     const char* names[1] = {kSingleSequenceName};
-    mm_idx_t* index = mm_idx_str(s.idxopt.w, s.idxopt.k, s.idxopt.flag & 1, s.idxopt.bucket_bits, 1, seqs, names);
+    mm_idx_t* index =
+        mm_idx_str(s.idxopt.w, s.idxopt.k, s.idxopt.flag & 1, bucket_bits_for(seq.size(), s.idxopt), 1, seqs, names);
     if (!index) return make_error("minimap2 could not index the sequence");
     s.index = index;
     s.mapopt.mid_occ = 1000;
