@@ -198,25 +198,34 @@ Result<AlignmentTable> build_alignment_table(const typing::Caller& caller, std::
 
     std::vector<Result<std::vector<std::optional<align::AlleleMatch>>>> rows(
         candidates.size(), std::vector<std::optional<align::AlleleMatch>>{});
+    // Each genomic candidate's index is built once, before any read.
+    std::vector<std::optional<typing::GenomicTarget>> targets(candidates.size());
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
+            if (features.exon_only_index.contains(candidates[c])) return;
+            auto target = caller.genomic_target(candidates[c]);
+            if (!target) {
+                rows[c] = target.error();
+                return;
+            }
+            targets[c] = std::move(*target);
+            rows[c]->reserve(reads.size());
+        });
+    });
     // The genomic candidates take the reads a batch at a time: each read is
     // sketched once for all of them and its stretches aligned to one
     // candidate are found again for the next (see align/reuse.hpp), which
     // needs a batch's sketches to stay at hand.
     constexpr std::size_t kReadBatch = 8;
-    // An empty batch still builds each candidate's aligner, whose faults count.
-    for (std::size_t first = 0; first < reads.size() || first == 0; first += kReadBatch) {
+    for (std::size_t first = 0; first < reads.size(); first += kReadBatch) {
         const auto batch = reads.subspan(first, std::min(kReadBatch, reads.size() - first));
         workers.run([&] {
             tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
-                if (!rows[c] || features.exon_only_index.contains(candidates[c])) return;
+                if (!targets[c]) return;
                 const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
-                auto part = caller.align_id(candidates[c], features.spans[c], batch);
-                if (!part) {
-                    rows[c] = part.error();
-                    return;
+                for (auto& entry : typing::align_to(*targets[c], features.spans[c], batch)) {
+                    rows[c]->push_back(std::move(entry));
                 }
-                rows[c]->reserve(reads.size());
-                for (auto& entry : *part) rows[c]->push_back(std::move(entry));
             });
         });
     }

@@ -266,26 +266,38 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
     return MatchResult{std::move(matches)};
 }
 
-Result<std::vector<std::optional<align::AlleleMatch>>> Caller::align_id(
-    std::string_view id, std::span<const reference::FeatureSpan> spans,
-    std::span<const std::string_view> queries) const {
+Result<GenomicTarget> Caller::genomic_target(std::string_view id) const {
     log::trace(kCallerTarget, "Scoring full alignment for {}", id);
     const reference::GenomicRecord* rec = genomic_db().find(id);
     if (!rec) return genomic_db().get_rec(id).error();
     // One thread: queries are already spread over the worker pool.
-    const auto aligner = align::get_g_aligner(rec->sequence, 1);
+    auto aligner = align::get_g_aligner(rec->sequence, 1);
     if (!aligner) return aligner.error();
+    return GenomicTarget{id, rec, std::move(*aligner)};
+}
+
+std::vector<std::optional<align::AlleleMatch>> align_to(const GenomicTarget& target,
+                                                        std::span<const reference::FeatureSpan> spans,
+                                                        std::span<const std::string_view> queries) {
     std::vector<std::optional<align::AlleleMatch>> out;
     out.reserve(queries.size());
     for (std::string_view q : queries) {
-        auto hits = aligner->map(q, true);
+        auto hits = target.aligner.map(q, true);
         if (!hits) {
             out.emplace_back();
             continue;
         }
-        out.push_back(align::score_allele_alignment(id, rec->allele, *hits, spans));
+        out.push_back(align::score_allele_alignment(target.id, target.record->allele, *hits, spans));
     }
     return out;
+}
+
+Result<std::vector<std::optional<align::AlleleMatch>>> Caller::align_id(
+    std::string_view id, std::span<const reference::FeatureSpan> spans,
+    std::span<const std::string_view> queries) const {
+    auto target = genomic_target(id);
+    if (!target) return target.error();
+    return align_to(*target, spans, queries);
 }
 
 }  // namespace loxtyper::typing

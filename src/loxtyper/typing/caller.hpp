@@ -42,6 +42,8 @@ struct CallerOptions {
     MatchRanking ranking = MatchRanking::Exon;
 };
 
+struct GenomicTarget;
+
 struct Caller {
     align::SeqAligner guide_aligner;                   // map-hifi over the carried guide, with record names
     std::shared_ptr<const reference::ReferenceDB> db;  // the reference tables, shared by all callers
@@ -93,7 +95,24 @@ struct Caller {
     Result<std::vector<std::optional<align::AlleleMatch>>> align_id(std::string_view id,
                                                                     std::span<const reference::FeatureSpan> spans,
                                                                     std::span<const std::string_view> queries) const;
+
+    // The aligner of align_id, built once for callers that bring queries in
+    // parts. Errors as align_id's.
+    Result<GenomicTarget> genomic_target(std::string_view id) const;
 };
+
+// One allele's genomic index with its record, for any number of queries
+// (align_to).
+struct GenomicTarget {
+    std::string_view id;
+    const reference::GenomicRecord* record = nullptr;
+    align::SeqAligner aligner;
+};
+
+// align_id's result for `queries` with a target already built.
+std::vector<std::optional<align::AlleleMatch>> align_to(const GenomicTarget& target,
+                                                        std::span<const reference::FeatureSpan> spans,
+                                                        std::span<const std::string_view> queries);
 
 // Builds a caller: the guide index from the carried guide, indexed in memory
 // (no temporary file), and the reference tables options.db, or without them
