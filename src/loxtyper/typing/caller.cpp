@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "loxtyper/align/reuse.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
 #include "loxtyper/carried/guide.hpp"
@@ -243,6 +244,10 @@ Result<MatchResult> Caller::refine_gdna_calls(std::string_view query, const Cdna
         const std::string_view id = reference::strip_quotes(selected[i]->id);
         const std::span<const reference::FeatureSpan> spans = exon_db().features(id);
         if (!reference::is_exon_only(spans)) {
+            // The candidates are near copies of one another: one query's
+            // sketch, and the stretches aligned against one of them, come
+            // back for the next on this thread.
+            const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
             const std::string_view queries[1] = {query};
             auto aligned = align_id(id, spans, queries);
             if (!aligned) {
