@@ -405,9 +405,10 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         // Then floors, which cost far less than mappings: every wanted row of
         // a placed exon not floored under this cap yet, row after row in
         // sorted order.
-        const std::int32_t cap =
-            open.lowest ? static_cast<std::int32_t>(std::min<std::int64_t>(*open.lowest + 1, std::int64_t{1} << 20))
-                        : kFirstFloorCap;
+        const std::int64_t least_bound = *std::min_element(open.lb.begin(), open.lb.end());
+        const std::int32_t cap = static_cast<std::int32_t>(std::min<std::int64_t>(
+            open.lowest ? *open.lowest + 1 : std::max<std::int64_t>(kFirstFloorCap, least_bound + 1),
+            std::int64_t{1} << 20));
         bool floored = false;
         for (std::uint32_t g = 0; g < index.exon_groups.size(); ++g) {
             if (places.diagonal[g] == kNotFound) continue;
@@ -442,16 +443,29 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         // Last, minimap2 for the open alleles of the lowest bound: those the
         // floors could not rule out.
         const std::int64_t least = *std::min_element(open.lb.begin(), open.lb.end());
-        std::vector<char> chosen(index.rows.size(), 0);
+        std::vector<std::uint32_t> tied;
         for (std::size_t i = 0; i < open.alleles.size(); ++i) {
-            if (open.lb[i] != least) continue;
-            for (std::uint32_t r : index.allele_rows[open.alleles[i]]) {
-                if (!s.known[r]) chosen[r] = 1;
-            }
+            if (open.lb[i] == least) tied.push_back(open.alleles[i]);
         }
+        const std::vector<std::uint32_t> tied_demand = open_demand(index, s, tied);
+        std::vector<std::uint32_t> by_demand;
         for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
-            if (chosen[r]) rows.push_back(r);
+            if (tied_demand[r] > 0) by_demand.push_back(r);
         }
+        std::stable_sort(by_demand.begin(), by_demand.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return tied_demand[a] > tied_demand[b]; });
+        std::vector<char> covered(index.allele_ids.size(), 1);
+        for (std::uint32_t a : tied) covered[a] = 0;
+        std::size_t left = tied.size();
+        for (std::uint32_t r : by_demand) {
+            if (left == 0) break;
+            bool useful = false;
+            for (std::uint32_t a : index.row_alleles[r]) {
+                if (!covered[a]) { covered[a] = 1; --left; useful = true; }
+            }
+            if (useful) rows.push_back(r);
+        }
+        std::sort(rows.begin(), rows.end());
         if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
     }
     return s;
