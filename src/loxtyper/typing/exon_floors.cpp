@@ -98,8 +98,14 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
         const std::uint64_t same = matches(base_code(row[i - 1]), i);
         const std::uint64_t* prev = levels_.data() + static_cast<std::size_t>(i - 1) * levels;
         std::uint64_t* cur = levels_.data() + static_cast<std::size_t>(i) * levels;
+        // Levels only grow with the cost: below the cheapest level of the
+        // depth before (and below a start after i unaligned bases) every
+        // level is empty, and from a level that holds the whole band on
+        // every level does.
+        const std::int32_t empty_below = std::min({row_min_[i - 1], i * kUnalignedEnd, cap2_});
+        std::fill(cur, cur + empty_below, std::uint64_t{0});
         std::int32_t low = kOff;
-        for (std::int32_t c = 0; c < cap2_; ++c) {
+        for (std::int32_t c = empty_below; c < cap2_; ++c) {
             std::uint64_t v = prev[c] & same;
             if (c >= kMismatch) v |= prev[c - kMismatch];
             if (c >= kRowBaseSkipped) v |= prev[c - kRowBaseSkipped] >> 1;
@@ -109,6 +115,10 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
             // already closed, shifted once closes level c.
             cur[c] = v;
             if (v != 0 && low == kOff) low = c;
+            if (v == all_) {
+                std::fill(cur + c + 1, cur + cap2_, all_);
+                break;
+            }
         }
         row_min_[i] = low;
         prefix_best_[i] = std::min(prefix_best_[i - 1], low < kOff ? low - i : kOff);
