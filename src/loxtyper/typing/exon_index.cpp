@@ -58,6 +58,14 @@ bool any_stretch(std::string_view seq, Found found) {
 
 }  // namespace
 
+PackedLists::PackedLists(const std::vector<std::vector<std::uint32_t>>& lists) {
+    starts_.reserve(lists.size() + 1);
+    for (const auto& list : lists) {
+        items_.insert(items_.end(), list.begin(), list.end());
+        starts_.push_back(items_.size());
+    }
+}
+
 ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::string> loci) {
     ExonIndex index;
     index.rows = select_exon_rows(exons, loci);
@@ -72,15 +80,15 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
     std::sort(index.allele_ids.begin(), index.allele_ids.end());
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) id_of[index.allele_ids[a]] = a;
 
-    index.allele_rows.resize(index.allele_ids.size());
-    index.row_alleles.resize(n_rows);
+    std::vector<std::vector<std::uint32_t>> allele_rows(index.allele_ids.size());
+    std::vector<std::vector<std::uint32_t>> row_alleles(n_rows);
     index.exact_decides.resize(n_rows, false);
     for (std::uint32_t r = 0; r < n_rows; ++r) {
         const reference::ExonSequence& row = *index.rows[r];
         for (const std::string& id : row.ids) {
             const std::uint32_t a = id_of.at(id);
-            index.allele_rows[a].push_back(r);
-            index.row_alleles[r].push_back(a);
+            allele_rows[a].push_back(r);
+            row_alleles[r].push_back(a);
         }
         if (row.sequence.size() >= kExactExonMinLength && plain_bases(row.sequence)) {
             index.exact_decides[r] = true;
@@ -118,11 +126,13 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
         }
     }
     // The order the exon score table lists an allele's rows in.
-    for (auto& rows : index.allele_rows) {
+    for (auto& rows : allele_rows) {
         std::stable_sort(rows.begin(), rows.end(),
                          [&](std::uint32_t x, std::uint32_t y) { return index.rows[x]->exon < index.rows[y]->exon; });
         index.most_rows = std::max(index.most_rows, rows.size());
     }
+    index.allele_rows = PackedLists(allele_rows);
+    index.row_alleles = PackedLists(row_alleles);
     return index;
 }
 

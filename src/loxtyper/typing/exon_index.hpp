@@ -38,12 +38,29 @@ inline std::uint8_t base_code(char c) { return kBaseCodes[static_cast<unsigned c
 // nothing about their score, so they always go through the aligner.
 inline constexpr std::size_t kExactExonMinLength = 44;
 
+// Lists of numbers, one list per owner, packed one after another: the
+// bounds of exon scoring walk an allele's rows for every allele in every
+// round, where a vector per allele costs a pointer chase each.
+class PackedLists {
+public:
+    PackedLists() = default;
+    explicit PackedLists(const std::vector<std::vector<std::uint32_t>>& lists);
+
+    std::span<const std::uint32_t> operator[](std::size_t owner) const {
+        return {items_.data() + starts_[owner], starts_[owner + 1] - starts_[owner]};
+    }
+    std::size_t size() const { return starts_.size() - 1; }
+
+private:
+    std::vector<std::uint32_t> items_;
+    std::vector<std::size_t> starts_{0};  // per owner, then one past the last item
+};
+
 struct ExonIndex {
     std::vector<const reference::ExonSequence*> rows;  // exons 1 to 7 of the loci, in table order
     std::vector<std::string_view> allele_ids;          // the distinct IDs, ascending byte order
-    std::vector<std::vector<std::uint32_t>>
-        allele_rows;  // per allele, its rows by exon number (table order within one)
-    std::vector<std::vector<std::uint32_t>> row_alleles;  // per row, the alleles carrying it
+    PackedLists allele_rows;                           // per allele, its rows by exon number (table order within one)
+    PackedLists row_alleles;                           // per row, the alleles carrying it
     // Per row: at least kExactExonMinLength bases, all A, C, G or T, so that
     // an exact occurrence in the query decides its score.
     std::vector<bool> exact_decides;
