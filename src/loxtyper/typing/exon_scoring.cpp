@@ -442,10 +442,31 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
 
         // Last, minimap2 for the open alleles of the lowest bound: those the
         // floors could not rule out.
-        const std::int64_t least = *std::min_element(open.lb.begin(), open.lb.end());
         std::vector<std::uint32_t> tied;
         for (std::size_t i = 0; i < open.alleles.size(); ++i) {
-            if (open.lb[i] == least) tied.push_back(open.alleles[i]);
+            if (open.lb[i] == least_bound) tied.push_back(open.alleles[i]);
+        }
+        // Until one allele is fully known nothing can be ruled out: complete
+        // the tied allele with the fewest unknown rows first, so that the
+        // floors after it work against the lowest sum.
+        if (!open.lowest) {
+            std::uint32_t pick = kNoRow;
+            std::size_t fewest = 0;
+            for (std::uint32_t a : tied) {
+                const auto own = index.allele_rows[a];
+                const auto unknown = static_cast<std::size_t>(
+                    std::count_if(own.begin(), own.end(), [&](std::uint32_t r) { return !s.known[r]; }));
+                if (pick == kNoRow || unknown < fewest) {
+                    pick = a;
+                    fewest = unknown;
+                }
+            }
+            for (std::uint32_t r : index.allele_rows[pick]) {
+                if (!s.known[r]) rows.push_back(r);
+            }
+            std::sort(rows.begin(), rows.end());
+            if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
+            continue;
         }
         const std::vector<std::uint32_t> tied_demand = open_demand(index, s, tied);
         std::vector<std::uint32_t> by_demand;
@@ -461,7 +482,11 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             if (left == 0) break;
             bool useful = false;
             for (std::uint32_t a : index.row_alleles[r]) {
-                if (!covered[a]) { covered[a] = 1; --left; useful = true; }
+                if (!covered[a]) {
+                    covered[a] = 1;
+                    --left;
+                    useful = true;
+                }
             }
             if (useful) rows.push_back(r);
         }
