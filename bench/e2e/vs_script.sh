@@ -5,13 +5,16 @@
 # samples of HLA-A, -B and -C at 15 and 30 spanning reads per haplotype.
 # Prints wall time, CPU time (user + sys: the machine may be shared) and peak
 # memory of each, and the ratio of CPU times; asserts nothing.
-#   bench/e2e/vs_script.sh [build dir] [THREADS=2] [N=1000]
+# Each command runs REPEATS times and its least CPU time counts (with that
+# run's wall time), since a shared machine only ever slows a run down.
+#   bench/e2e/vs_script.sh [build dir] [THREADS=2] [N=1000] [REPEATS=3]
 # Needs the minimap2 and samtools programs (scripts/setup.sh --bench).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/find_build.sh" "${1:-}" bench/selftype_bench bench/reads_sample
 threads="${2:-2}"
 n="${3:-1000}"
+repeats="${4:-3}"
 for prog in minimap2 samtools; do
   command -v "$prog" > /dev/null || { echo "need the $prog program: scripts/setup.sh --bench" >&2; exit 1; }
 done
@@ -24,13 +27,22 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/selftype_bench" --count "$n" --write-fasta "$work/queries.fa" > /dev/null
 for depth in 15 30; do "$build/bench/reads_sample" --write-bam "$work/reads$depth.bam" --depth "$depth"; done
 
-# measure LABEL COMMAND...: one line of figures; the CPU time is kept for the ratio.
+# measure LABEL COMMAND...: one line of figures, from the run of least CPU
+# time and the highest peak memory of all runs; the CPU time is kept for the ratio.
 measure() {
   local label="$1"; shift
-  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null 2> "$work/log.txt" ||
-    { echo "$label failed:"; tail -5 "$work/log.txt"; return 1; }
-  read -r wall rss user sys < "$work/time.txt"
-  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
+  local best_wall="" best_cpu="" best_rss=0
+  for ((run = 0; run < repeats; run++)); do
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null 2> "$work/log.txt" ||
+      { echo "$label failed:"; tail -5 "$work/log.txt"; return 1; }
+    read -r wall rss user sys < "$work/time.txt"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
+    if [[ -z "$best_cpu" ]] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+      best_cpu="$cpu"; best_wall="$wall"
+    fi
+    if ((rss > best_rss)); then best_rss="$rss"; fi
+  done
+  wall="$best_wall"; cpu="$best_cpu"; rss="$best_rss"
   awk -v l="$label" -v w="$wall" -v c="$cpu" -v m="$rss" \
     'BEGIN { printf "  %-10s wall %7.2f s   CPU %7.2f s   peak memory %6.0f MiB\n", l, w, c, m / 1024 }'
 }
