@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -307,6 +308,29 @@ struct ExonPlaces {
     }
 };
 
+// Per row, the cap its floor is of use up to: `cap` until the lowest sum is
+// known, then what lifts the open allele holding it that has the least
+// bound from its other rows above the lowest sum (at least 1).
+std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+                                     const OpenAlleles& open, const std::vector<std::int32_t>& floors,
+                                     std::int32_t cap) {
+    std::vector<std::int32_t> caps(index.rows.size(), cap);
+    if (!open.lowest) return caps;
+    std::vector<std::int64_t> least_rest(index.rows.size(), std::numeric_limits<std::int64_t>::max());
+    for (std::size_t i = 0; i < open.alleles.size(); ++i) {
+        for (std::uint32_t r : index.allele_rows[open.alleles[i]]) {
+            const bool counted = !s.known[r] && lifting[r] && floors[r] != kNoFloor;
+            least_rest[r] = std::min(least_rest[r], open.lb[i] - (counted ? floors[r] : 0));
+        }
+    }
+    for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
+        if (least_rest[r] == std::numeric_limits<std::int64_t>::max()) continue;
+        caps[r] =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(cap - std::max<std::int64_t>(0, least_rest[r]), 1, cap));
+    }
+    return caps;
+}
+
 // minimap2 misses exon 7 rows (48 bases) with a difference or two even at
 // their place: only rows of this many bases are taken to align.
 constexpr std::size_t kPlacedExonMinLength = 64;
@@ -403,38 +427,61 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         }
 
         // Then floors, which cost far less than mappings: every wanted row of
-        // a placed exon not floored under this cap yet, row after row in
+        // a placed exon not floored under its cap yet, row after row in
         // sorted order.
         const std::int64_t least_bound = *std::min_element(open.lb.begin(), open.lb.end());
         const std::int32_t cap = static_cast<std::int32_t>(std::min<std::int64_t>(
             open.lowest ? *open.lowest + 1 : std::max<std::int64_t>(kFirstFloorCap, least_bound + 1),
             std::int64_t{1} << 20));
+        // Once the lowest sum is known, a row's floor is of use only up to
+        // what rules out the open allele that holds it with the least bound
+        // from its other rows; most rows need no more than the 1 every
+        // placed row scores, and get it without working out.
+        const std::vector<std::int32_t> row_caps = floor_caps(index, s, lifting, open, floors, cap);
+        const auto placed_inside = [&](std::uint32_t r) {
+            const auto len = static_cast<std::int32_t>(index.rows[r]->sequence.size());
+            return len >= static_cast<std::int32_t>(kPlacedExonMinLength) && inside(places.band(index, r), len);
+        };
+        const auto to_floor = [&](std::uint32_t r) {
+            return wanted(r) && floor_cap[r] < row_caps[r] && !(floor_cap[r] > 0 && floors[r] < floor_cap[r]) &&
+                   places.diagonal[index.group_of[r]] != kNotFound && placed_inside(r);
+        };
         bool floored = false;
         for (std::uint32_t g = 0; g < index.exon_groups.size(); ++g) {
             if (places.diagonal[g] == kNotFound) continue;
             const ExonIndex::ExonGroup& group = index.exon_groups[g];
+            std::int32_t group_cap = 0;
+            for (std::uint32_t r : group.rows) {
+                if (!to_floor(r)) continue;
+                if (row_caps[r] == 1) {
+                    floors[r] = 1;
+                    floor_cap[r] = 1;
+                    floored = true;
+                } else {
+                    group_cap = std::max(group_cap, row_caps[r]);
+                }
+            }
+            if (group_cap == 0) continue;
             const Band shared_band{places.diagonal[g] - kPlaceSlack - kSharedBandLengths,
                                    places.diagonal[g] + kPlaceSlack + kSharedBandLengths};
-            PrefixFloors prefix(query, shared_band, cap, group.longest);
+            PrefixFloors prefix(query, shared_band, group_cap, group.longest);
             std::size_t run = 0;  // bases shared with the last row taken in the prefix walk
             for (std::size_t i = 0; i < group.rows.size(); ++i) {
                 run = i == 0 ? 0 : std::min<std::size_t>(run, group.shared[i]);
                 const std::uint32_t r = group.rows[i];
-                if (!wanted(r) || floor_cap[r] >= cap || (floor_cap[r] > 0 && floors[r] < floor_cap[r])) continue;
+                if (!to_floor(r)) continue;
                 const std::string& seq = index.rows[r]->sequence;
                 const auto len = static_cast<std::int32_t>(seq.size());
-                const Band own = places.band(index, r);
-                if (seq.size() < kPlacedExonMinLength || !inside(own, len)) continue;
                 std::int32_t f = 0;
                 if (std::abs(len - places.length[g]) <= kSharedBandLengths && inside(shared_band, len) &&
                     PrefixFloors::fits_inside(shared_band, seq.size(), query.size())) {
                     f = prefix.next(seq, run);
                     run = seq.size();
                 } else {
-                    f = band_score_floor(seq, query, own, cap);
+                    f = band_score_floor(seq, query, places.band(index, r), group_cap);
                 }
                 floors[r] = std::max(1, f);
-                floor_cap[r] = cap;
+                floor_cap[r] = group_cap;
                 floored = true;
             }
         }
