@@ -3,12 +3,21 @@
 // Made-up random sequences (nothing here comes from IPD-IMGT/HLA).
 #include <gtest/gtest.h>
 
+#include <minimap.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "loxtyper/align/aligners.hpp"
 #include "loxtyper/align/reuse.hpp"
+
+// minimap2's sketching, as the library links it (through the tool's wrapper).
+extern "C" void mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
 
 namespace loxtyper::align {
 namespace {
@@ -108,6 +117,66 @@ TEST(Reuse, ExonsOnReadAfterReadGiveMinimap2sOwnHits) {
     const ReuseCounts after = reuse_counts();
     EXPECT_EQ(after.sketches, before.sketches);  // this scope keeps no sketches
     EXPECT_GT(after.alignments_reused, before.alignments_reused);
+}
+
+// Exon rows sketched once in a store shared by two threads, then mapped onto
+// read after read: minimap2's own hits. A copy of a row elsewhere in memory
+// and a row sketched with other parameters (the genomic aligner's) are not
+// the store's and are sketched as usual.
+TEST(Reuse, ExonsFromTheSketchStoreGiveMinimap2sOwnHits) {
+    const Sample s = make_sample();
+    std::vector<std::string> exons;
+    for (const std::string& t : s.targets) {
+        for (std::size_t at : {100U, 700U, 1500U, 2600U}) exons.push_back(t.substr(at, 270));
+    }
+    const std::vector<std::string_view> views(exons.begin(), exons.end());
+    std::vector<std::vector<std::vector<AlignHit>>> alone(s.reads.size());
+    for (std::size_t r = 0; r < s.reads.size(); ++r) {
+        auto aligner = get_e_aligner(s.reads[r], 1);
+        ASSERT_TRUE(aligner);
+        for (const std::string& e : exons) alone[r].push_back(hits_of(*aligner, e, false));
+    }
+    const SketchStore store(views);
+    std::vector<std::vector<std::vector<AlignHit>>> stored(s.reads.size());
+    const auto map_reads = [&](std::size_t first) {
+        const SketchScope scope(store);
+        for (std::size_t r = first; r < s.reads.size(); r += 2) {
+            auto aligner = get_e_aligner(s.reads[r], 1);
+            ASSERT_TRUE(aligner);
+            for (const std::string& e : exons) stored[r].push_back(hits_of(*aligner, e, false));
+        }
+    };
+    std::thread other(map_reads, 1);
+    map_reads(0);
+    other.join();
+    EXPECT_EQ(stored, alone);
+    EXPECT_EQ(store.kept(), exons.size());
+    // The kept sketches themselves, minimizer by minimizer, against
+    // minimap2's of a copy elsewhere in memory.
+    const auto sketch_of = [](const char* seq, std::size_t len) {
+        mm128_v v{0, 0, nullptr};
+        mm_sketch(nullptr, seq, static_cast<int>(len), 11, 7, 0, 0, &v);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        for (std::size_t i = 0; i < v.n; ++i) out.emplace_back(v.a[i].x, v.a[i].y);
+        std::free(v.a);
+        return out;
+    };
+    for (const std::string& e : exons) {
+        const std::string copy = e;
+        const auto own = sketch_of(copy.data(), copy.size());
+        ASSERT_FALSE(own.empty());
+        const SketchScope scope(store);
+        EXPECT_EQ(sketch_of(e.data(), e.size()), own);
+    }
+
+    const SketchScope scope(store);
+    auto aligner = get_e_aligner(s.reads[0], 1);
+    ASSERT_TRUE(aligner);
+    const std::string copy = exons[0];
+    EXPECT_EQ(hits_of(*aligner, copy, false), alone[0][0]);
+    auto genomic = get_g_aligner(s.reads[0], 1);
+    ASSERT_TRUE(genomic);
+    EXPECT_EQ(hits_of(*genomic, exons[1], true), hits_of(*genomic, std::string(exons[1]), true));
 }
 
 // Far more than the memo holds goes through it; what comes back after it

@@ -2,12 +2,14 @@
 
 #include <minimap.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The two steps are reached through the linker's --wrap (see the align
@@ -26,6 +28,7 @@ struct ksw_extz_t {
     std::uint32_t* cigar;
 };
 void* krealloc(void* km, void* ptr, std::size_t size);
+void kfree(void* km, void* ptr);
 extern unsigned char seq_nt4_table[256];
 void __real_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
 void __real_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target,
@@ -183,6 +186,109 @@ std::span<const char> bytes_of(const T* p, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// One sequence's sketch, once worked out: its parameters and minimizers,
+// eight bytes each. minimap2 keeps a minimizer in sixteen, (hash << 8 | span,
+// rid << 32 | position << 1 | strand); without homopolymer compression the
+// span is k, the hash of k <= 16 bases has at most 32 bits and the first
+// segment's rid is 0, so the hash and the low half of the second word say
+// it all. A sketch outside that form is not kept (`kept` false).
+struct StoredSketch {
+    int len, w, k, is_hpc;
+    std::uint32_t rid;
+    bool kept = false;
+    std::vector<std::uint64_t> minimizers;  // hash << 32 | position << 1 | strand
+};
+
+StoredSketch store_of(const mm128_v& v, int len, int w, int k, std::uint32_t rid, int is_hpc) {
+    StoredSketch out{len, w, k, is_hpc, rid, false, {}};
+    if (is_hpc != 0 || k > 16 || rid != 0) return out;
+    out.minimizers.reserve(v.n);
+    for (std::size_t i = 0; i < v.n; ++i) {
+        const mm128_t& m = v.a[i];
+        if ((m.x & 0xff) != static_cast<std::uint64_t>(k) || (m.x >> 40) != 0 || (m.y >> 32) != 0) {
+            out.minimizers.clear();
+            return out;
+        }
+        out.minimizers.push_back((m.x >> 8) << 32 | m.y);
+    }
+    out.kept = true;
+    return out;
+}
+
+}  // namespace
+
+struct SketchStore::Slots {
+    std::unordered_map<const char*, std::size_t> slot_of;  // by the sequence's first byte
+    std::vector<std::size_t> lengths;
+    // Published once with a compare-and-swap; a thread that loses the race
+    // drops its own copy.
+    std::unique_ptr<std::atomic<const StoredSketch*>[]> sketches;
+
+    ~Slots() {
+        for (std::size_t i = 0; i < lengths.size(); ++i) delete sketches[i].load();
+    }
+};
+
+SketchStore::SketchStore(std::span<const std::string_view> sequences) : slots_(std::make_unique<Slots>()) {
+    slots_->sketches = std::make_unique<std::atomic<const StoredSketch*>[]>(sequences.size());
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        slots_->sketches[i].store(nullptr);
+        slots_->lengths.push_back(sequences[i].size());
+        if (!sequences[i].empty()) slots_->slot_of.emplace(sequences[i].data(), i);
+    }
+}
+
+SketchStore::~SketchStore() = default;
+
+std::size_t SketchStore::kept() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < slots_->lengths.size(); ++i) {
+        const StoredSketch* have = slots_->sketches[i].load(std::memory_order_acquire);
+        n += have && have->kept;
+    }
+    return n;
+}
+
+namespace {
+thread_local const SketchStore::Slots* store_in_use = nullptr;
+}  // namespace
+
+SketchScope::SketchScope(const SketchStore& store) : outer_(store_in_use) { store_in_use = store.slots_.get(); }
+
+SketchScope::~SketchScope() { store_in_use = outer_; }
+
+namespace {
+
+// The stored sketch of `str`, worked out now if it is the first call; null
+// when the store does not hold it (other bytes, or other parameters).
+const StoredSketch* stored_sketch(const SketchStore::Slots& store, void* km, const char* str, int len, int w, int k,
+                                  std::uint32_t rid, int is_hpc) {
+    const auto at = store.slot_of.find(str);
+    if (at == store.slot_of.end() || store.lengths[at->second] != static_cast<std::size_t>(len)) return nullptr;
+    std::atomic<const StoredSketch*>& slot = store.sketches[at->second];
+    const StoredSketch* have = slot.load(std::memory_order_acquire);
+    if (!have) {
+        mm128_v v{0, 0, nullptr};
+        __real_mm_sketch(km, str, len, w, k, rid, is_hpc, &v);
+        auto made = std::make_unique<StoredSketch>(store_of(v, len, w, k, rid, is_hpc));
+        kfree(km, v.a);
+        const StoredSketch* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+            have = made.release();
+        } else {
+            have = expected;
+        }
+    }
+    if (!have->kept || have->len != len || have->w != w || have->k != k || have->is_hpc != is_hpc || have->rid != rid) {
+        return nullptr;
+    }
+    return have;
+}
+
+}  // namespace
+
 ReuseScope::ReuseScope(Reuse what) : outer_(active == nullptr) {
     if (!outer_) return;
     active = &thread_memo();
@@ -198,6 +304,22 @@ ReuseCounts reuse_counts() { return thread_memo().counts; }
 namespace {
 
 void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p) {
+    if (store_in_use && len > 0) {
+        if (const StoredSketch* stored = stored_sketch(*store_in_use, km, str, len, w, k, rid, is_hpc)) {
+            const std::size_t n = stored->minimizers.size();
+            if (p->m < p->n + n) {
+                p->m = p->n + n;
+                p->a = static_cast<mm128_t*>(krealloc(km, p->a, p->m * sizeof(mm128_t)));
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint64_t packed = stored->minimizers[i];
+                p->a[p->n + i].x = (packed >> 32) << 8 | static_cast<std::uint64_t>(k);
+                p->a[p->n + i].y = packed & 0xffffffffu;
+            }
+            p->n += n;
+            return;
+        }
+    }
     Memo* memo = active;
     if (!memo || !memo->sketches || len <= 0) return __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
     ++memo->counts.sketches;

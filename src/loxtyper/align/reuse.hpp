@@ -13,6 +13,9 @@
 // steps are pure functions of those inputs, so the hits are the ones
 // minimap2 computes alone.
 #include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
 
 namespace loxtyper::align {
 
@@ -45,5 +48,42 @@ inline constexpr std::size_t kReuseBytes = std::size_t{1} << 20;  // 1 MiB a thr
 
 // The calling thread's counts so far.
 ReuseCounts reuse_counts();
+
+// Sketches of a fixed set of sequences, kept as long as the store and shared
+// by every thread. The exon rows of a locus are mapped onto read after read,
+// far more of them than a thread's memo holds, and each mapping sketched its
+// row again. While a SketchScope lives on a thread, minimap2's sketch of one
+// of the store's sequences (the very bytes the store was given, in full,
+// with the parameters of its first sketch) comes from the store, worked out
+// on first use.
+class SketchStore {
+public:
+    // The sequences must outlive the store and stay where they are.
+    explicit SketchStore(std::span<const std::string_view> sequences);
+    ~SketchStore();
+    SketchStore(const SketchStore&) = delete;
+    SketchStore& operator=(const SketchStore&) = delete;
+
+    // How many of its sequences have a sketch kept.
+    std::size_t kept() const;
+
+    struct Slots;
+
+private:
+    friend class SketchScope;
+    std::unique_ptr<Slots> slots_;
+};
+
+// Puts `store` in use on the calling thread until the scope ends.
+class SketchScope {
+public:
+    explicit SketchScope(const SketchStore& store);
+    ~SketchScope();
+    SketchScope(const SketchScope&) = delete;
+    SketchScope& operator=(const SketchScope&) = delete;
+
+private:
+    const SketchStore::Slots* outer_;
+};
 
 }  // namespace loxtyper::align

@@ -131,6 +131,10 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
                          [&](std::uint32_t x, std::uint32_t y) { return index.rows[x]->exon < index.rows[y]->exon; });
         index.most_rows = std::max(index.most_rows, rows.size());
     }
+    std::vector<std::string_view> sequences;
+    sequences.reserve(n_rows);
+    for (const reference::ExonSequence* row : index.rows) sequences.push_back(row->sequence);
+    index.sketches = std::make_shared<const align::SketchStore>(sequences);
     index.allele_rows = PackedLists(allele_rows);
     index.row_alleles = PackedLists(row_alleles);
     return index;

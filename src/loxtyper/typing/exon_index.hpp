@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "loxtyper/align/reuse.hpp"
 #include "loxtyper/reference/database.hpp"
 
 namespace loxtyper::typing {
@@ -75,6 +76,9 @@ struct ExonIndex {
     };
     std::vector<ExonGroup> exon_groups;
     std::vector<std::uint32_t> group_of;  // per row
+    // The rows' minimap2 sketches, worked out once for every query of the
+    // run that maps them (align::SketchScope).
+    std::shared_ptr<const align::SketchStore> sketches;
     // The first kExactKeyLength bases of every row whose exact occurrence
     // decides (2 bits a base) -> those rows.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;

@@ -211,6 +211,8 @@ Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::s
         tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
             // The same exons are mapped onto read after read of one haplotype.
             const align::ReuseScope reuse(align::Reuse::Alignments);
+            std::optional<align::SketchScope> sketches;
+            if (index.sketches) sketches.emplace(*index.sketches);
             for (std::size_t i = br.begin(); i != br.end(); ++i) {
                 const std::uint32_t r = rows[i];
                 auto hits = aligner.map(index.rows[r]->sequence, false);
