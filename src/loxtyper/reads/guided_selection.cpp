@@ -76,7 +76,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
                     continue;
                 }
             }
-            fetched.push_back({record.name, std::move(key), query->sequence(), by_reference});
+            fetched.push_back({record.name, std::move(key), query->sequence(), by_reference, nullptr});
         }
     }
 
@@ -125,7 +125,7 @@ Result<GuidedSelection> ReadRouter::select(const ReadLocus& locus, const GuidedS
         }
         const GeneCover cover = gene_cover(*gene, caller_.exon_db().features(guide_accession(gene->guide_record)));
         const auto [from, to] = cut_bounds(*gene, f.seq.size());
-        SelectedRead cut{std::move(f.name), f.seq.substr(from, to - from), cover.whole};
+        SelectedRead cut{std::move(f.name), f.seq.substr(from, to - from), cover.whole, nullptr};
         if (cover.whole || options.allow_partial) {
             if (cover.whole) ++out.spanning;
             spanning.push_back(std::move(cut));
