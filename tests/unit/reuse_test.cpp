@@ -41,6 +41,16 @@ std::string vary(const std::string& seq, std::size_t every, std::size_t offset) 
     return out;
 }
 
+// minimap2's sketch of `seq` as the exon aligner takes it (k = 7, w = 11).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sketch_of(const char* seq, std::size_t len) {
+    mm128_v v{0, 0, nullptr};
+    mm_sketch(nullptr, seq, static_cast<int>(len), 11, 7, 0, 0, &v);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (std::size_t i = 0; i < v.n; ++i) out.emplace_back(v.a[i].x, v.a[i].y);
+    std::free(v.a);
+    return out;
+}
+
 std::vector<AlignHit> hits_of(const SeqAligner& aligner, const std::string& query, bool with_cs) {
     auto hits = aligner.map(query, with_cs);
     EXPECT_TRUE(hits) << hits.error().message;
@@ -153,14 +163,6 @@ TEST(Reuse, ExonsFromTheSketchStoreGiveMinimap2sOwnHits) {
     EXPECT_EQ(store.kept(), exons.size());
     // The kept sketches themselves, minimizer by minimizer, against
     // minimap2's of a copy elsewhere in memory.
-    const auto sketch_of = [](const char* seq, std::size_t len) {
-        mm128_v v{0, 0, nullptr};
-        mm_sketch(nullptr, seq, static_cast<int>(len), 11, 7, 0, 0, &v);
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-        for (std::size_t i = 0; i < v.n; ++i) out.emplace_back(v.a[i].x, v.a[i].y);
-        std::free(v.a);
-        return out;
-    };
     for (const std::string& e : exons) {
         const std::string copy = e;
         const auto own = sketch_of(copy.data(), copy.size());
@@ -177,6 +179,26 @@ TEST(Reuse, ExonsFromTheSketchStoreGiveMinimap2sOwnHits) {
     auto genomic = get_g_aligner(s.reads[0], 1);
     ASSERT_TRUE(genomic);
     EXPECT_EQ(hits_of(*genomic, exons[1], true), hits_of(*genomic, std::string(exons[1]), true));
+}
+
+// A store of more sequences than its budget keeps: the first ones are kept,
+// the rest sketched as usual, and every sketch is minimap2's own.
+TEST(Reuse, SketchStoreBeyondItsBudgetStaysMinimap2s) {
+    std::mt19937 rng(5);
+    std::vector<std::string> seqs;
+    for (std::size_t i = 0; i < 8000; ++i) seqs.push_back(random_dna(270, rng));
+    const std::vector<std::string_view> views(seqs.begin(), seqs.end());
+    const SketchStore store(views);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& seq : seqs) {
+            const std::string copy = seq;
+            const auto own = sketch_of(copy.data(), copy.size());
+            const SketchScope scope(store);
+            ASSERT_EQ(sketch_of(seq.data(), seq.size()), own);
+        }
+    }
+    EXPECT_GT(store.kept(), 1000U);
+    EXPECT_LT(store.kept(), seqs.size());
 }
 
 // Far more than the memo holds goes through it; what comes back after it

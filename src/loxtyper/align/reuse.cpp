@@ -226,10 +226,21 @@ struct SketchStore::Slots {
     // drops its own copy.
     std::unique_ptr<std::atomic<const StoredSketch*>[]> sketches;
 
-    ~Slots() {
-        for (std::size_t i = 0; i < lengths.size(); ++i) delete sketches[i].load();
-    }
+    mutable std::atomic<std::size_t> bytes{0};  // counted against kSketchStoreBytes
+
+    ~Slots();
 };
+
+// Bytes kept by all stores of the process.
+std::atomic<std::size_t> stored_bytes{0};
+
+// What a kept sketch of n minimizers costs, with its allocations' upkeep.
+std::size_t kept_bytes(std::size_t n) { return sizeof(StoredSketch) + 8 * n + 32; }
+
+SketchStore::Slots::~Slots() {
+    for (std::size_t i = 0; i < lengths.size(); ++i) delete sketches[i].load();
+    stored_bytes.fetch_sub(bytes.load(), std::memory_order_relaxed);
+}
 
 SketchStore::SketchStore(std::span<const std::string_view> sequences) : slots_(std::make_unique<Slots>()) {
     slots_->sketches = std::make_unique<std::atomic<const StoredSketch*>[]>(sequences.size());
@@ -270,16 +281,29 @@ const StoredSketch* stored_sketch(const SketchStore::Slots& store, void* km, con
     std::atomic<const StoredSketch*>& slot = store.sketches[at->second];
     const StoredSketch* have = slot.load(std::memory_order_acquire);
     if (!have) {
+        // Past the budget, sketches are no longer kept. The bytes are
+        // claimed before the sketch is worked out, from the count minimap2's
+        // spacing leads one to expect (two minimizers every w + 1 bases), so
+        // that a sequence left out is sketched only once.
+        const std::size_t bytes = kept_bytes(2 * static_cast<std::size_t>(len) / (std::max(w, 1) + 1) + 1);
+        if (stored_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > kSketchStoreBytes) {
+            stored_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+            return nullptr;
+        }
         mm128_v v{0, 0, nullptr};
         __real_mm_sketch(km, str, len, w, k, rid, is_hpc, &v);
         auto made = std::make_unique<StoredSketch>(store_of(v, len, w, k, rid, is_hpc));
         kfree(km, v.a);
+        const std::size_t actual = kept_bytes(made->minimizers.size());
         const StoredSketch* expected = nullptr;
         if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
             have = made.release();
+            stored_bytes.fetch_add(actual, std::memory_order_relaxed);
+            store.bytes.fetch_add(actual, std::memory_order_relaxed);
         } else {
             have = expected;
         }
+        stored_bytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     if (!have->kept || have->len != len || have->w != w || have->k != k || have->is_hpc != is_hpc || have->rid != rid) {
         return nullptr;

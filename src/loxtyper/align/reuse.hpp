@@ -74,6 +74,11 @@ private:
     std::unique_ptr<Slots> slots_;
 };
 
+// What all stores of the process keep at most, counted as about eight bytes
+// a minimizer: beyond it, sketches are worked out as usual. About the
+// sketches of every exon row of HLA-A, -B and -C at the usual spacing.
+inline constexpr std::size_t kSketchStoreBytes = std::size_t{2} << 20;
+
 // Puts `store` in use on the calling thread until the scope ends.
 class SketchScope {
 public:
