@@ -327,18 +327,24 @@ ReuseCounts reuse_counts() { return thread_memo().counts; }
 
 namespace {
 
+// Room in minimap2's minimizer vector for n more, from its own allocator.
+mm128_t* append_room(void* km, mm128_v* p, std::size_t n) {
+    if (p->m < p->n + n) {
+        p->m = p->n + n;
+        p->a = static_cast<mm128_t*>(krealloc(km, p->a, p->m * sizeof(mm128_t)));
+    }
+    return p->a + p->n;
+}
+
 void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p) {
     if (store_in_use && len > 0) {
         if (const StoredSketch* stored = stored_sketch(*store_in_use, km, str, len, w, k, rid, is_hpc)) {
             const std::size_t n = stored->minimizers.size();
-            if (p->m < p->n + n) {
-                p->m = p->n + n;
-                p->a = static_cast<mm128_t*>(krealloc(km, p->a, p->m * sizeof(mm128_t)));
-            }
+            mm128_t* out = append_room(km, p, n);
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint64_t packed = stored->minimizers[i];
-                p->a[p->n + i].x = (packed >> 32) << 8 | static_cast<std::uint64_t>(k);
-                p->a[p->n + i].y = packed & 0xffffffffu;
+                out[i].x = (packed >> 32) << 8 | static_cast<std::uint64_t>(k);
+                out[i].y = packed & 0xffffffffu;
             }
             p->n += n;
             return;
@@ -354,11 +360,8 @@ void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid,
     if (const auto found = memo->find(key); found.data()) {
         ++memo->counts.sketches_reused;
         const std::size_t n = found.size() / sizeof(mm128_t);
-        if (p->m < p->n + n) {
-            p->m = p->n + n;
-            p->a = static_cast<mm128_t*>(krealloc(km, p->a, p->m * sizeof(mm128_t)));
-        }
-        if (n > 0) std::memcpy(p->a + p->n, found.data(), found.size());
+        mm128_t* out = append_room(km, p, n);
+        if (n > 0) std::memcpy(out, found.data(), found.size());
         p->n += n;
         return;
     }

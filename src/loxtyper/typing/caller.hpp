@@ -79,9 +79,10 @@ struct Caller {
     Result<CdnaResult> get_cdna_matches(std::vector<ExonScore> exon_scores, AlleleLengths lengths) const;
 
     // Exon matching of `query` (already oriented) against the exons of
-    // `loci`: every exon mapped when options.score_every_exon is set, else
-    // only those that can change the candidates (same candidates and
-    // candidate scores; the exon score table then holds the candidates' rows).
+    // `loci`, scored as options.exon_scoring says: every exon mapped
+    // (Every), or only those that can change the candidates (Exact: same
+    // candidates and candidate scores; the exon score table then holds the
+    // candidates' rows), or those left by floors at each exon's place (Placed).
     Result<CdnaResult> match_exons(std::string_view query, std::span<const std::string> loci, AlleleLengths lengths,
                                    std::string_view name) const;
 

@@ -151,6 +151,20 @@ std::vector<std::uint32_t> open_demand(const ExonIndex& index, const RowScores& 
     return demand;
 }
 
+// Greedy cover: `rows` by falling `demand`, each chosen when it holds an
+// allele not covered yet, which it then covers.
+void cover_by_demand(const ExonIndex& index, std::vector<std::uint32_t> rows, const std::vector<std::uint32_t>& demand,
+                     std::vector<char>& covered, std::vector<char>& chosen) {
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t x, std::uint32_t y) { return demand[x] > demand[y]; });
+    for (std::uint32_t r : rows) {
+        for (std::uint32_t a : index.row_alleles[r]) {
+            if (covered[a]) continue;
+            covered[a] = 1;
+            chosen[r] = 1;
+        }
+    }
+}
+
 // The rows to map next. An open allele without an unknown lifting row (its
 // long rows all occur in the query, or cannot be told apart from a read's
 // end) is a contender: all its unknown rows are mapped. Until some allele is
@@ -161,10 +175,9 @@ std::vector<std::uint32_t> open_demand(const ExonIndex& index, const RowScores& 
 std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
                                        const std::vector<std::uint32_t>& open, bool bounded) {
     const std::vector<std::uint32_t> demand = open_demand(index, s, open);
-    std::vector<char> is_open(index.allele_ids.size(), 0);
-    for (std::uint32_t a : open) is_open[a] = 1;
     std::vector<char> chosen(index.rows.size(), 0);
-    std::vector<char> covered(index.allele_ids.size(), 0);
+    std::vector<char> covered(index.allele_ids.size(), 1);  // alleles not open need no row
+    for (std::uint32_t a : open) covered[a] = 0;
     std::vector<std::uint32_t> by_demand;
     for (std::uint32_t a : open) {
         bool has_lifting = false;
@@ -178,22 +191,12 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
             if (!s.known[r]) chosen[r] = 1;
         }
     }
-    const bool contenders_only = !bounded && std::any_of(covered.begin(), covered.end(), [](char c) { return c; });
-    for (std::uint32_t r = 0; r < index.rows.size() && !contenders_only; ++r) {
+    bool contenders = false;
+    for (std::uint32_t a : open) contenders = contenders || covered[a];
+    for (std::uint32_t r = 0; r < index.rows.size() && (bounded || !contenders); ++r) {
         if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
     }
-    std::stable_sort(by_demand.begin(), by_demand.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return demand[x] > demand[y]; });
-    for (std::uint32_t r : by_demand) {
-        bool takes = false;
-        for (std::uint32_t a : index.row_alleles[r]) {
-            if (is_open[a] && !covered[a]) {
-                covered[a] = 1;
-                takes = true;
-            }
-        }
-        if (takes) chosen[r] = 1;
-    }
+    cover_by_demand(index, by_demand, demand, covered, chosen);
     std::vector<std::uint32_t> rows;
     for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
         if (chosen[r]) rows.push_back(r);
@@ -444,9 +447,10 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             const auto len = static_cast<std::int32_t>(index.rows[r]->sequence.size());
             return len >= static_cast<std::int32_t>(kPlacedExonMinLength) && inside(places.band(index, r), len);
         };
+        // Of a placed exon too: the walk below takes placed exons only.
         const auto to_floor = [&](std::uint32_t r) {
             return wanted(r) && floor_cap[r] < row_caps[r] && !(floor_cap[r] > 0 && floors[r] < floor_cap[r]) &&
-                   places.diagonal[index.group_of[r]] != kNotFound && placed_inside(r);
+                   placed_inside(r);
         };
         bool floored = false;
         for (std::uint32_t g = 0; g < index.exon_groups.size(); ++g) {
@@ -517,29 +521,20 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
             continue;
         }
+        // Then one unknown row of each tied allele, the most shared first,
+        // and the bounds again.
         const std::vector<std::uint32_t> tied_demand = open_demand(index, s, tied);
-        std::vector<std::uint32_t> by_demand;
+        std::vector<std::uint32_t> unknown;
         for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
-            if (tied_demand[r] > 0) by_demand.push_back(r);
+            if (tied_demand[r] > 0) unknown.push_back(r);
         }
-        std::stable_sort(by_demand.begin(), by_demand.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return tied_demand[a] > tied_demand[b]; });
         std::vector<char> covered(index.allele_ids.size(), 1);
         for (std::uint32_t a : tied) covered[a] = 0;
-        std::size_t left = tied.size();
-        for (std::uint32_t r : by_demand) {
-            if (left == 0) break;
-            bool useful = false;
-            for (std::uint32_t a : index.row_alleles[r]) {
-                if (!covered[a]) {
-                    covered[a] = 1;
-                    --left;
-                    useful = true;
-                }
-            }
-            if (useful) rows.push_back(r);
+        std::vector<char> chosen(index.rows.size(), 0);
+        cover_by_demand(index, unknown, tied_demand, covered, chosen);
+        for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
+            if (chosen[r]) rows.push_back(r);
         }
-        std::sort(rows.begin(), rows.end());
         if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
     }
     return s;
