@@ -201,6 +201,33 @@ TEST(Reuse, SketchStoreBeyondItsBudgetStaysMinimap2s) {
     EXPECT_LT(store.kept(), seqs.size());
 }
 
+// Texts that differ in one base, wherever it lies (in the bases packed
+// eight at a time or in the tail, and as N), are told apart by the memo:
+// each sketch is minimap2's own, never another text's.
+TEST(Reuse, TextsDifferingInOneBaseAreToldApart) {
+    std::mt19937 rng(3);
+    for (std::size_t len : {11U, 12U, 16U, 17U, 23U, 31U, 40U}) {
+        const std::string base = random_dna(len, rng);
+        std::vector<std::string> texts{base};
+        for (std::size_t at = 0; at < len; ++at) {
+            for (char b : {'A', 'C', 'G', 'T', 'N'}) {
+                if (b == base[at]) continue;
+                std::string t = base;
+                t[at] = b;
+                texts.push_back(t);
+            }
+        }
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> own;
+        for (const std::string& t : texts) own.push_back(sketch_of(t.data(), t.size()));
+        const ReuseScope reuse(Reuse::SketchesAndAlignments);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                ASSERT_EQ(sketch_of(texts[i].data(), texts[i].size()), own[i]) << "length " << len << ", text " << i;
+            }
+        }
+    }
+}
+
 // Far more than the memo holds goes through it; what comes back after it
 // has moved on is computed again, and equal.
 TEST(Reuse, BeyondTheMemosSizeResultsStayMinimap2s) {

@@ -155,21 +155,52 @@ void put(std::string& key, const T& value) {
 }
 
 // Appends n codes 0 to 4 to a key: four to a byte when all are below 4 (the
-// usual case), else one to a byte, a tag byte telling the two apart.
-template <class Code>
-void put_codes(std::string& key, std::size_t n, Code code) {
+// usual case), else one to a byte, a tag byte telling the two apart. Keys
+// run to thousands of bases for every alignment and sketch asked for, so
+// the codes are tested and packed eight at a time.
+void put_codes(std::string& key, const std::uint8_t* codes, std::size_t n) {
+    constexpr std::uint64_t kHighBits = 0xFCFCFCFCFCFCFCFCull;  // set in a byte of 4 or more
     bool plain = true;
-    for (std::size_t i = 0; i < n && plain; ++i) plain = code(i) < 4;
+    std::size_t i = 0;
+    for (; plain && i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, codes + i, 8);
+        plain = (word & kHighBits) == 0;
+    }
+    for (; plain && i < n; ++i) plain = codes[i] < 4;
     key.push_back(plain ? 'p' : 'r');
     if (!plain) {
-        for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>(code(i)));
+        key.append(reinterpret_cast<const char*>(codes), n);
         return;
     }
-    for (std::size_t i = 0; i < n; i += 4) {
-        unsigned byte = 0;
-        for (std::size_t j = i; j < i + 4 && j < n; ++j) byte |= static_cast<unsigned>(code(j)) << (2 * (j - i));
-        key.push_back(static_cast<char>(byte));
+    const std::size_t at = key.size();
+    key.resize(at + (n + 3) / 4);
+    char* out = key.data() + at;
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        // Eight bytes of two bits each folded into sixteen bits, the first
+        // code lowest, as the byte-by-byte packing below lays them out.
+        std::uint64_t x = 0;
+        std::memcpy(&x, codes + j, 8);
+        x = (x | x >> 6) & 0x000F000F000F000Full;
+        x = (x | x >> 12) & 0x000000FF000000FFull;
+        x = (x | x >> 24) & 0xFFFFull;
+        out[j / 4] = static_cast<char>(x & 0xFF);
+        out[j / 4 + 1] = static_cast<char>(x >> 8);
     }
+    for (; j < n; j += 4) {
+        unsigned byte = 0;
+        for (std::size_t k = j; k < j + 4 && k < n; ++k) byte |= static_cast<unsigned>(codes[k]) << (2 * (k - j));
+        out[j / 4] = static_cast<char>(byte);
+    }
+}
+
+// The same for text, through minimap2's base codes.
+void put_text_codes(std::string& key, const char* text, std::size_t n) {
+    thread_local std::vector<std::uint8_t> codes;
+    codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) codes[i] = code_of(text[i]);
+    put_codes(key, codes.data(), n);
 }
 
 // The key of a call, built in place (a call reuses the thread's buffer).
@@ -356,7 +387,7 @@ void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid,
     std::string& key = fresh_key();
     for (const int v : {0, len, w, k, is_hpc}) put(key, v);
     put(key, rid);
-    put_codes(key, static_cast<std::size_t>(len), [str](std::size_t i) { return code_of(str[i]); });
+    put_text_codes(key, str, static_cast<std::size_t>(len));
     if (const auto found = memo->find(key); found.data()) {
         ++memo->counts.sketches_reused;
         const std::size_t n = found.size() / sizeof(mm128_t);
@@ -382,8 +413,8 @@ void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::u
     for (const int v : {1, qlen, tlen, int{m}, int{q}, int{e}, int{q2}, int{e2}, w, zdrop, end_bonus, flag})
         put(key, v);
     key.append(reinterpret_cast<const char*>(mat), static_cast<std::size_t>(m) * static_cast<std::size_t>(m));
-    put_codes(key, static_cast<std::size_t>(qlen), [query](std::size_t i) { return query[i]; });
-    put_codes(key, static_cast<std::size_t>(tlen), [target](std::size_t i) { return target[i]; });
+    put_codes(key, query, static_cast<std::size_t>(qlen));
+    put_codes(key, target, static_cast<std::size_t>(tlen));
     // The value: every field of the result but the CIGAR's buffer, then the CIGAR.
     if (const auto found = memo->find(key); found.data()) {
         ++memo->counts.alignments_reused;
