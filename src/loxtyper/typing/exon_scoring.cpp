@@ -348,6 +348,12 @@ constexpr std::int32_t kSharedBandLengths = 4;
 // sum is known, floors stop at this many edits, which rules out most rows
 // of an exon at little cost; those that reach it are taken again later.
 constexpr std::int32_t kFirstFloorCap = 2;
+// A floor's cost grows with its cap. The first allele completed may sum
+// far above the lowest (an exon-only allele whose one unplaced row aligns
+// badly), and floors under that sum would cost tens of cost levels a base:
+// caps rise from the least bound a step at a time instead, while mapping
+// the alleles at that bound brings the lowest sum down.
+constexpr std::int64_t kFloorCapStep = 2;
 constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
 // Rows of an exon mapped without placing it before it is left unplaced.
 constexpr std::uint32_t kPlacingTries = 3;
@@ -436,8 +442,8 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         // sorted order.
         const std::int64_t least_bound = *std::min_element(open.lb.begin(), open.lb.end());
         const std::int32_t cap = static_cast<std::int32_t>(std::min<std::int64_t>(
-            open.lowest ? *open.lowest + 1 : std::max<std::int64_t>(kFirstFloorCap, least_bound + 1),
-            std::int64_t{1} << 20));
+            {open.lowest ? *open.lowest + 1 : std::max<std::int64_t>(kFirstFloorCap, least_bound + 1),
+             least_bound + kFloorCapStep, std::int64_t{1} << 20}));
         // Once the lowest sum is known, a row's floor is of use only up to
         // what rules out the open allele that holds it with the least bound
         // from its other rows; most rows need no more than the 1 every
