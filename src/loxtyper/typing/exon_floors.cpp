@@ -103,20 +103,27 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
         // level is empty, and from a level that holds the whole band on
         // every level does.
         const std::int32_t empty_below = std::min({row_min_[i - 1], i * kUnalignedEnd, cap2_});
-        std::fill(cur, cur + empty_below, std::uint64_t{0});
+        for (std::int32_t c = 0; c < empty_below; ++c) cur[c] = 0;
+        // Locals, not members: the stores to `cur` may alias a member, and
+        // level c - 1 read back from memory would stall every level.
+        const std::uint64_t all = all_;
+        const std::int32_t top = cap2_;
+        static_assert(kQueryBaseSkipped == 1, "`below` holds the level one cost lower");
+        std::uint64_t below = 0;  // level c - 1 of this depth
         std::int32_t low = kOff;
-        for (std::int32_t c = empty_below; c < cap2_; ++c) {
+        for (std::int32_t c = empty_below; c < top; ++c) {
             std::uint64_t v = prev[c] & same;
             if (c >= kMismatch) v |= prev[c - kMismatch];
             if (c >= kRowBaseSkipped) v |= prev[c - kRowBaseSkipped] >> 1;
-            if (i * kUnalignedEnd <= c) v |= all_;
-            if (c >= kQueryBaseSkipped) v |= (cur[c - kQueryBaseSkipped] << 1) & all_;
+            if (i * kUnalignedEnd <= c) v |= all;
             // A chain of skipped query bases adds one a base: level c - 1,
             // already closed, shifted once closes level c.
+            v |= (below << 1) & all;
             cur[c] = v;
+            below = v;
             if (v != 0 && low == kOff) low = c;
-            if (v == all_) {
-                std::fill(cur + c + 1, cur + cap2_, all_);
+            if (v == all) {
+                for (std::int32_t rest = c + 1; rest < top; ++rest) cur[rest] = all;
                 break;
             }
         }
