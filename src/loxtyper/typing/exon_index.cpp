@@ -32,11 +32,19 @@ bool occurs_at(std::string_view query, std::size_t start, std::string_view row) 
 constexpr std::uint64_t kStretchMask = (std::uint64_t{1} << (2 * kMinExactHitLength)) - 1;
 constexpr unsigned kStretchBitsLog2 = 20;  // 128 kB a set of loci
 
-std::size_t stretch_bit(std::uint64_t stretch) {
-    return static_cast<std::size_t>((stretch * 0x9E3779B97F4A7C15ULL) >> (64 - kStretchBitsLog2));
+// Two bits a stretch. With one, a set of loci fills 3-4 % of the bits, and
+// the eight end stretches of one read in four seemed to lie in some row, so
+// that every row was read for nothing; with two, about one in two hundred.
+std::size_t stretch_bit(std::uint64_t stretch, unsigned which) {
+    constexpr std::uint64_t kMultipliers[2] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
+    return static_cast<std::size_t>((stretch * kMultipliers[which]) >> (64 - kStretchBitsLog2));
 }
 
 bool bit_set(const std::vector<std::uint64_t>& bits, std::size_t bit) { return (bits[bit / 64] >> (bit % 64)) & 1U; }
+
+bool may_hold(const std::vector<std::uint64_t>& bits, std::uint64_t stretch) {
+    return bit_set(bits, stretch_bit(stretch, 0)) && bit_set(bits, stretch_bit(stretch, 1));
+}
 
 // Calls `found(stretch)` for every stretch of kMinExactHitLength plain bases
 // of `seq` (2 bits a base); stops when it returns true.
@@ -99,8 +107,10 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
     for (const reference::ExonSequence* row : index.rows) {
         if (row->sequence.size() < kExactExonMinLength) continue;
         any_stretch(row->sequence, [&](std::uint64_t stretch) {
-            const std::size_t bit = stretch_bit(stretch);
-            index.stretch_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            for (unsigned which = 0; which < 2; ++which) {
+                const std::size_t bit = stretch_bit(stretch, which);
+                index.stretch_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
             return false;
         });
     }
@@ -193,7 +203,7 @@ std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view qu
     for (std::size_t t = 0; t < std::size_t{kExonEndSlack} && t + m <= query.size(); ++t) add(query.size() - m - t);
     // Reads that span the gene end outside every exon: most often no stretch
     // lies in any row and the rows need not be read.
-    std::erase_if(ends, [&](std::uint64_t stretch) { return !bit_set(index.stretch_bits, stretch_bit(stretch)); });
+    std::erase_if(ends, [&](std::uint64_t stretch) { return !may_hold(index.stretch_bits, stretch); });
     if (ends.empty()) return touching;
     for (std::size_t r = 0; r < index.rows.size(); ++r) {
         const std::string& seq = index.rows[r]->sequence;

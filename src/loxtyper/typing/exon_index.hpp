@@ -83,8 +83,8 @@ struct ExonIndex {
     // decides (2 bits a base) -> those rows.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;
     // A bit set over hashed stretches of kMinExactHitLength plain bases of
-    // the rows rows_touching_ends looks at: a stretch whose bit is clear
-    // lies in none of them (a set bit may be another stretch's).
+    // the rows rows_touching_ends looks at, two bits a stretch: a stretch
+    // with a bit clear lies in none of them (set bits may be others').
     std::vector<std::uint64_t> stretch_bits;
 };
 
