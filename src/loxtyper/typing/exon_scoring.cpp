@@ -169,9 +169,15 @@ void cover_by_demand(const ExonIndex& index, std::vector<std::uint32_t> rows, co
 // long rows all occur in the query, or cannot be told apart from a read's
 // end) is a contender: all its unknown rows are mapped. Until some allele is
 // fully known there are no bounds to rule anything out, so the contenders
-// go first and alone. Afterwards, every other open allele most likely scores
-// at least 1 on an unknown lifting row, which lifts its bound: one such row
-// per allele, the rows shared by the most open alleles first.
+// go first and alone, with the open allele that has the most rows found
+// exactly (the fewest unknown rows breaking ties). That one is most often
+// the closest allele, and its sum bounds the others far tighter than a
+// contender's can (an exon-only allele whose rows touch a read's end may sum
+// to 20 and more, and under such a bound a cover rules out hardly anything:
+// a cover before any bound, or under a poor one, mapped one row for nearly
+// every allele of the locus). Afterwards, every other open allele most
+// likely scores at least 1 on an unknown lifting row, which lifts its bound:
+// one such row per allele, the rows shared by the most open alleles first.
 std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
                                        const std::vector<std::uint32_t>& open, bool bounded) {
     const std::vector<std::uint32_t> demand = open_demand(index, s, open);
@@ -193,6 +199,32 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
     }
     bool contenders = false;
     for (std::uint32_t a : open) contenders = contenders || covered[a];
+    if (!bounded && !open.empty()) {
+        std::uint32_t pick = open.front();
+        std::size_t most_exact = 0;
+        std::size_t fewest_unknown = std::numeric_limits<std::size_t>::max();
+        for (std::uint32_t a : open) {
+            std::size_t exact = 0;  // before any bound, the known rows that align are the exact ones
+            std::size_t unknown = 0;
+            for (std::uint32_t r : index.allele_rows[a]) {
+                if (!s.known[r]) {
+                    ++unknown;
+                } else if (s.score[r]) {
+                    ++exact;
+                }
+            }
+            if (exact > most_exact || (exact == most_exact && unknown < fewest_unknown)) {
+                pick = a;
+                most_exact = exact;
+                fewest_unknown = unknown;
+            }
+        }
+        contenders = true;
+        covered[pick] = 1;
+        for (std::uint32_t r : index.allele_rows[pick]) {
+            if (!s.known[r]) chosen[r] = 1;
+        }
+    }
     for (std::uint32_t r = 0; r < index.rows.size() && (bounded || !contenders); ++r) {
         if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
     }
