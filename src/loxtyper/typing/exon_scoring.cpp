@@ -165,27 +165,59 @@ void cover_by_demand(const ExonIndex& index, std::vector<std::uint32_t> rows, co
     }
 }
 
+// The open allele most likely to sum lowest: the least bound, then the most
+// rows known to align (before any mapping, the rows found exactly), then the
+// fewest unknown rows.
+std::uint32_t likely_lowest(const ExonIndex& index, const RowScores& s, const OpenAlleles& open) {
+    std::size_t pick = 0;
+    std::size_t most_aligned = 0;
+    std::size_t fewest_unknown = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < open.alleles.size(); ++i) {
+        std::size_t aligned = 0;
+        std::size_t unknown = 0;
+        for (std::uint32_t r : index.allele_rows[open.alleles[i]]) {
+            if (!s.known[r]) {
+                ++unknown;
+            } else if (s.score[r]) {
+                ++aligned;
+            }
+        }
+        const bool better = open.lb[i] != open.lb[pick]
+                                ? open.lb[i] < open.lb[pick]
+                                : aligned > most_aligned || (aligned == most_aligned && unknown < fewest_unknown);
+        if (i == 0 || better) {
+            pick = i;
+            most_aligned = aligned;
+            fewest_unknown = unknown;
+        }
+    }
+    return open.alleles[pick];
+}
+
 // The rows to map next. An open allele without an unknown lifting row (its
 // long rows all occur in the query, or cannot be told apart from a read's
-// end) is a contender: all its unknown rows are mapped. Until some allele is
-// fully known there are no bounds to rule anything out, so the contenders
-// go first and alone, with the open allele that has the most rows found
-// exactly (the fewest unknown rows breaking ties). That one is most often
-// the closest allele, and its sum bounds the others far tighter than a
-// contender's can (an exon-only allele whose rows touch a read's end may sum
-// to 20 and more, and under such a bound a cover rules out hardly anything:
-// a cover before any bound, or under a poor one, mapped one row for nearly
-// every allele of the locus). Afterwards, every other open allele most
-// likely scores at least 1 on an unknown lifting row, which lifts its bound:
-// one such row per allele, the rows shared by the most open alleles first.
+// end) is a contender: all its unknown rows are mapped.
+//
+// A cover of the other open alleles rules out only those that score above
+// the lowest sum, so it goes under the best bound to be had: before any
+// allele is fully known, and after each cover while some open allele's bound
+// is below the lowest sum, the contenders go alone, with the open allele
+// likely_lowest picks. That one is most often the closest allele, and its
+// sum bounds the others far tighter than a contender's or a poor allele's
+// can (an exon-only allele whose rows touch a read's end may sum to 20 and
+// more: a cover under no bound, or under such a one, mapped one row for
+// nearly every allele of the locus).
+//
+// The cover: every other open allele most likely scores at least 1 on an
+// unknown lifting row, which lifts its bound: one such row per allele, the
+// rows shared by the most open alleles first.
 std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
-                                       const std::vector<std::uint32_t>& open, bool bounded) {
-    const std::vector<std::uint32_t> demand = open_demand(index, s, open);
+                                       const OpenAlleles& open, bool complete_first) {
+    const std::vector<std::uint32_t> demand = open_demand(index, s, open.alleles);
     std::vector<char> chosen(index.rows.size(), 0);
     std::vector<char> covered(index.allele_ids.size(), 1);  // alleles not open need no row
-    for (std::uint32_t a : open) covered[a] = 0;
-    std::vector<std::uint32_t> by_demand;
-    for (std::uint32_t a : open) {
+    for (std::uint32_t a : open.alleles) covered[a] = 0;
+    for (std::uint32_t a : open.alleles) {
         bool has_lifting = false;
         for (std::uint32_t r : index.allele_rows[a]) {
             if (s.known[r]) continue;
@@ -197,38 +229,17 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
             if (!s.known[r]) chosen[r] = 1;
         }
     }
-    bool contenders = false;
-    for (std::uint32_t a : open) contenders = contenders || covered[a];
-    if (!bounded && !open.empty()) {
-        std::uint32_t pick = open.front();
-        std::size_t most_exact = 0;
-        std::size_t fewest_unknown = std::numeric_limits<std::size_t>::max();
-        for (std::uint32_t a : open) {
-            std::size_t exact = 0;  // before any bound, the known rows that align are the exact ones
-            std::size_t unknown = 0;
-            for (std::uint32_t r : index.allele_rows[a]) {
-                if (!s.known[r]) {
-                    ++unknown;
-                } else if (s.score[r]) {
-                    ++exact;
-                }
-            }
-            if (exact > most_exact || (exact == most_exact && unknown < fewest_unknown)) {
-                pick = a;
-                most_exact = exact;
-                fewest_unknown = unknown;
-            }
-        }
-        contenders = true;
-        covered[pick] = 1;
-        for (std::uint32_t r : index.allele_rows[pick]) {
+    if (complete_first) {
+        for (std::uint32_t r : index.allele_rows[likely_lowest(index, s, open)]) {
             if (!s.known[r]) chosen[r] = 1;
         }
+    } else {
+        std::vector<std::uint32_t> by_demand;
+        for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
+            if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
+        }
+        cover_by_demand(index, by_demand, demand, covered, chosen);
     }
-    for (std::uint32_t r = 0; r < index.rows.size() && (bounded || !contenders); ++r) {
-        if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
-    }
-    cover_by_demand(index, by_demand, demand, covered, chosen);
     std::vector<std::uint32_t> rows;
     for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
         if (chosen[r]) rows.push_back(r);
@@ -405,14 +416,20 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
     RowScores s = exact_scores(index, starts);
     const std::vector<bool> lifting = lifting_rows(index, query, starts);
-    // Every round settles at least one unknown row of every open allele, so
-    // this ends after at most as many rounds as an allele has rows.
+    // Every cover settles at least one unknown row of every open allele, and
+    // a completing round comes only first or after a cover, so this ends
+    // after at most twice as many rounds as an allele has rows.
+    bool covered_last = false;
     for (;;) {
         const OpenAlleles open = open_alleles(index, s, lifting, filter);
         if (open.alleles.empty()) break;
-        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open.alleles, open.bounded), s); !st) {
+        const bool complete_first =
+            !open.bounded ||
+            (covered_last && *std::min_element(open.lb.begin(), open.lb.end()) < *open.lowest);
+        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s); !st) {
             return st.error();
         }
+        covered_last = !complete_first;
     }
     return s;
 }
