@@ -29,6 +29,14 @@ bool occurs_at(std::string_view query, std::size_t start, std::string_view row) 
     return true;
 }
 
+// Small enough to stay in the first-level cache while a read is scanned,
+// large enough that a locus's few thousand row prefixes set a few percent.
+constexpr unsigned kPrefixBitsLog2 = 16;
+
+std::size_t prefix_bit(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kPrefixBitsLog2));
+}
+
 constexpr std::uint64_t kStretchMask = (std::uint64_t{1} << (2 * kMinExactHitLength)) - 1;
 constexpr unsigned kStretchBitsLog2 = 20;  // 128 kB a set of loci
 
@@ -103,6 +111,11 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
             index.by_prefix[prefix_key(row.sequence)].push_back(r);
         }
     }
+    index.prefix_bits.assign((std::size_t{1} << kPrefixBitsLog2) / 64, 0);
+    for (const auto& [key, rows] : index.by_prefix) {
+        const std::size_t bit = prefix_bit(key);
+        index.prefix_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     index.stretch_bits.assign((std::size_t{1} << kStretchBitsLog2) / 64, 0);
     for (const reference::ExonSequence* row : index.rows) {
         if (row->sequence.size() < kExactExonMinLength) continue;
@@ -163,7 +176,7 @@ std::vector<std::int32_t> exact_row_starts(const ExonIndex& index, std::string_v
             continue;
         }
         key = key << 2 | code;  // 32 bases fill the 64 bits exactly
-        if (++run < kExactKeyLength) continue;
+        if (++run < kExactKeyLength || !bit_set(index.prefix_bits, prefix_bit(key))) continue;
         const auto it = index.by_prefix.find(key);
         if (it == index.by_prefix.end()) continue;
         const std::size_t start = i + 1 - kExactKeyLength;

@@ -82,6 +82,9 @@ struct ExonIndex {
     // The first kExactKeyLength bases of every row whose exact occurrence
     // decides (2 bits a base) -> those rows.
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_prefix;
+    // A bit set over those prefixes, hashed: a query position whose bit is
+    // clear starts no row, and the map is not asked (most positions).
+    std::vector<std::uint64_t> prefix_bits;
     // A bit set over hashed stretches of kMinExactHitLength plain bases of
     // the rows rows_touching_ends looks at, two bits a stretch: a stretch
     // with a bit clear lies in none of them (set bits may be others').
