@@ -198,7 +198,9 @@ TEST_P(CallReadsMhc, CallsReasonsAndNoReadOfAnotherLocus) {
         }
         // DRB3, DRB4 and DRB5 are present or absent, never a failed call.
         for (const std::string locus : {"HLA-DRB3", "HLA-DRB4", "HLA-DRB5"}) {
-            if (report.uncalled.contains(locus)) EXPECT_EQ(report.uncalled.at(locus), "gene absent") << locus;
+            if (report.uncalled.contains(locus)) {
+                EXPECT_EQ(report.uncalled.at(locus), "gene absent") << locus;
+            }
         }
         for (const auto& [locus, calls] : report.calls) {
             for (const ReadCall& c : calls) {

@@ -71,7 +71,9 @@ TEST(ExonScoring, MappingEveryRowThroughTheIndexEqualsTheExonScoreTable) {
             const auto got = cdna_matches(index, score_every_row(index, align::get_e_aligner(query, 1).value()).value(),
                                           filter, caller->genomic_db());
             ASSERT_EQ(expected.ok(), got.ok()) << rec.id;
-            if (expected.ok()) EXPECT_EQ(*expected, *got) << rec.id;
+            if (expected.ok()) {
+                EXPECT_EQ(*expected, *got) << rec.id;
+            }
         }
     }
 }
@@ -97,7 +99,9 @@ TEST(ExonScoring, ExactOccurrencesIgnoreCaseAndNeverCoverAnN) {
     EXPECT_FALSE(exact_rows(index, flank + with_n + flank)[row]);
     // Short exons never decide by exact occurrence.
     for (std::size_t r = 0; r < index.rows.size(); ++r) {
-        if (index.rows[r]->sequence.size() < kExactExonMinLength) EXPECT_FALSE(index.exact_decides[r]);
+        if (index.rows[r]->sequence.size() < kExactExonMinLength) {
+            EXPECT_FALSE(index.exact_decides[r]);
+        }
     }
 }
 
