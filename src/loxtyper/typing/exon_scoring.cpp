@@ -416,9 +416,8 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
     RowScores s = exact_scores(index, starts);
     const std::vector<bool> lifting = lifting_rows(index, query, starts);
-    // Every cover settles at least one unknown row of every open allele, and
-    // a completing round comes only first or after a cover, so this ends
-    // after at most twice as many rounds as an allele has rows.
+    // Every round settles unknown rows: a cover at least one of every open
+    // allele, a completing round all of one allele's, so this ends.
     bool covered_last = false;
     for (;;) {
         const OpenAlleles open = open_alleles(index, s, lifting, filter);
