@@ -40,9 +40,9 @@ std::size_t prefix_bit(std::uint64_t key) {
 constexpr std::uint64_t kStretchMask = (std::uint64_t{1} << (2 * kMinExactHitLength)) - 1;
 constexpr unsigned kStretchBitsLog2 = 20;  // 128 kB a set of loci
 
-// Two bits a stretch. With one, a set of loci fills 3-4 % of the bits, and
-// the eight end stretches of one read in four seemed to lie in some row, so
-// that every row was read for nothing; with two, about one in two hundred.
+// Two bits a stretch. With one, a set of loci filled 3-4 % of the bits, and
+// one read in eight at 15x had an end stretch that seemed to lie in some
+// row, so that every row was read for nothing; with two, one read in ninety.
 std::size_t stretch_bit(std::uint64_t stretch, unsigned which) {
     constexpr std::uint64_t kMultipliers[2] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
     return static_cast<std::size_t>((stretch * kMultipliers[which]) >> (64 - kStretchBitsLog2));
