@@ -213,7 +213,6 @@ std::uint32_t likely_lowest(const ExonIndex& index, const RowScores& s, const Op
 // rows shared by the most open alleles first.
 std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
                                        const OpenAlleles& open, bool complete_first) {
-    const std::vector<std::uint32_t> demand = open_demand(index, s, open.alleles);
     std::vector<char> chosen(index.rows.size(), 0);
     std::vector<char> covered(index.allele_ids.size(), 1);  // alleles not open need no row
     for (std::uint32_t a : open.alleles) covered[a] = 0;
@@ -234,6 +233,7 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
             if (!s.known[r]) chosen[r] = 1;
         }
     } else {
+        const std::vector<std::uint32_t> demand = open_demand(index, s, open.alleles);
         std::vector<std::uint32_t> by_demand;
         for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
             if (!s.known[r] && lifting[r] && demand[r] > 0) by_demand.push_back(r);
@@ -554,21 +554,11 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             if (open.lb[i] == least_bound) tied.push_back(open.alleles[i]);
         }
         // Until one allele is fully known nothing can be ruled out: complete
-        // the tied allele with the fewest unknown rows first, so that the
-        // floors after it work against the lowest sum.
+        // the allele likely_lowest picks (one of those tied at the least
+        // bound) first, so that the floors after it work against the lowest
+        // sum.
         if (!open.lowest) {
-            std::uint32_t pick = kNoRow;
-            std::size_t fewest = 0;
-            for (std::uint32_t a : tied) {
-                const auto own = index.allele_rows[a];
-                const auto unknown = static_cast<std::size_t>(
-                    std::count_if(own.begin(), own.end(), [&](std::uint32_t r) { return !s.known[r]; }));
-                if (pick == kNoRow || unknown < fewest) {
-                    pick = a;
-                    fewest = unknown;
-                }
-            }
-            for (std::uint32_t r : index.allele_rows[pick]) {
+            for (std::uint32_t r : index.allele_rows[likely_lowest(index, s, open)]) {
                 if (!s.known[r]) rows.push_back(r);
             }
             std::sort(rows.begin(), rows.end());
