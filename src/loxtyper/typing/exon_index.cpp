@@ -29,30 +29,50 @@ bool occurs_at(std::string_view query, std::size_t start, std::string_view row) 
     return true;
 }
 
-// Small enough to stay in the first-level cache while a read is scanned,
-// large enough that a locus's few thousand row prefixes set a few percent.
-constexpr unsigned kPrefixBitsLog2 = 16;
+// Bit sets over hashed keys (row prefixes, row stretches), `hashes` bits a
+// key from multipliers of their own: a key with a bit clear was never added,
+// while set bits may be other keys'.
+constexpr std::uint64_t kKeyMultipliers[2] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
 
-std::size_t prefix_bit(std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kPrefixBitsLog2));
+struct KeyBits {
+    unsigned log2;    // of the number of bits
+    unsigned hashes;  // bits a key, at most 2
+};
+
+std::size_t key_bit(KeyBits kind, std::uint64_t key, unsigned which) {
+    return static_cast<std::size_t>((key * kKeyMultipliers[which]) >> (64 - kind.log2));
 }
+
+std::vector<std::uint64_t> empty_bits(KeyBits kind) {
+    return std::vector<std::uint64_t>((std::size_t{1} << kind.log2) / 64, 0);
+}
+
+void add_key(std::vector<std::uint64_t>& bits, KeyBits kind, std::uint64_t key) {
+    for (unsigned which = 0; which < kind.hashes; ++which) {
+        const std::size_t bit = key_bit(kind, key, which);
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+bool may_hold(const std::vector<std::uint64_t>& bits, KeyBits kind, std::uint64_t key) {
+    for (unsigned which = 0; which < kind.hashes; ++which) {
+        const std::size_t bit = key_bit(kind, key, which);
+        if (((bits[bit / 64] >> (bit % 64)) & 1U) == 0) return false;
+    }
+    return true;
+}
+
+// Row prefixes: small enough to stay in the first-level cache while a read
+// is scanned, large enough that a locus's few thousand prefixes set a few
+// percent.
+constexpr KeyBits kPrefixBits{16, 1};
+// Row stretches: 128 kB a set of loci, two bits a stretch. With one, a set of
+// loci filled 3-4 % of the bits, and one read in eight at 15x had an end
+// stretch that seemed to lie in some row, so that every row was read for
+// nothing; with two, one read in ninety.
+constexpr KeyBits kStretchBits{20, 2};
 
 constexpr std::uint64_t kStretchMask = (std::uint64_t{1} << (2 * kMinExactHitLength)) - 1;
-constexpr unsigned kStretchBitsLog2 = 20;  // 128 kB a set of loci
-
-// Two bits a stretch. With one, a set of loci filled 3-4 % of the bits, and
-// one read in eight at 15x had an end stretch that seemed to lie in some
-// row, so that every row was read for nothing; with two, one read in ninety.
-std::size_t stretch_bit(std::uint64_t stretch, unsigned which) {
-    constexpr std::uint64_t kMultipliers[2] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
-    return static_cast<std::size_t>((stretch * kMultipliers[which]) >> (64 - kStretchBitsLog2));
-}
-
-bool bit_set(const std::vector<std::uint64_t>& bits, std::size_t bit) { return (bits[bit / 64] >> (bit % 64)) & 1U; }
-
-bool may_hold(const std::vector<std::uint64_t>& bits, std::uint64_t stretch) {
-    return bit_set(bits, stretch_bit(stretch, 0)) && bit_set(bits, stretch_bit(stretch, 1));
-}
 
 // Calls `found(stretch)` for every stretch of kMinExactHitLength plain bases
 // of `seq` (2 bits a base); stops when it returns true.
@@ -111,19 +131,13 @@ ExonIndex build_exon_index(const reference::ExonDB& exons, std::span<const std::
             index.by_prefix[prefix_key(row.sequence)].push_back(r);
         }
     }
-    index.prefix_bits.assign((std::size_t{1} << kPrefixBitsLog2) / 64, 0);
-    for (const auto& [key, rows] : index.by_prefix) {
-        const std::size_t bit = prefix_bit(key);
-        index.prefix_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-    index.stretch_bits.assign((std::size_t{1} << kStretchBitsLog2) / 64, 0);
+    index.prefix_bits = empty_bits(kPrefixBits);
+    for (const auto& [key, rows] : index.by_prefix) add_key(index.prefix_bits, kPrefixBits, key);
+    index.stretch_bits = empty_bits(kStretchBits);
     for (const reference::ExonSequence* row : index.rows) {
         if (row->sequence.size() < kExactExonMinLength) continue;
         any_stretch(row->sequence, [&](std::uint64_t stretch) {
-            for (unsigned which = 0; which < 2; ++which) {
-                const std::size_t bit = stretch_bit(stretch, which);
-                index.stretch_bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-            }
+            add_key(index.stretch_bits, kStretchBits, stretch);
             return false;
         });
     }
@@ -176,7 +190,7 @@ std::vector<std::int32_t> exact_row_starts(const ExonIndex& index, std::string_v
             continue;
         }
         key = key << 2 | code;  // 32 bases fill the 64 bits exactly
-        if (++run < kExactKeyLength || !bit_set(index.prefix_bits, prefix_bit(key))) continue;
+        if (++run < kExactKeyLength || !may_hold(index.prefix_bits, kPrefixBits, key)) continue;
         const auto it = index.by_prefix.find(key);
         if (it == index.by_prefix.end()) continue;
         const std::size_t start = i + 1 - kExactKeyLength;
@@ -216,7 +230,7 @@ std::vector<bool> rows_touching_ends(const ExonIndex& index, std::string_view qu
     for (std::size_t t = 0; t < std::size_t{kExonEndSlack} && t + m <= query.size(); ++t) add(query.size() - m - t);
     // Reads that span the gene end outside every exon: most often no stretch
     // lies in any row and the rows need not be read.
-    std::erase_if(ends, [&](std::uint64_t stretch) { return !may_hold(index.stretch_bits, stretch); });
+    std::erase_if(ends, [&](std::uint64_t stretch) { return !may_hold(index.stretch_bits, kStretchBits, stretch); });
     if (ends.empty()) return touching;
     for (std::size_t r = 0; r < index.rows.size(); ++r) {
         const std::string& seq = index.rows[r]->sequence;

@@ -423,8 +423,7 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
         const OpenAlleles open = open_alleles(index, s, lifting, filter);
         if (open.alleles.empty()) break;
         const bool complete_first =
-            !open.bounded ||
-            (covered_last && *std::min_element(open.lb.begin(), open.lb.end()) < *open.lowest);
+            !open.bounded || (covered_last && *std::min_element(open.lb.begin(), open.lb.end()) < *open.lowest);
         if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s); !st) {
             return st.error();
         }
