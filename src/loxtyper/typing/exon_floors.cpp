@@ -103,7 +103,12 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
         // level is empty, and from a level that holds the whole band on
         // every level does.
         const std::int32_t empty_below = std::min({row_min_[i - 1], i * kUnalignedEnd, cap2_});
-        for (std::int32_t c = 0; c < empty_below; ++c) cur[c] = 0;
+        // The empty levels need no zeros but the two just below: the next
+        // depth starts no lower than this one, and looks back at most two
+        // levels (a mismatch or a skipped row base).
+        static_assert(kMismatch == 2 && kRowBaseSkipped == 2, "the levels a step looks back at");
+        if (empty_below >= 1) cur[empty_below - 1] = 0;
+        if (empty_below >= 2) cur[empty_below - 2] = 0;
         // Locals, not members: the stores to `cur` may alias a member, and
         // level c - 1 read back from memory would stall every level.
         const std::uint64_t all = all_;
