@@ -95,10 +95,12 @@ struct OpenAlleles {
 // The competing alleles that are not fully known and not yet ruled out.
 // With `floors` (placed scoring), every unknown lifting row with a floor
 // (kNoFloor: none) is taken to align and to score at least it.
-OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
                          const CandidateFilter& filter, const std::vector<std::int32_t>* floors = nullptr) {
     std::vector<AlleleSummary> known;
     std::vector<OpenAllele> open;
+    known.reserve(index.allele_ids.size());
+    open.reserve(index.allele_ids.size());
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
         if (!competes(index, a, filter)) continue;
         OpenAllele o{a, 0, 0};
@@ -211,7 +213,7 @@ std::uint32_t likely_lowest(const ExonIndex& index, const RowScores& s, const Op
 // The cover: every other open allele most likely scores at least 1 on an
 // unknown lifting row, which lifts its bound: one such row per allele, the
 // rows shared by the most open alleles first.
-std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
                                        const OpenAlleles& open, bool complete_first) {
     std::vector<char> chosen(index.rows.size(), 0);
     std::vector<char> covered(index.allele_ids.size(), 1);  // alleles not open need no row
@@ -298,10 +300,10 @@ RowScores exact_scores(const ExonIndex& index, const std::vector<std::int32_t>& 
 }
 
 // The rows that score at least 1 whenever they align (see above).
-std::vector<bool> lifting_rows(const ExonIndex& index, std::string_view query,
+std::vector<std::uint8_t> lifting_rows(const ExonIndex& index, std::string_view query,
                                const std::vector<std::int32_t>& starts) {
     const std::vector<bool> touching = rows_touching_ends(index, query);
-    std::vector<bool> lifting(index.rows.size(), false);
+    std::vector<std::uint8_t> lifting(index.rows.size(), 0);
     for (std::size_t r = 0; r < starts.size(); ++r) {
         lifting[r] = starts[r] == kNotFound && !touching[r] && index.rows[r]->sequence.size() >= kExactExonMinLength;
     }
@@ -359,7 +361,7 @@ struct ExonPlaces {
 // Per row, the cap its floor is of use up to: `cap` until the lowest sum is
 // known, then what lifts the open allele holding it that has the least
 // bound from its other rows above the lowest sum (at least 1).
-std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s, const std::vector<bool>& lifting,
+std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
                                      const OpenAlleles& open, const std::vector<std::int32_t>& floors,
                                      std::int32_t cap) {
     std::vector<std::int32_t> caps(index.rows.size(), cap);
@@ -415,7 +417,7 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
                                      const CandidateFilter& filter) {
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
     RowScores s = exact_scores(index, starts);
-    const std::vector<bool> lifting = lifting_rows(index, query, starts);
+    const std::vector<std::uint8_t> lifting = lifting_rows(index, query, starts);
     // Every round settles unknown rows: a cover at least one of every open
     // allele, a completing round all of one allele's, so this ends.
     bool covered_last = false;
@@ -436,7 +438,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
                                     const CandidateFilter& filter) {
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
     RowScores s = exact_scores(index, starts);
-    const std::vector<bool> lifting = lifting_rows(index, query, starts);
+    const std::vector<std::uint8_t> lifting = lifting_rows(index, query, starts);
     ExonPlaces places(index);
     for (std::uint32_t r = 0; r < starts.size(); ++r) {
         if (starts[r] != kNotFound) places.offer(index, r, starts[r], true);

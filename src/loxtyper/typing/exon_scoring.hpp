@@ -28,7 +28,7 @@ enum class ExonScoring {
 // The scores of the rows of one index against one query.
 struct RowScores {
     std::vector<std::optional<std::int32_t>> score;  // per row, where known; none: did not align
-    std::vector<bool> known;                         // per row
+    std::vector<std::uint8_t> known;                 // per row, 1 when known
     std::size_t mapped = 0;                          // rows that went through minimap2
     std::size_t exact = 0;                           // rows scored 0 for an exact occurrence
 };
