@@ -41,10 +41,18 @@ std::string vary(const std::string& seq, std::size_t every, std::size_t offset) 
     return out;
 }
 
-// minimap2's sketch of `seq` as the exon aligner takes it (k = 7, w = 11).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> sketch_of(const char* seq, std::size_t len) {
+struct SketchParams {
+    int w = 11;
+    int k = 7;
+    std::uint32_t rid = 0;
+    int is_hpc = 0;
+};
+
+// minimap2's sketch of `seq`, by default as the exon aligner takes it (k = 7, w = 11).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sketch_of(const char* seq, std::size_t len,
+                                                               SketchParams params = {}) {
     mm128_v v{0, 0, nullptr};
-    mm_sketch(nullptr, seq, static_cast<int>(len), 11, 7, 0, 0, &v);
+    mm_sketch(nullptr, seq, static_cast<int>(len), params.w, params.k, params.rid, params.is_hpc, &v);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (std::size_t i = 0; i < v.n; ++i) out.emplace_back(v.a[i].x, v.a[i].y);
     std::free(v.a);
@@ -202,8 +210,9 @@ TEST(Reuse, SketchStoreBeyondItsBudgetStaysMinimap2s) {
 }
 
 // Texts that differ in one base, wherever it lies (in the bases packed
-// eight at a time or in the tail, and as N), are told apart by the memo:
-// each sketch is minimap2's own, never another text's.
+// eight at a time or in the tail, and as N), are told apart by the memo and
+// by the last few sketches kept as they are: each sketch is minimap2's own,
+// never another text's.
 TEST(Reuse, TextsDifferingInOneBaseAreToldApart) {
     std::mt19937 rng(3);
     for (std::size_t len : {11U, 12U, 16U, 17U, 23U, 31U, 40U}) {
@@ -222,9 +231,30 @@ TEST(Reuse, TextsDifferingInOneBaseAreToldApart) {
         const ReuseScope reuse(Reuse::SketchesAndAlignments);
         for (int pass = 0; pass < 2; ++pass) {
             for (std::size_t i = 0; i < texts.size(); ++i) {
-                ASSERT_EQ(sketch_of(texts[i].data(), texts[i].size()), own[i]) << "length " << len << ", text " << i;
+                // Each text comes back while its neighbours are still among the recent ones.
+                for (std::size_t j = i >= 3 ? i - 3 : 0; j <= i; ++j) {
+                    ASSERT_EQ(sketch_of(texts[j].data(), texts[j].size()), own[j]) << "length " << len << ", text " << j;
+                }
             }
         }
+    }
+}
+
+// One text sketched with other parameters, turn by turn, gets each its own sketch.
+TEST(Reuse, SketchesWithOtherParametersAreToldApart) {
+    std::mt19937 rng(5);
+    const std::string text = random_dna(500, rng);
+    const std::vector<SketchParams> params{{11, 7, 0, 0}, {10, 7, 0, 0}, {11, 8, 0, 0}, {11, 7, 1, 0}, {11, 7, 0, 1}};
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> own;
+    for (const SketchParams& p : params) own.push_back(sketch_of(text.data(), text.size(), p));
+    const auto own_start = sketch_of(text.data(), 300);
+    const ReuseScope reuse(Reuse::SketchesAndAlignments);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            EXPECT_EQ(sketch_of(text.data(), text.size(), params[i]), own[i]) << "parameters " << i << ", pass " << pass;
+        }
+        // A shorter text that starts the same.
+        EXPECT_EQ(sketch_of(text.data(), 300), own_start);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <minimap.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +106,44 @@ private:
     std::size_t entries_ = 0;
 };
 
+// The last few queries sketched under a scope, by their very text. The
+// read table sketches each read of a batch once for every candidate: told
+// apart by comparing the text as it is, a read comes back for a fraction
+// of what packing and hashing its memo key costs.
+class RecentSketches {
+public:
+    const std::vector<mm128_t>* find(const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc) const {
+        for (const Entry& e : entries_) {
+            if (e.len == len && e.w == w && e.k == k && e.rid == rid && e.is_hpc == is_hpc &&
+                std::memcmp(e.text.data(), str, static_cast<std::size_t>(len)) == 0) {
+                return &e.sketch;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, std::span<const mm128_t> sketch) {
+        if (static_cast<std::size_t>(len) > kLongestText) return;
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e = Entry{len, w, k, is_hpc, rid, {}, {}};
+        e.text.assign(str, static_cast<std::size_t>(len));
+        e.sketch.assign(sketch.begin(), sketch.end());
+    }
+
+private:
+    // Reads as the table takes them are a few kilobases; a batch is eight.
+    static constexpr std::size_t kLongestText = std::size_t{32} << 10;
+    struct Entry {
+        int len = -1, w = 0, k = 0, is_hpc = 0;
+        std::uint32_t rid = 0;
+        std::string text;
+        std::vector<mm128_t> sketch;
+    };
+    std::array<Entry, 8> entries_;
+    std::size_t next_ = 0;
+};
+
 // Two generations: when the newer is full the older is emptied and takes
 // its place, and an entry found in the older is copied to the newer, so
 // what keeps being asked for stays.
@@ -124,6 +164,7 @@ public:
 
     ReuseCounts counts;
     bool sketches = false;  // the open scope reuses sketches
+    RecentSketches recent;
 
 private:
     void add(std::string_view key, std::size_t hash, std::span<const char> value) {
@@ -384,21 +425,31 @@ void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid,
     Memo* memo = active;
     if (!memo || !memo->sketches || len <= 0) return __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
     ++memo->counts.sketches;
+    // From bytes: the memo keeps its values unaligned.
+    const auto append = [&](std::span<const char> found) {
+        const std::size_t n = found.size() / sizeof(mm128_t);
+        mm128_t* out = append_room(km, p, n);
+        if (n > 0) std::memcpy(out, found.data(), n * sizeof(mm128_t));
+        p->n += n;
+    };
+    if (const std::vector<mm128_t>* recent = memo->recent.find(str, len, w, k, rid, is_hpc)) {
+        ++memo->counts.sketches_reused;
+        append(bytes_of(recent->data(), recent->size()));
+        return;
+    }
     std::string& key = fresh_key();
     for (const int v : {0, len, w, k, is_hpc}) put(key, v);
     put(key, rid);
     put_text_codes(key, str, static_cast<std::size_t>(len));
+    const std::size_t before = p->n;
     if (const auto found = memo->find(key); found.data()) {
         ++memo->counts.sketches_reused;
-        const std::size_t n = found.size() / sizeof(mm128_t);
-        mm128_t* out = append_room(km, p, n);
-        if (n > 0) std::memcpy(out, found.data(), found.size());
-        p->n += n;
-        return;
+        append(found);
+    } else {
+        __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
+        memo->add(key, bytes_of(p->a + before, p->n - before));
     }
-    const std::size_t before = p->n;
-    __real_mm_sketch(km, str, len, w, k, rid, is_hpc, p);
-    memo->add(key, bytes_of(p->a + before, p->n - before));
+    memo->recent.add(str, len, w, k, rid, is_hpc, {p->a + before, p->n - before});
 }
 
 void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, std::int8_t m,

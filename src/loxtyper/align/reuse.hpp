@@ -32,7 +32,8 @@ enum class Reuse { Alignments, SketchesAndAlignments };
 
 // Puts the calling thread's memo in use until the scope ends; an inner scope
 // leaves the outer one's choice. The memo lives as long as the thread and
-// holds at most kReuseBytes.
+// holds at most kReuseBytes, besides the last eight sketches of texts up to
+// 32 kB, kept with their text.
 class ReuseScope {
 public:
     explicit ReuseScope(Reuse what);
