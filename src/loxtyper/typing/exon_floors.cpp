@@ -1,6 +1,7 @@
 #include "loxtyper/typing/exon_floors.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "loxtyper/typing/exon_index.hpp"
 
@@ -34,7 +35,10 @@ PrefixFloors::PrefixFloors(std::string_view query, Band band, std::int32_t cap, 
       cap2_(2 * std::max(cap, 0)),
       width_(std::clamp(band.hi - band.lo + 1, 0, kMaxFloorBand)),
       all_(width_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width_) - 1),
-      text_lo_(static_cast<std::size_t>(std::max(band.lo - 1, 0))) {
+      text_lo_(static_cast<std::size_t>(std::max(band.lo - 1, 0))),
+      levels_(std::make_unique_for_overwrite<std::uint64_t[]>((longest + 1) * static_cast<std::size_t>(cap2_))),
+      row_min_(longest + 1),
+      prefix_best_(longest + 1) {
     // Cell k at depth i reads query base i - 1 + lo + k.
     // Only the bases the band reaches for rows of up to `longest` bases.
     const std::size_t reach = static_cast<std::size_t>(std::max(band.hi + 1, 1)) + longest;
@@ -69,12 +73,15 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
     if (width_ == 0 || m == 0 || cap2_ == 0) return 0;
     const auto levels = static_cast<std::size_t>(cap2_);
     if (row_min_.size() < row.size() + 1) {
-        levels_.resize((row.size() + 1) * levels);
+        // Left unset: a depth writes every level the next one reads.
+        auto more = std::make_unique_for_overwrite<std::uint64_t[]>((row.size() + 1) * levels);
+        if (!row_min_.empty()) std::copy_n(levels_.get(), row_min_.size() * levels, more.get());
+        levels_ = std::move(more);
         row_min_.resize(row.size() + 1);
         prefix_best_.resize(row.size() + 1);
     }
     if (depth_ == 0) {
-        std::fill(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(levels), all_);
+        std::fill_n(levels_.get(), levels, all_);
         row_min_[0] = 0;
         prefix_best_[0] = 0;
         depth_ = 1;
@@ -96,8 +103,8 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
     }
     for (auto i = static_cast<std::int32_t>(start) + 1; i <= m; ++i) {
         const std::uint64_t same = matches(base_code(row[i - 1]), i);
-        const std::uint64_t* prev = levels_.data() + static_cast<std::size_t>(i - 1) * levels;
-        std::uint64_t* cur = levels_.data() + static_cast<std::size_t>(i) * levels;
+        const std::uint64_t* prev = levels_.get() + static_cast<std::size_t>(i - 1) * levels;
+        std::uint64_t* cur = levels_.get() + static_cast<std::size_t>(i) * levels;
         // Levels only grow with the cost: below the cheapest level of the
         // depth before (and below a start after i unaligned bases) every
         // level is empty, and from a level that holds the whole band on

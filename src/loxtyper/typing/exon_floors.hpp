@@ -13,6 +13,7 @@
 // unaligned at either end 1, halved and rounded up, is never above it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +64,7 @@ private:
     // band whose cheapest alignment costs at most c; the cheapest cell; the
     // lowest (cheapest - i) up to i, which gives the best finish for any
     // row length.
-    std::vector<std::uint64_t> levels_;
+    std::unique_ptr<std::uint64_t[]> levels_;  // depth by depth, as many depths as row_min_
     std::vector<std::int32_t> row_min_;
     std::vector<std::int32_t> prefix_best_;
     std::size_t depth_ = 0;  // depths of the last row computed
