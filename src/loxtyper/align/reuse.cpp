@@ -107,9 +107,10 @@ private:
 };
 
 // The last few queries sketched under a scope, by their very text. The
-// read table sketches each read of a batch once for every candidate: told
-// apart by comparing the text as it is, a read comes back for a fraction
-// of what packing and hashing its memo key costs.
+// read table sketches each read once for every candidate, and genomic
+// refinement each query (threads may interleave several): told apart by
+// comparing the text as it is, a query comes back for a fraction of what
+// packing and hashing its memo key costs.
 class RecentSketches {
 public:
     const std::vector<mm128_t>* find(const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc) const {
@@ -132,7 +133,7 @@ public:
     }
 
 private:
-    // Reads as the table takes them are a few kilobases; a batch is eight.
+    // Reads as the table takes them are a few kilobases.
     static constexpr std::size_t kLongestText = std::size_t{32} << 10;
     struct Entry {
         int len = -1, w = 0, k = 0, is_hpc = 0;

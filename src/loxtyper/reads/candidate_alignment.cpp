@@ -209,26 +209,23 @@ Result<AlignmentTable> build_alignment_table(const typing::Caller& caller, std::
                 return;
             }
             targets[c] = std::move(*target);
-            rows[c]->reserve(reads.size());
+            rows[c]->resize(reads.size());
         });
     });
-    // The genomic candidates take the reads a batch at a time: each read is
-    // sketched once for all of them and its stretches aligned to one
-    // candidate are found again for the next (see align/reuse.hpp), which
-    // needs a batch's sketches to stay at hand.
-    constexpr std::size_t kReadBatch = 8;
-    for (std::size_t first = 0; first < reads.size(); first += kReadBatch) {
-        const auto batch = reads.subspan(first, std::min(kReadBatch, reads.size() - first));
-        workers.run([&] {
-            tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
-                if (!targets[c]) return;
-                const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
-                for (auto& entry : typing::align_to(*targets[c], features.spans[c], batch)) {
-                    rows[c]->push_back(std::move(entry));
-                }
-            });
+    // A read meets every genomic candidate on one thread: it is sketched once
+    // for all of them, and its stretches aligned to one candidate are found
+    // again for the next (see align/reuse.hpp). Threads share no memo, so
+    // with the candidates split among threads instead, each thread aligned
+    // every read's stretches anew.
+    workers.run([&] {
+        tbb::parallel_for(std::size_t{0}, reads.size(), [&](std::size_t r) {
+            const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                if (!targets[c]) continue;
+                (*rows[c])[r] = std::move(typing::align_to(*targets[c], features.spans[c], reads.subspan(r, 1)).front());
+            }
         });
-    }
+    });
     workers.run([&] {
         tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t c) {
             if (!features.exon_only_index.contains(candidates[c])) return;
