@@ -233,7 +233,8 @@ TEST(Reuse, TextsDifferingInOneBaseAreToldApart) {
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 // Each text comes back while its neighbours are still among the recent ones.
                 for (std::size_t j = i >= 3 ? i - 3 : 0; j <= i; ++j) {
-                    ASSERT_EQ(sketch_of(texts[j].data(), texts[j].size()), own[j]) << "length " << len << ", text " << j;
+                    ASSERT_EQ(sketch_of(texts[j].data(), texts[j].size()), own[j])
+                        << "length " << len << ", text " << j;
                 }
             }
         }
@@ -251,7 +252,8 @@ TEST(Reuse, SketchesWithOtherParametersAreToldApart) {
     const ReuseScope reuse(Reuse::SketchesAndAlignments);
     for (int pass = 0; pass < 3; ++pass) {
         for (std::size_t i = 0; i < params.size(); ++i) {
-            EXPECT_EQ(sketch_of(text.data(), text.size(), params[i]), own[i]) << "parameters " << i << ", pass " << pass;
+            EXPECT_EQ(sketch_of(text.data(), text.size(), params[i]), own[i])
+                << "parameters " << i << ", pass " << pass;
         }
         // A shorter text that starts the same.
         EXPECT_EQ(sketch_of(text.data(), 300), own_start);

@@ -2,7 +2,6 @@
 
 #include <minimap.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>

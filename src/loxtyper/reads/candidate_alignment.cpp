@@ -222,7 +222,8 @@ Result<AlignmentTable> build_alignment_table(const typing::Caller& caller, std::
             const align::ReuseScope reuse(align::Reuse::SketchesAndAlignments);
             for (std::size_t c = 0; c < candidates.size(); ++c) {
                 if (!targets[c]) continue;
-                (*rows[c])[r] = std::move(typing::align_to(*targets[c], features.spans[c], reads.subspan(r, 1)).front());
+                (*rows[c])[r] =
+                    std::move(typing::align_to(*targets[c], features.spans[c], reads.subspan(r, 1)).front());
             }
         });
     });

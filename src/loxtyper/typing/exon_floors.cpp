@@ -1,6 +1,7 @@
 #include "loxtyper/typing/exon_floors.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "loxtyper/typing/exon_index.hpp"
@@ -73,9 +74,10 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
     if (width_ == 0 || m == 0 || cap2_ == 0) return 0;
     const auto levels = static_cast<std::size_t>(cap2_);
     if (row_min_.size() < row.size() + 1) {
-        // Left unset: a depth writes every level the next one reads.
+        // Left unset: a depth writes every level the next one reads. Copied
+        // as bytes, since the levels below those are never set.
         auto more = std::make_unique_for_overwrite<std::uint64_t[]>((row.size() + 1) * levels);
-        if (!row_min_.empty()) std::copy_n(levels_.get(), row_min_.size() * levels, more.get());
+        if (!row_min_.empty()) std::memcpy(more.get(), levels_.get(), row_min_.size() * levels * sizeof(std::uint64_t));
         levels_ = std::move(more);
         row_min_.resize(row.size() + 1);
         prefix_best_.resize(row.size() + 1);

@@ -213,8 +213,9 @@ std::uint32_t likely_lowest(const ExonIndex& index, const RowScores& s, const Op
 // The cover: every other open allele most likely scores at least 1 on an
 // unknown lifting row, which lifts its bound: one such row per allele, the
 // rows shared by the most open alleles first.
-std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
-                                       const OpenAlleles& open, bool complete_first) {
+std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& s,
+                                       const std::vector<std::uint8_t>& lifting, const OpenAlleles& open,
+                                       bool complete_first) {
     std::vector<char> chosen(index.rows.size(), 0);
     std::vector<char> covered(index.allele_ids.size(), 1);  // alleles not open need no row
     for (std::uint32_t a : open.alleles) covered[a] = 0;
@@ -301,7 +302,7 @@ RowScores exact_scores(const ExonIndex& index, const std::vector<std::int32_t>& 
 
 // The rows that score at least 1 whenever they align (see above).
 std::vector<std::uint8_t> lifting_rows(const ExonIndex& index, std::string_view query,
-                               const std::vector<std::int32_t>& starts) {
+                                       const std::vector<std::int32_t>& starts) {
     const std::vector<bool> touching = rows_touching_ends(index, query);
     std::vector<std::uint8_t> lifting(index.rows.size(), 0);
     for (std::size_t r = 0; r < starts.size(); ++r) {
@@ -361,9 +362,9 @@ struct ExonPlaces {
 // Per row, the cap its floor is of use up to: `cap` until the lowest sum is
 // known, then what lifts the open allele holding it that has the least
 // bound from its other rows above the lowest sum (at least 1).
-std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
-                                     const OpenAlleles& open, const std::vector<std::int32_t>& floors,
-                                     std::int32_t cap) {
+std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s,
+                                     const std::vector<std::uint8_t>& lifting, const OpenAlleles& open,
+                                     const std::vector<std::int32_t>& floors, std::int32_t cap) {
     std::vector<std::int32_t> caps(index.rows.size(), cap);
     if (!open.lowest) return caps;
     std::vector<std::int64_t> least_rest(index.rows.size(), std::numeric_limits<std::int64_t>::max());
