@@ -1,7 +1,6 @@
 #include "loxtyper/typing/exon_floors.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "loxtyper/typing/exon_index.hpp"
@@ -37,6 +36,7 @@ PrefixFloors::PrefixFloors(std::string_view query, Band band, std::int32_t cap, 
       width_(std::clamp(band.hi - band.lo + 1, 0, kMaxFloorBand)),
       all_(width_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width_) - 1),
       text_lo_(static_cast<std::size_t>(std::max(band.lo - 1, 0))),
+      // Left unset: a depth writes every level the next one reads.
       levels_(std::make_unique_for_overwrite<std::uint64_t[]>((longest + 1) * static_cast<std::size_t>(cap2_))),
       row_min_(longest + 1),
       prefix_best_(longest + 1) {
@@ -73,14 +73,12 @@ std::int32_t PrefixFloors::next(std::string_view row, std::size_t shared) {
     const auto m = static_cast<std::int32_t>(row.size());
     if (width_ == 0 || m == 0 || cap2_ == 0) return 0;
     const auto levels = static_cast<std::size_t>(cap2_);
-    if (row_min_.size() < row.size() + 1) {
-        // Left unset: a depth writes every level the next one reads. Copied
-        // as bytes, since the levels below those are never set.
-        auto more = std::make_unique_for_overwrite<std::uint64_t[]>((row.size() + 1) * levels);
-        if (!row_min_.empty()) std::memcpy(more.get(), levels_.get(), row_min_.size() * levels * sizeof(std::uint64_t));
-        levels_ = std::move(more);
-        row_min_.resize(row.size() + 1);
-        prefix_best_.resize(row.size() + 1);
+    // The levels and the query's bit sets reach rows of `longest` bases; a
+    // longer row breaks the constructor's terms and gets no floor (the next
+    // row then shares only depth 0 with what is kept).
+    if (row.size() >= row_min_.size()) {
+        depth_ = std::min<std::size_t>(depth_, 1);
+        return 0;
     }
     if (depth_ == 0) {
         std::fill_n(levels_.get(), levels, all_);
