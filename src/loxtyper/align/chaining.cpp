@@ -1,0 +1,312 @@
+#include "loxtyper/align/chaining.hpp"
+
+#include <kalloc.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+// minimap2's own steps around the chaining loop, exported by the library but
+// not declared in its installed headers.
+std::uint64_t* mg_chain_backtrack(void* km, std::int64_t n, const std::int32_t* f, const std::int64_t* p,
+                                  std::int32_t* v, std::int32_t* t, std::int32_t min_cnt, std::int32_t min_sc,
+                                  std::int32_t max_drop, std::int32_t* n_u, std::int32_t* n_v);
+void radix_sort_128x(mm128_t* beg, mm128_t* end);
+mm128_t* __wrap_mg_lchain_dp(int max_dist_x, int max_dist_y, int bw, int max_skip, int max_iter, int min_cnt,
+                             int min_sc, float chn_pen_gap, float chn_pen_skip, int is_cdna, int n_seg, std::int64_t n,
+                             mm128_t* a, int* n_u, std::uint64_t** u, void* km);
+}
+
+namespace loxtyper::align {
+namespace {
+
+constexpr int kSegmentShift = 48;  // where minimap2 keeps an anchor's query segment in y
+
+// minimap2's log2 approximation (valid from 2 on), to the bit: unsigned
+// exponent arithmetic, then the float polynomial in its written order. This
+// file is built without contraction of multiply-adds, as minimap2 is.
+inline float approx_log2(float x) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    float log_2 = static_cast<float>(((bits >> 23) & 255U) - 128U);
+    bits &= ~(255U << 23);
+    bits += 127U << 23;
+    float m = 0.0F;
+    std::memcpy(&m, &bits, sizeof m);
+    log_2 += (-0.34484843F * m + 2.02466578F) * m - 0.67487759F;
+    return log_2;
+}
+
+// One call's anchors with the fields the pair score reads, apart.
+struct AnchorFields {
+    std::vector<std::int32_t> qpos;   // (int32) y
+    std::vector<std::uint32_t> tpos;  // low half of x
+    std::vector<std::int32_t> span;   // y >> 32 & 0xff
+    std::vector<std::int32_t> seg;    // query segment
+    std::vector<std::int32_t> f, t;
+    std::vector<std::int64_t> p;
+
+    void fill(const mm128_t* a, std::int64_t n) {
+        const auto size = static_cast<std::size_t>(n);
+        qpos.resize(size);
+        tpos.resize(size);
+        span.resize(size);
+        seg.resize(size);
+        f.resize(size);
+        p.resize(size);
+        t.assign(size, 0);
+        for (std::size_t i = 0; i < size; ++i) {
+            qpos[i] = static_cast<std::int32_t>(a[i].y);
+            tpos[i] = static_cast<std::uint32_t>(a[i].x);
+            span[i] = static_cast<std::int32_t>(a[i].y >> 32 & 0xff);
+            seg[i] = static_cast<std::int32_t>(a[i].y >> kSegmentShift & 0xff);
+        }
+    }
+};
+
+struct ScoreParams {
+    std::int32_t max_dist_x, max_dist_y, bw;
+    float pen_gap, pen_skip;
+    bool is_cdna, paired;  // paired: more than one query segment
+};
+
+// Anchor i's fields, read once for all the anchors it is tried against.
+struct Head {
+    std::int32_t qpos;
+    std::uint32_t tpos;
+    std::int32_t seg;
+};
+
+// The score of joining anchor j to anchor i (j before i), or INT32_MIN when
+// the two cannot join: minimap2's rule, case for case.
+inline std::int32_t pair_score(const Head& i, const std::int32_t* __restrict qpos, const std::uint32_t* __restrict tpos,
+                               const std::int32_t* __restrict span, const std::int32_t* __restrict seg, std::int64_t j,
+                               const ScoreParams& s) {
+    const std::int32_t dq = i.qpos - qpos[j];
+    if (dq <= 0 || dq > s.max_dist_x) return INT32_MIN;
+    const auto dr = static_cast<std::int32_t>(i.tpos - tpos[j]);
+    const bool same_seg = i.seg == seg[j];
+    if (same_seg && (dr == 0 || dq > s.max_dist_y)) return INT32_MIN;
+    const std::int32_t dd = dr > dq ? dr - dq : dq - dr;
+    if (same_seg && dd > s.bw) return INT32_MIN;
+    if (s.paired && !s.is_cdna && same_seg && dr > s.max_dist_y) return INT32_MIN;
+    const std::int32_t dg = dr < dq ? dr : dq;
+    const std::int32_t q_span = span[j];
+    std::int32_t sc = q_span < dg ? q_span : dg;
+    if (dd != 0 || dg > q_span) {
+        const float lin_pen = s.pen_gap * static_cast<float>(dd) + s.pen_skip * static_cast<float>(dg);
+        const float log_pen = dd >= 1 ? approx_log2(static_cast<float>(dd + 1)) : 0.0F;
+        if (s.is_cdna || !same_seg) {
+            if (!same_seg && dr == 0) {
+                ++sc;
+            } else if (dr > dq || !same_seg) {
+                sc -= static_cast<std::int32_t>(lin_pen < log_pen ? lin_pen : log_pen);
+            } else {
+                sc -= static_cast<std::int32_t>(lin_pen + .5F * log_pen);
+            }
+        } else {
+            sc -= static_cast<std::int32_t>(lin_pen + .5F * log_pen);
+        }
+    }
+    return sc;
+}
+
+// The gap penalty of every diagonal difference up to the band, for the
+// usual case of one query segment, no splicing and no skip penalty. There the
+// penalty depends on the difference alone: pen_skip * dg adds an exact zero,
+// and a difference of 0 costs (int)0. Kept per thread for the last parameters
+// asked for, since every mapping of a run asks for the same few.
+class GapPenalties {
+public:
+    const std::int32_t* table(float pen_gap, std::int32_t bw) {
+        if (bw != bw_ || pen_gap != pen_gap_ || penalty_.empty()) {
+            bw_ = bw, pen_gap_ = pen_gap;
+            penalty_.resize(static_cast<std::size_t>(bw) + 1);
+            for (std::int32_t dd = 0; dd <= bw; ++dd) {
+                // pen_skip * dg is a zero here, and adding it changes no value.
+                const float lin_pen = pen_gap * static_cast<float>(dd);
+                const float log_pen = dd >= 1 ? approx_log2(static_cast<float>(dd + 1)) : 0.0F;
+                penalty_[static_cast<std::size_t>(dd)] = static_cast<std::int32_t>(lin_pen + .5F * log_pen);
+            }
+        }
+        return penalty_.data();
+    }
+
+private:
+    std::int32_t bw_ = -1;
+    float pen_gap_ = 0.0F;
+    std::vector<std::int32_t> penalty_;
+};
+
+// pair_score in that usual case.
+inline std::int32_t plain_pair_score(const Head& i, const std::int32_t* __restrict qpos,
+                                     const std::uint32_t* __restrict tpos, const std::int32_t* __restrict span,
+                                     const std::int32_t* __restrict penalty, std::int64_t j, const ScoreParams& s) {
+    const std::int32_t dq = i.qpos - qpos[j];
+    if (dq <= 0 || dq > s.max_dist_x) return INT32_MIN;
+    const auto dr = static_cast<std::int32_t>(i.tpos - tpos[j]);
+    if (dr == 0 || dq > s.max_dist_y) return INT32_MIN;
+    const std::int32_t dd = dr > dq ? dr - dq : dq - dr;
+    if (dd > s.bw) return INT32_MIN;
+    const std::int32_t dg = dr < dq ? dr : dq;
+    const std::int32_t q_span = span[j];
+    return (q_span < dg ? q_span : dg) - penalty[dd];
+}
+
+// The chains' anchors gathered chain by chain (each in ascending order), the
+// chains then ordered by their first anchor's target position, as minimap2
+// hands them on. Consumes a and v.
+mm128_t* gather_chains(void* km, std::int32_t n_u, std::uint64_t* u, std::int32_t n_v, std::int32_t* v, mm128_t* a) {
+    auto* b = static_cast<mm128_t*>(kmalloc(km, static_cast<std::size_t>(n_v) * sizeof(mm128_t)));
+    std::int64_t k = 0;
+    for (std::int32_t c = 0; c < n_u; ++c) {
+        const std::int64_t first = k;
+        const auto count = static_cast<std::int32_t>(u[c]);
+        for (std::int32_t j = 0; j < count; ++j) b[k++] = a[v[first + (count - j - 1)]];
+    }
+    kfree(km, v);
+
+    auto* order = static_cast<mm128_t*>(kmalloc(km, static_cast<std::size_t>(n_u) * sizeof(mm128_t)));
+    k = 0;
+    for (std::int32_t c = 0; c < n_u; ++c) {
+        order[c].x = b[k].x;
+        order[c].y = static_cast<std::uint64_t>(k) << 32 | static_cast<std::uint64_t>(c);
+        k += static_cast<std::int32_t>(u[c]);
+    }
+    radix_sort_128x(order, order + n_u);
+    auto* sorted_u = static_cast<std::uint64_t*>(kmalloc(km, static_cast<std::size_t>(n_u) * sizeof(std::uint64_t)));
+    k = 0;
+    for (std::int32_t c = 0; c < n_u; ++c) {
+        const auto from = static_cast<std::int32_t>(order[c].y);
+        const auto count = static_cast<std::int32_t>(u[from]);
+        sorted_u[c] = u[from];
+        std::memcpy(&a[k], &b[order[c].y >> 32], static_cast<std::size_t>(count) * sizeof(mm128_t));
+        k += count;
+    }
+    std::memcpy(u, sorted_u, static_cast<std::size_t>(n_u) * sizeof(std::uint64_t));
+    // a may be far larger than the chained anchors: the result goes to b.
+    std::memcpy(b, a, static_cast<std::size_t>(k) * sizeof(mm128_t));
+    kfree(km, a);
+    kfree(km, order);
+    kfree(km, sorted_u);
+    return b;
+}
+
+struct Limits {
+    std::int32_t max_dist_x, max_skip, max_iter;
+};
+
+// minimap2's chaining recurrence: each anchor's best score f and predecessor
+// p, trying the anchors before it from the nearest back until max_skip of
+// them in a row lie on chains already tried; v the peak score up to each.
+// t marks, for the anchor at hand, the predecessors of those tried.
+template <class PairScore>
+void fill_scores(const mm128_t* a, std::int64_t n, const Limits& lim, AnchorFields& an, std::int32_t* __restrict v,
+                 PairScore score) {
+    std::int32_t* __restrict f = an.f.data();
+    std::int32_t* __restrict t = an.t.data();
+    std::int64_t* __restrict p = an.p.data();
+    const std::uint64_t max_dist = static_cast<std::uint64_t>(static_cast<std::int64_t>(lim.max_dist_x));
+    std::int64_t st = 0;
+    std::int64_t max_ii = -1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::uint64_t xi = a[i].x;
+        std::int64_t max_j = -1;
+        std::int32_t max_f = an.span[static_cast<std::size_t>(i)];
+        const Head head{an.qpos[static_cast<std::size_t>(i)], an.tpos[static_cast<std::size_t>(i)],
+                        an.seg[static_cast<std::size_t>(i)]};
+        std::int32_t n_skip = 0;
+        while (st < i && ((xi >> 32) != (a[st].x >> 32) || xi > a[st].x + max_dist)) ++st;
+        if (i - st > lim.max_iter) st = i - lim.max_iter;
+        const auto ti = static_cast<std::int32_t>(i);
+        std::int64_t j = i - 1;
+        for (; j >= st; --j) {
+            std::int32_t sc = score(head, j);
+            if (sc == INT32_MIN) continue;
+            sc += f[j];
+            if (sc > max_f) {
+                max_f = sc, max_j = j;
+                if (n_skip > 0) --n_skip;
+            } else if (t[j] == ti) {
+                if (++n_skip > lim.max_skip) break;
+            }
+            if (p[j] >= 0) t[p[j]] = ti;
+        }
+        const std::int64_t end_j = j;
+        // The best-scoring anchor in reach is tried too, when the walk back
+        // stopped short of it.
+        if (max_ii < 0 || xi - a[max_ii].x > max_dist) {
+            std::int32_t best = INT32_MIN;
+            max_ii = -1;
+            for (j = i - 1; j >= st; --j) {
+                if (best < f[j]) best = f[j], max_ii = j;
+            }
+        }
+        if (max_ii >= 0 && max_ii < end_j) {
+            const std::int32_t tmp = score(head, max_ii);
+            if (tmp != INT32_MIN && max_f < tmp + f[max_ii]) max_f = tmp + f[max_ii], max_j = max_ii;
+        }
+        f[i] = max_f, p[i] = max_j;
+        v[i] = max_j >= 0 && v[max_j] > max_f ? v[max_j] : max_f;
+        if (max_ii < 0 || (xi - a[max_ii].x <= max_dist && f[max_ii] < f[i])) max_ii = i;
+    }
+}
+
+}  // namespace
+
+mm128_t* chain_anchors(int max_dist_x, int max_dist_y, int bw, int max_skip, int max_iter, int min_cnt, int min_sc,
+                       float chn_pen_gap, float chn_pen_skip, int is_cdna, int n_seg, std::int64_t n, mm128_t* a,
+                       int* n_u, std::uint64_t** u, void* km) {
+    if (u) *u = nullptr, *n_u = 0;
+    if (n == 0 || a == nullptr) {
+        kfree(km, a);
+        return nullptr;
+    }
+    if (max_dist_x < bw) max_dist_x = bw;
+    if (max_dist_y < bw && !is_cdna) max_dist_y = bw;
+    const std::int32_t max_drop = is_cdna ? INT32_MAX : bw;
+    const ScoreParams s{max_dist_x, max_dist_y, bw, chn_pen_gap, chn_pen_skip, is_cdna != 0, n_seg > 1};
+
+    thread_local AnchorFields an;
+    an.fill(a, n);
+    auto* v = static_cast<std::int32_t*>(kmalloc(km, static_cast<std::size_t>(n) * sizeof(std::int32_t)));
+    const std::int32_t* __restrict qpos = an.qpos.data();
+    const std::uint32_t* __restrict tpos = an.tpos.data();
+    const std::int32_t* __restrict span = an.span.data();
+    const std::int32_t* __restrict seg = an.seg.data();
+    const Limits limits{max_dist_x, max_skip, max_iter};
+    const bool one_segment = std::all_of(an.seg.begin(), an.seg.end(), [&](std::int32_t g) { return g == seg[0]; });
+    if (one_segment && !s.is_cdna && chn_pen_skip == 0.0F) {
+        thread_local GapPenalties penalties;
+        const std::int32_t* __restrict penalty = penalties.table(chn_pen_gap, bw);
+        fill_scores(a, n, limits, an, v, [&](const Head& head, std::int64_t j) {
+            return plain_pair_score(head, qpos, tpos, span, penalty, j, s);
+        });
+    } else {
+        fill_scores(a, n, limits, an, v,
+                    [&](const Head& head, std::int64_t j) { return pair_score(head, qpos, tpos, span, seg, j, s); });
+    }
+
+    std::int32_t chains = 0;
+    std::int32_t chained = 0;
+    std::uint64_t* found = mg_chain_backtrack(km, n, an.f.data(), an.p.data(), v, an.t.data(), min_cnt, min_sc,
+                                              max_drop, &chains, &chained);
+    *n_u = chains, *u = found;
+    if (chains == 0) {
+        kfree(km, a);
+        kfree(km, v);
+        return nullptr;
+    }
+    return gather_chains(km, chains, found, chained, v, a);
+}
+
+}  // namespace loxtyper::align
+
+extern "C" mm128_t* __wrap_mg_lchain_dp(int max_dist_x, int max_dist_y, int bw, int max_skip, int max_iter, int min_cnt,
+                                        int min_sc, float chn_pen_gap, float chn_pen_skip, int is_cdna, int n_seg,
+                                        std::int64_t n, mm128_t* a, int* n_u, std::uint64_t** u, void* km) {
+    return loxtyper::align::chain_anchors(max_dist_x, max_dist_y, bw, max_skip, max_iter, min_cnt, min_sc, chn_pen_gap,
+                                          chn_pen_skip, is_cdna, n_seg, n, a, n_u, u, km);
+}
