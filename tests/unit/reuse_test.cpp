@@ -5,6 +5,7 @@
 
 #include <minimap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -16,8 +17,11 @@
 #include "loxtyper/align/aligners.hpp"
 #include "loxtyper/align/reuse.hpp"
 
-// minimap2's sketching, as the library links it (through the tool's wrapper).
+// minimap2's sketching and thinning of long sketches, as the library links
+// them (through the tool's wrappers), and its own thinning.
 extern "C" void mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
+extern "C" void mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
+extern "C" void __real_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
 
 namespace loxtyper::align {
 namespace {
@@ -258,6 +262,63 @@ TEST(Reuse, SketchesWithOtherParametersAreToldApart) {
         // A shorter text that starts the same.
         EXPECT_EQ(sketch_of(text.data(), 300), own_start);
     }
+}
+
+using Minimizers = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A sketch thinned by `thin` (minimap2's or the wrapped one) on a copy.
+template <class Thin>
+Minimizers thinned(Thin thin, const Minimizers& in, std::int32_t q_occ_max, float q_occ_frac) {
+    mm128_v v{in.size(), in.size(), static_cast<mm128_t*>(std::malloc(std::max<std::size_t>(in.size(), 1) * 16))};
+    for (std::size_t i = 0; i < in.size(); ++i) v.a[i] = mm128_t{in[i].first, in[i].second};
+    thin(nullptr, &v, q_occ_max, q_occ_frac);
+    Minimizers out;
+    for (std::size_t i = 0; i < v.n; ++i) out.emplace_back(v.a[i].x, v.a[i].y);
+    std::free(v.a);
+    return out;
+}
+
+// A long query's sketch thinned of its most repeated minimizers, asked for
+// again and again as the read table does, is minimap2's thinning whether it
+// is worked out or found again; a sketch one minimizer apart, other
+// parameters, or one pushed out by newer sketches are worked out anew.
+TEST(Reuse, ThinnedSketchesAreMinimap2s) {
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<std::uint64_t> hash(0, 40);
+    const auto sketch = [&] {
+        Minimizers m;
+        for (std::uint64_t i = 0; i < 600; ++i) m.emplace_back(hash(rng) << 8 | 19, i << 1);
+        return m;
+    };
+    const Minimizers read = sketch();
+    Minimizers neighbour = read;
+    neighbour[300].first ^= std::uint64_t{1} << 8;
+    std::vector<Minimizers> others;
+    for (int i = 0; i < 5; ++i) others.push_back(sketch());
+    struct Ask {
+        const Minimizers* sketch;
+        std::int32_t q_occ_max;
+        float q_occ_frac;
+    };
+    std::vector<Ask> asks = {{&read, 10, 0.01F}, {&read, 10, 0.01F}, {&neighbour, 10, 0.01F},
+                             {&read, 12, 0.01F}, {&read, 10, 0.03F}, {&read, 10, 0.01F}};
+    for (const Minimizers& o : others) asks.push_back({&o, 10, 0.01F});
+    asks.push_back({&read, 10, 0.01F});
+    asks.push_back({&read, 1000, 0.01F});  // under the cap: left as it is
+    const ReuseCounts before = reuse_counts();
+    {
+        const ReuseScope reuse(Reuse::SketchesAndAlignments);
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            const Ask& a = asks[i];
+            const Minimizers own = thinned(__real_mm_seed_mz_flt, *a.sketch, a.q_occ_max, a.q_occ_frac);
+            EXPECT_EQ(thinned(mm_seed_mz_flt, *a.sketch, a.q_occ_max, a.q_occ_frac), own) << "ask " << i;
+            EXPECT_LT(own.size(), a.q_occ_max < 600 ? a.sketch->size() : 601) << "ask " << i;
+        }
+    }
+    const ReuseCounts after = reuse_counts();
+    EXPECT_EQ(after.thinnings - before.thinnings, asks.size() - 1);
+    // Found again: the second ask and the sixth; the one after five others is not.
+    EXPECT_EQ(after.thinnings_reused - before.thinnings_reused, 2U);
 }
 
 // Far more than the memo holds goes through it; what comes back after it

@@ -36,6 +36,8 @@ void __real_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tle
                           std::int8_t m, const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2,
                           std::int8_t e2, int w, int zdrop, int end_bonus, int flag, ksw_extz_t* ez);
 void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
+void __real_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
+void __wrap_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
 void __wrap_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target,
                           std::int8_t m, const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2,
                           std::int8_t e2, int w, int zdrop, int end_bonus, int flag, ksw_extz_t* ez);
@@ -144,6 +146,46 @@ private:
     std::size_t next_ = 0;
 };
 
+// The last few query sketches that minimap2 thinned of their most repeated
+// minimizers (a read's sketch once it has more minimizers than the
+// occurrence cap), before and after, compared in full. The read table asks
+// for the same read's sketch to be thinned once for every candidate, and the
+// thinning sorts the whole sketch.
+class RecentFilters {
+public:
+    const std::vector<mm128_t>* find(const mm128_v& mv, std::int32_t q_occ_max, float q_occ_frac) const {
+        for (const Entry& e : entries_) {
+            if (e.q_occ_max == q_occ_max && std::memcmp(&e.q_occ_frac, &q_occ_frac, sizeof q_occ_frac) == 0 &&
+                e.before.size() == mv.n && std::memcmp(e.before.data(), mv.a, mv.n * sizeof(mm128_t)) == 0) {
+                return &e.after;
+            }
+        }
+        return nullptr;
+    }
+
+    void add(std::span<const mm128_t> before, std::int32_t q_occ_max, float q_occ_frac,
+             std::span<const mm128_t> after) {
+        if (before.size() > kMostMinimizers) return;
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e.q_occ_max = q_occ_max;
+        e.q_occ_frac = q_occ_frac;
+        e.before.assign(before.begin(), before.end());
+        e.after.assign(after.begin(), after.end());
+    }
+
+private:
+    // About what a 40 kb read has: 128 kB a sketch.
+    static constexpr std::size_t kMostMinimizers = std::size_t{8} << 10;
+    struct Entry {
+        std::int32_t q_occ_max = -1;
+        float q_occ_frac = 0.0F;
+        std::vector<mm128_t> before, after;
+    };
+    std::array<Entry, 4> entries_;
+    std::size_t next_ = 0;
+};
+
 // Two generations: when the newer is full the older is emptied and takes
 // its place, and an entry found in the older is copied to the newer, so
 // what keeps being asked for stays.
@@ -165,6 +207,7 @@ public:
     ReuseCounts counts;
     bool sketches = false;  // the open scope reuses sketches
     RecentSketches recent;
+    RecentFilters filters;
 
 private:
     void add(std::string_view key, std::size_t hash, std::span<const char> value) {
@@ -452,6 +495,30 @@ void sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid,
     memo->recent.add(str, len, w, k, rid, is_hpc, {p->a + before, p->n - before});
 }
 
+void filter_sketch(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac) {
+    Memo* memo = active;
+    // Under the cap minimap2 leaves the sketch as it is, at no cost.
+    if (!memo || !memo->sketches || q_occ_max <= 0 || !(q_occ_frac > 0.0F) ||
+        mv->n <= static_cast<std::size_t>(q_occ_max)) {
+        return __real_mm_seed_mz_flt(km, mv, q_occ_max, q_occ_frac);
+    }
+    ++memo->counts.thinnings;
+    if (const std::vector<mm128_t>* after = memo->filters.find(*mv, q_occ_max, q_occ_frac)) {
+        ++memo->counts.thinnings_reused;
+        if (after->size() > mv->m) {
+            mv->m = after->size();
+            mv->a = static_cast<mm128_t*>(krealloc(km, mv->a, mv->m * sizeof(mm128_t)));
+        }
+        if (!after->empty()) std::memcpy(mv->a, after->data(), after->size() * sizeof(mm128_t));
+        mv->n = after->size();
+        return;
+    }
+    thread_local std::vector<mm128_t> before;
+    before.assign(mv->a, mv->a + mv->n);
+    __real_mm_seed_mz_flt(km, mv, q_occ_max, q_occ_frac);
+    memo->filters.add(before, q_occ_max, q_occ_frac, {mv->a, mv->n});
+}
+
 void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, std::int8_t m,
            const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop,
            int end_bonus, int flag, ksw_extz_t* ez) {
@@ -501,6 +568,10 @@ void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::u
 extern "C" void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc,
                                  mm128_v* p) {
     loxtyper::align::sketch(km, str, len, w, k, rid, is_hpc, p);
+}
+
+extern "C" void __wrap_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac) {
+    loxtyper::align::filter_sketch(km, mv, q_occ_max, q_occ_frac);
 }
 
 extern "C" void __wrap_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen,

@@ -7,11 +7,11 @@
 // of read against one stretch of allele or exon that an earlier mapping
 // aligned already, since the reads of a haplotype agree nearly everywhere,
 // as do the candidates. While a ReuseScope lives on a thread, minimap2
-// called on that thread looks the sketch of a query and the alignment of a
-// stretch up by their complete inputs (every base and parameter, compared in
-// full) and copies the earlier result instead of computing it again. Both
-// steps are pure functions of those inputs, so the hits are the ones
-// minimap2 computes alone.
+// called on that thread looks the sketch of a query, the thinning of a long
+// query's sketch and the alignment of a stretch up by their complete inputs
+// (every base, minimizer and parameter, compared in full) and copies the
+// earlier result instead of computing it again. The three steps are pure
+// functions of those inputs, so the hits are the ones minimap2 computes alone.
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -24,6 +24,8 @@ struct ReuseCounts {
     std::size_t sketches_reused = 0;
     std::size_t alignments = 0;
     std::size_t alignments_reused = 0;
+    std::size_t thinnings = 0;  // of sketches over the occurrence cap, under a scope that reuses sketches
+    std::size_t thinnings_reused = 0;
 };
 
 // What a scope reuses. A query's sketch pays to keep only when the same
@@ -33,7 +35,9 @@ enum class Reuse { Alignments, SketchesAndAlignments };
 // Puts the calling thread's memo in use until the scope ends; an inner scope
 // leaves the outer one's choice. The memo lives as long as the thread and
 // holds at most kReuseBytes, besides the last eight sketches of texts up to
-// 32 kB, kept with their text.
+// 32 kB, kept with their text, and, when it reuses sketches, the last four
+// thinned sketches of up to 8,192 minimizers, kept with the sketch they came
+// from.
 class ReuseScope {
 public:
     explicit ReuseScope(Reuse what);
