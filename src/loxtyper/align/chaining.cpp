@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -45,8 +46,9 @@ struct AnchorFields {
     std::vector<std::uint32_t> tpos;  // low half of x
     std::vector<std::int32_t> span;   // y >> 32 & 0xff
     std::vector<std::int32_t> seg;    // query segment
-    std::vector<std::int32_t> f, t;
+    std::vector<std::int32_t> f, t, best;
     std::vector<std::int64_t> p;
+    std::int32_t longest_span = 0;
 
     void fill(const mm128_t* a, std::int64_t n) {
         const auto size = static_cast<std::size_t>(n);
@@ -55,13 +57,16 @@ struct AnchorFields {
         span.resize(size);
         seg.resize(size);
         f.resize(size);
+        best.resize(size);
         p.resize(size);
         t.assign(size, 0);
+        longest_span = 0;
         for (std::size_t i = 0; i < size; ++i) {
             qpos[i] = static_cast<std::int32_t>(a[i].y);
             tpos[i] = static_cast<std::uint32_t>(a[i].x);
             span[i] = static_cast<std::int32_t>(a[i].y >> 32 & 0xff);
             seg[i] = static_cast<std::int32_t>(a[i].y >> kSegmentShift & 0xff);
+            longest_span = std::max(longest_span, span[i]);
         }
     }
 };
@@ -130,13 +135,18 @@ public:
                 const float log_pen = dd >= 1 ? approx_log2(static_cast<float>(dd + 1)) : 0.0F;
                 penalty_[static_cast<std::size_t>(dd)] = static_cast<std::int32_t>(lin_pen + .5F * log_pen);
             }
+            least_ = *std::min_element(penalty_.begin(), penalty_.end());
         }
         return penalty_.data();
     }
 
+    // The least penalty of the table last asked for.
+    std::int32_t least() const { return least_; }
+
 private:
     std::int32_t bw_ = -1;
     float pen_gap_ = 0.0F;
+    std::int32_t least_ = 0;
     std::vector<std::int32_t> penalty_;
 };
 
@@ -196,6 +206,9 @@ mm128_t* gather_chains(void* km, std::int32_t n_u, std::uint64_t* u, std::int32_
 
 struct Limits {
     std::int32_t max_dist_x, max_skip, max_iter;
+    // No pair score exceeds this, when known (penalties never negative):
+    // the walk back then stops where no anchor left can improve the best.
+    std::optional<std::int32_t> score_cap;
 };
 
 // minimap2's chaining recurrence: each anchor's best score f and predecessor
@@ -208,6 +221,15 @@ void fill_scores(const mm128_t* a, std::int64_t n, const Limits& lim, AnchorFiel
     std::int32_t* __restrict f = an.f.data();
     std::int32_t* __restrict t = an.t.data();
     std::int64_t* __restrict p = an.p.data();
+    // best[j]: the highest f up to anchor j. An anchor j' <= j scores at
+    // most best[j] + cap joined to anchor i; once that cannot beat the best
+    // so far (a strict gain is needed), the rest of the walk changes nothing
+    // minimap2 keeps: the marks it would set serve only this walk, and the
+    // extra try of the best anchor in reach below where it stops cannot win
+    // either. Scores are small next to INT32_MAX, so the sums cannot overflow.
+    std::int32_t* __restrict best = an.best.data();
+    const bool capped = lim.score_cap.has_value();
+    const std::int64_t cap = lim.score_cap.value_or(0);
     const std::uint64_t max_dist = static_cast<std::uint64_t>(static_cast<std::int64_t>(lim.max_dist_x));
     std::int64_t st = 0;
     std::int64_t max_ii = -1;
@@ -223,6 +245,7 @@ void fill_scores(const mm128_t* a, std::int64_t n, const Limits& lim, AnchorFiel
         const auto ti = static_cast<std::int32_t>(i);
         std::int64_t j = i - 1;
         for (; j >= st; --j) {
+            if (capped && std::int64_t{best[j]} + cap <= max_f) break;
             std::int32_t sc = score(head, j);
             if (sc == INT32_MIN) continue;
             sc += f[j];
@@ -249,6 +272,7 @@ void fill_scores(const mm128_t* a, std::int64_t n, const Limits& lim, AnchorFiel
             if (tmp != INT32_MIN && max_f < tmp + f[max_ii]) max_f = tmp + f[max_ii], max_j = max_ii;
         }
         f[i] = max_f, p[i] = max_j;
+        best[i] = i > 0 && best[i - 1] > max_f ? best[i - 1] : max_f;
         v[i] = max_j >= 0 && v[max_j] > max_f ? v[max_j] : max_f;
         if (max_ii < 0 || (xi - a[max_ii].x <= max_dist && f[max_ii] < f[i])) max_ii = i;
     }
@@ -276,11 +300,13 @@ mm128_t* chain_anchors(int max_dist_x, int max_dist_y, int bw, int max_skip, int
     const std::uint32_t* __restrict tpos = an.tpos.data();
     const std::int32_t* __restrict span = an.span.data();
     const std::int32_t* __restrict seg = an.seg.data();
-    const Limits limits{max_dist_x, max_skip, max_iter};
+    Limits limits{max_dist_x, max_skip, max_iter, std::nullopt};
     const bool one_segment = std::all_of(an.seg.begin(), an.seg.end(), [&](std::int32_t g) { return g == seg[0]; });
     if (one_segment && !s.is_cdna && chn_pen_skip == 0.0F) {
         thread_local GapPenalties penalties;
         const std::int32_t* __restrict penalty = penalties.table(chn_pen_gap, bw);
+        // A plain pair score is at most the earlier anchor's span less a penalty.
+        if (penalties.least() >= 0) limits.score_cap = an.longest_span;
         fill_scores(a, n, limits, an, v, [&](const Head& head, std::int64_t j) {
             return plain_pair_score(head, qpos, tpos, span, penalty, j, s);
         });
