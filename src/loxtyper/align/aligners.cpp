@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "loxtyper/align/index_lookup.hpp"
+#include "loxtyper/align/reuse.hpp"
 #include "loxtyper/base/log.hpp"
 #include "loxtyper/base/log_targets.hpp"
 
@@ -113,6 +115,7 @@ struct SeqAligner::State {
     mm_mapopt_t mapopt{};
     unsigned threads = 1;
     mm_idx_t* index = nullptr;
+    std::unique_ptr<IndexLookup> lookup;  // for a one-sequence index
 
     // A null preset restores minimap2's defaults (mm_idxopt_init is not
     // public in this minimap2's header).
@@ -200,10 +203,12 @@ Status SeqAligner::set_index_sequence(std::string_view seq) {
     const std::string text(seq);
     const char* seqs[1] = {text.c_str()};
     const char* names[1] = {kSingleSequenceName};
+    SketchCapture minimizers;
     mm_idx_t* index =
         mm_idx_str(s.idxopt.w, s.idxopt.k, s.idxopt.flag & 1, bucket_bits_for(seq.size(), s.idxopt), 1, seqs, names);
     if (!index) return make_error("minimap2 could not index the sequence");
     s.index = index;
+    s.lookup = std::make_unique<IndexLookup>(index, minimizers.keys());
     s.mapopt.mid_occ = 1000;
     return {};
 }
@@ -279,6 +284,7 @@ Result<std::vector<AlignHit>> SeqAligner::map(std::string_view query, bool with_
     if (!tbuf) return make_error("Could not allocate a minimap2 thread buffer");
 
     int n = 0;
+    const IndexLookupScope lookup(s.lookup.get());
     mm_reg1_t* regs = mm_map(s.index, static_cast<int>(query.size()), query.data(), &n, tbuf, &s.mapopt, nullptr);
     const RegsOwner owner(regs, n);
 

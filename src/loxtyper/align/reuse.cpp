@@ -440,6 +440,12 @@ ReuseScope::~ReuseScope() {
 
 ReuseCounts reuse_counts() { return thread_memo().counts; }
 
+thread_local SketchCapture* capture_in_use = nullptr;
+
+SketchCapture::SketchCapture() : outer_(capture_in_use) { capture_in_use = this; }
+
+SketchCapture::~SketchCapture() { capture_in_use = outer_; }
+
 namespace {
 
 // Room in minimap2's minimizer vector for n more, from its own allocator.
@@ -567,7 +573,11 @@ void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::u
 
 extern "C" void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc,
                                  mm128_v* p) {
+    const std::size_t before = p->n;
     loxtyper::align::sketch(km, str, len, w, k, rid, is_hpc, p);
+    if (loxtyper::align::SketchCapture* capture = loxtyper::align::capture_in_use) {
+        for (std::size_t i = before; i < p->n; ++i) capture->add(p->a[i].x >> 8);
+    }
 }
 
 extern "C" void __wrap_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac) {

@@ -13,9 +13,11 @@
 // earlier result instead of computing it again. The three steps are pure
 // functions of those inputs, so the hits are the ones minimap2 computes alone.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace loxtyper::align {
 
@@ -94,6 +96,24 @@ public:
 
 private:
     const SketchStore::Slots* outer_;
+};
+
+// The keys (hashes) of every minimizer sketched on the calling thread while
+// the capture is the innermost one there, however the sketch was come by:
+// what an index built in the meantime holds.
+class SketchCapture {
+public:
+    SketchCapture();
+    ~SketchCapture();
+    SketchCapture(const SketchCapture&) = delete;
+    SketchCapture& operator=(const SketchCapture&) = delete;
+
+    const std::vector<std::uint64_t>& keys() const { return keys_; }
+    void add(std::uint64_t key) { keys_.push_back(key); }
+
+private:
+    SketchCapture* outer_;
+    std::vector<std::uint64_t> keys_;
 };
 
 }  // namespace loxtyper::align
