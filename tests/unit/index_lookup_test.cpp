@@ -13,29 +13,23 @@
 
 #include "loxtyper/align/index_lookup.hpp"
 #include "loxtyper/align/reuse.hpp"
+#include "support/assembly_fixture.hpp"
 
 extern "C" const std::uint64_t* __real_mm_idx_get(const mm_idx_t* mi, std::uint64_t minier, int* n);
 
 namespace loxtyper::align {
 namespace {
 
-std::string random_dna(std::size_t n, std::mt19937& rng) {
-    static constexpr char kBases[] = "ACGT";
-    std::uniform_int_distribution<int> pick(0, 3);
-    std::string s(n, 'A');
-    for (char& c : s) c = kBases[pick(rng)];
-    return s;
-}
-
 TEST(IndexLookup, AnswersAsMinimap2sIndex) {
-    std::mt19937 rng(3);
-    const std::string unit = random_dna(150, rng);
+    std::mt19937_64 rng(3);
+    const std::string unit = test::random_bases(rng, 150);
     std::string repeats;  // the same minimizers at many positions
     for (int i = 0; i < 12; ++i) repeats += unit;
-    std::string mixed = random_dna(4000, rng);
+    std::string mixed = test::random_bases(rng, 4000);
     mixed.replace(1000, 40, std::string(40, 'N'));
     for (std::size_t i = 2000; i < 2600; ++i) mixed[i] = static_cast<char>(mixed[i] + ('a' - 'A'));
-    const std::vector<std::string> sequences = {random_dna(30, rng), random_dna(3500, rng), repeats, mixed};
+    const std::vector<std::string> sequences = {test::random_bases(rng, 30), test::random_bases(rng, 3500), repeats,
+                                                mixed};
     struct Shape {
         int w, k, is_hpc;
     };
