@@ -30,6 +30,7 @@ struct Params {
     int max_dist_x, max_dist_y, bw, max_skip, max_iter, min_cnt, min_sc;
     float pen_gap, pen_skip;
     int is_cdna, n_seg;
+    int segments = 1;  // how many query segments the anchors come from
 };
 
 // Anchors as minimap2 lays them out (x: strand << 63 | target << 32 | target
@@ -110,13 +111,15 @@ TEST(Chaining, EqualsMinimap2OnEveryAnchorSet) {
         // a short look-back and a skip penalty
         {"short", 400, 300, 50, 3, 20, 2, 10, 0.12F, 0.05F, 0, 1},
         {"spliced", 200000, 200000, 200000, 25, 5000, 5, 40, 0.15F, 0.0F, 1, 1},
-        {"paired", 800, 600, 100, 25, 5000, 2, 25, 0.21F, 0.01F, 0, 2},
+        {"paired", 800, 600, 100, 25, 5000, 2, 25, 0.21F, 0.01F, 0, 2, 2},
+        // two segments asked for, anchors from one: the target gap is bounded all the same
+        {"paired, one segment", 800, 150, 100, 25, 5000, 2, 25, 0.21F, 0.0F, 0, 2, 1},
     };
     std::mt19937 rng(20261218);
     std::size_t chained = 0;
     for (const Params& p : cases) {
         for (int trial = 0; trial < 300; ++trial) {
-            const std::vector<mm128_t> in = anchors(rng, p.n_seg);
+            const std::vector<mm128_t> in = anchors(rng, p.segments);
             const Chains theirs = run(__real_mg_lchain_dp, p, in);
             const Chains ours = run(chain_anchors, p, in);
             ASSERT_EQ(ours.u, theirs.u) << p.name << " trial " << trial;

@@ -261,10 +261,10 @@ void fill_scores(const mm128_t* a, std::int64_t n, const Limits& lim, AnchorFiel
         // The best-scoring anchor in reach is tried too, when the walk back
         // stopped short of it.
         if (max_ii < 0 || xi - a[max_ii].x > max_dist) {
-            std::int32_t best = INT32_MIN;
+            std::int32_t top = INT32_MIN;
             max_ii = -1;
             for (j = i - 1; j >= st; --j) {
-                if (best < f[j]) best = f[j], max_ii = j;
+                if (top < f[j]) top = f[j], max_ii = j;
             }
         }
         if (max_ii >= 0 && max_ii < end_j) {
@@ -302,7 +302,9 @@ mm128_t* chain_anchors(int max_dist_x, int max_dist_y, int bw, int max_skip, int
     const std::int32_t* __restrict seg = an.seg.data();
     Limits limits{max_dist_x, max_skip, max_iter, std::nullopt};
     const bool one_segment = std::all_of(an.seg.begin(), an.seg.end(), [&](std::int32_t g) { return g == seg[0]; });
-    if (one_segment && !s.is_cdna && chn_pen_skip == 0.0F) {
+    // With more than one query segment minimap2 also bounds the target gap,
+    // whatever segments the anchors come from.
+    if (one_segment && !s.is_cdna && !s.paired && chn_pen_skip == 0.0F && bw >= 0) {
         thread_local GapPenalties penalties;
         const std::int32_t* __restrict penalty = penalties.table(chn_pen_gap, bw);
         // A plain pair score is at most the earlier anchor's span less a penalty.
