@@ -440,7 +440,9 @@ ReuseScope::~ReuseScope() {
 
 ReuseCounts reuse_counts() { return thread_memo().counts; }
 
+namespace {
 thread_local SketchCapture* capture_in_use = nullptr;
+}  // namespace
 
 SketchCapture::SketchCapture() : outer_(capture_in_use) { capture_in_use = this; }
 
