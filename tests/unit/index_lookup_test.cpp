@@ -1,7 +1,9 @@
 // An IndexLookup answers every question as minimap2's own index does: the
 // same positions pointer and count for each minimizer the index holds, none
 // for any other, on one-sequence indexes with repeats, N runs, lower case and
-// homopolymer compression. Made-up random sequences only.
+// homopolymer compression; and the same bases of any stretch, on either
+// strand, past either end and of any sequence of the index. Made-up random
+// sequences only.
 #include <gtest/gtest.h>
 
 #include <minimap.h>
@@ -15,7 +17,11 @@
 #include "loxtyper/align/reuse.hpp"
 #include "support/assembly_fixture.hpp"
 
-extern "C" const std::uint64_t* __real_mm_idx_get(const mm_idx_t* mi, std::uint64_t minier, int* n);
+extern "C" {
+const std::uint64_t* __real_mm_idx_get(const mm_idx_t* mi, std::uint64_t minier, int* n);
+int __real_mm_idx_getseq2(const mm_idx_t* mi, int is_rev, std::uint32_t rid, std::uint32_t st, std::uint32_t en,
+                          std::uint8_t* seq);
+}
 
 namespace loxtyper::align {
 namespace {
@@ -60,6 +66,43 @@ TEST(IndexLookup, AnswersAsMinimap2sIndex) {
             }
             mm_idx_destroy(index);
         }
+    }
+}
+
+TEST(IndexLookup, HandsOutMinimap2sBases) {
+    std::mt19937_64 rng(5);
+    std::string mixed = test::random_bases(rng, 3000);
+    mixed.replace(700, 25, std::string(25, 'N'));
+    for (std::size_t i = 1500; i < 1800; ++i) mixed[i] = static_cast<char>(mixed[i] + ('a' - 'A'));
+    const std::string other = test::random_bases(rng, 1001);  // an odd length: a half-filled last word
+    const char* seqs[2] = {mixed.c_str(), other.c_str()};
+    const char* names[2] = {"a", "b"};
+    for (const int n_seq : {1, 2}) {
+        SketchCapture captured;
+        mm_idx_t* index = mm_idx_str(10, 15, 0, 6, n_seq, seqs, names);
+        ASSERT_NE(index, nullptr);
+        const IndexLookup lookup(index, captured.keys());
+        struct Ask {
+            std::uint32_t rid, st, en;
+        };
+        std::vector<Ask> asked = {{0, 0, 3000}, {0, 0, 1},  {0, 2999, 3000}, {0, 2990, 5000}, {0, 3000, 3010},
+                                  {0, 10, 10},  {0, 20, 5}, {1, 0, 1001},    {1, 995, 2000},  {5, 0, 10}};
+        std::uniform_int_distribution<std::uint32_t> pos(0, 3100);
+        for (int i = 0; i < 300; ++i) {
+            const std::uint32_t st = pos(rng);
+            asked.push_back({static_cast<std::uint32_t>(i % n_seq), st, st + pos(rng) % 400});
+        }
+        for (const Ask& a : asked) {
+            for (const bool rev : {false, true}) {
+                std::vector<std::uint8_t> theirs(5200, 99);
+                std::vector<std::uint8_t> ours(5200, 99);
+                const int n_theirs = __real_mm_idx_getseq2(index, rev, a.rid, a.st, a.en, theirs.data());
+                const int n_ours = lookup.bases(rev, a.rid, a.st, a.en, ours.data());
+                EXPECT_EQ(n_ours, n_theirs) << a.rid << ":" << a.st << "-" << a.en << (rev ? " reverse" : "");
+                EXPECT_EQ(ours, theirs) << a.rid << ":" << a.st << "-" << a.en << (rev ? " reverse" : "");
+            }
+        }
+        mm_idx_destroy(index);
     }
 }
 

@@ -14,6 +14,12 @@
 // look-ups in that index (and no other) are answered from it (reached
 // through the linker's --wrap, see the align layer's CMakeLists.txt), so the
 // seeds are the ones minimap2 finds alone.
+//
+// Alignment asks the same index for the target bases of every stretch it
+// aligns, and minimap2 unpacks them from four bits a base, one base at a
+// time (a twentieth of the read table). The lookup keeps the sequence
+// unpacked, base codes exactly as minimap2 stores them, and answers those
+// questions with one copy.
 #include <minimap.h>
 
 #include <cstdint>
@@ -29,6 +35,11 @@ public:
     IndexLookup(const mm_idx_t* index, std::vector<std::uint64_t> keys);
 
     const mm_idx_t* index() const { return index_; }
+
+    // What minimap2's mm_idx_getseq2(index, is_rev, rid, st, en, seq) returns
+    // and writes: the bases [st, en) of the sequence, or, with `is_rev`, of its
+    // reverse complement.
+    int bases(bool is_rev, std::uint32_t rid, std::uint32_t st, std::uint32_t en, std::uint8_t* seq) const;
 
     // What minimap2's mm_idx_get(index, minimizer, n) returns.
     const std::uint64_t* find(std::uint64_t minimizer, int* n) const {
@@ -59,6 +70,7 @@ private:
 
     const mm_idx_t* index_;
     std::vector<Entry> entries_;
+    std::vector<std::uint8_t> codes_;  // base codes of the whole index, by offset
     std::size_t mask_ = 0;
     int shift_ = 0;
 };
