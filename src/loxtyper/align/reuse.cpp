@@ -2,6 +2,10 @@
 
 #include <minimap.h>
 
+#include "loxtyper/align/global_band.hpp"
+#include "loxtyper/align/ksw.hpp"
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,24 +21,8 @@
 // layer's CMakeLists.txt): minimap2's calls land in the __wrap_ functions,
 // and __real_ is minimap2's own code.
 extern "C" {
-// As in ksw2.h of minimap2 2.24, which the library does not install.
-struct ksw_extz_t {
-    std::uint32_t max : 31, zdropped : 1;
-    int max_q, max_t;
-    int mqe, mqe_t;
-    int mte, mte_q;
-    int score;
-    int m_cigar, n_cigar;
-    int reach_end;
-    std::uint32_t* cigar;
-};
-void* krealloc(void* km, void* ptr, std::size_t size);
-void kfree(void* km, void* ptr);
 extern unsigned char seq_nt4_table[256];
 void __real_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
-void __real_ksw_extd2_sse(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target,
-                          std::int8_t m, const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2,
-                          std::int8_t e2, int w, int zdrop, int end_bonus, int flag, ksw_extz_t* ez);
 void __wrap_mm_sketch(void* km, const char* str, int len, int w, int k, std::uint32_t rid, int is_hpc, mm128_v* p);
 void __real_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
 void __wrap_mm_seed_mz_flt(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_frac);
@@ -527,12 +515,26 @@ void filter_sketch(void* km, mm128_v* mv, std::int32_t q_occ_max, float q_occ_fr
     memo->filters.add(before, q_occ_max, q_occ_frac, {mv->a, mv->n});
 }
 
+// ksw_extd2_sse's result: a gap filled end to end over the whole matrix
+// from the narrow band when it proves to give the same (global_band.hpp),
+// anything else from minimap2's own function.
+void fill_or_extend(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, std::int8_t m,
+                    const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w,
+                    int zdrop, int end_bonus, int flag, ksw_extz_t* ez) {
+    const bool whole_matrix = w < 0 || w >= std::max(qlen, tlen);
+    if (flag == KSW_EZ_APPROX_MAX && whole_matrix &&
+        global_align_banded(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, ez)) {
+        return;
+    }
+    __real_ksw_extd2_sse(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+}
+
 void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, std::int8_t m,
            const std::int8_t* mat, std::int8_t q, std::int8_t e, std::int8_t q2, std::int8_t e2, int w, int zdrop,
            int end_bonus, int flag, ksw_extz_t* ez) {
     Memo* memo = active;
     if (!memo || qlen < 0 || tlen < 0 || m <= 0) {
-        return __real_ksw_extd2_sse(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+        return fill_or_extend(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
     }
     ++memo->counts.alignments;
     std::string& key = fresh_key();
@@ -558,7 +560,7 @@ void align(void* km, int qlen, const std::uint8_t* query, int tlen, const std::u
         if (n > 0) std::memcpy(cigar, found.data() + sizeof(ksw_extz_t), n * sizeof(std::uint32_t));
         return;
     }
-    __real_ksw_extd2_sse(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
+    fill_or_extend(km, qlen, query, tlen, target, m, mat, q, e, q2, e2, w, zdrop, end_bonus, flag, ez);
     thread_local std::vector<char> value;
     ksw_extz_t fields = *ez;
     fields.cigar = nullptr;
