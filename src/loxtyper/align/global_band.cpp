@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace loxtyper::align {
@@ -11,10 +12,14 @@ namespace {
 // Far below any score a real path reaches, and far from int32's edge.
 constexpr std::int32_t kNone = -(1 << 28);
 
-// Diagonals kept beyond those between the two corners, tried in turn: most
-// stretches differ by a few substitutions and at most an indel, and their
-// best path is proven from the corners' diagonals alone.
-constexpr int kMargins[] = {0, 2};
+// Diagonals kept beyond those between the two corners. The corners'
+// diagonals alone prove most stretches (a few substitutions, an indel); the
+// score they give bounds what any wider band gives from below, and the
+// bound on leaving a band falls as it widens, so one more band, the
+// narrowest whose bound falls below that score, proves the rest. A band
+// wider than a twentieth of the stretch costs about what ksw does.
+constexpr int kMaxMargin = 16;
+constexpr int kBandShare = 20;
 
 // The stretches minimap2 fills are at most a few thousand bases, and differ
 // in length by a few; others go to ksw as they are (the band's decisions
@@ -83,11 +88,12 @@ struct Filled {
 // ksw's recurrences over the diagonals [lo, hi] (target position minus
 // query position); cells outside are never reached. Leaves each cell's
 // decisions in b.dir (ksw's bits: which state gives H, and which states go
-// on from this cell by extension). A row through which no path can end
-// above outside_bound stops the work early, as does a cell whose gain ksw
-// would cap (the bound takes scores to add up along a path).
+// on from this cell by extension). With `stop_early`, a row through which
+// no path can end above outside_bound stops the work; so does, always, a
+// cell whose gain ksw would cap (the bound takes scores to add up along a
+// path).
 Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, int lo, int hi,
-            Buffers& b) {
+            bool stop_early, Buffers& b) {
     const int width = hi - lo + 1;
     const std::int64_t outside = outside_bound(s, qlen, tlen, lo, hi);
     const auto slots = static_cast<std::size_t>(width) + 1;  // one more, always empty, past the band
@@ -190,7 +196,7 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
             d[k] = dd;
         }
         if (capped) return {};
-        if (reach <= outside) return {};
+        if (stop_early && reach <= outside) return {};
     }
     return {b.h[cur][static_cast<std::size_t>(hi - (tlen - qlen))], outside};
 }
@@ -265,7 +271,7 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
 
     s.best = std::max(s.best, s.wildcard);
     Buffers& b = buffers();
-    const int longest = std::max(qlen, tlen) + kMargins[std::size(kMargins) - 1] + 2;
+    const int longest = std::max(qlen, tlen) + kMaxMargin + 2;
     const std::int32_t gaps[4] = {s.q, s.e, s.q2, s.e2};
     if (!std::equal(gaps, gaps + 4, b.edge_gaps) || b.edge.size() <= static_cast<std::size_t>(longest)) {
         std::copy(gaps, gaps + 4, b.edge_gaps);
@@ -275,29 +281,37 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
         }
     }
     const int diff = tlen - qlen;
-    for (const int margin : kMargins) {
-        const int lo = std::min(0, diff) - margin;
-        const int hi = std::max(0, diff) + margin;
-        const Filled filled = fill(s, qlen, query, tlen, target, lo, hi, b);
-        const std::int32_t score = filled.score;
-        if (score <= kNone / 2 || score <= filled.outside) continue;
-        if (!backtrack(qlen, tlen, lo, hi, b)) return false;
-        const auto n = static_cast<int>(b.cigar.size());
-        if (n > ez->m_cigar) {
-            ez->cigar = static_cast<std::uint32_t*>(krealloc(km, ez->cigar, static_cast<std::size_t>(n) * 4));
-            ez->m_cigar = n;
+    const auto band = [&](int margin) { return std::pair{std::min(0, diff) - margin, std::max(0, diff) + margin}; };
+    auto [lo, hi] = band(0);
+    Filled filled = fill(s, qlen, query, tlen, target, lo, hi, false, b);
+    if (filled.score <= kNone / 2) return false;
+    if (filled.score <= filled.outside) {
+        int margin = 1;
+        while (margin <= kMaxMargin) {
+            const auto [l, h] = band(margin);
+            if (outside_bound(s, qlen, tlen, l, h) < filled.score) break;
+            ++margin;
         }
-        std::copy(b.cigar.begin(), b.cigar.end(), ez->cigar);
-        ez->max_q = ez->max_t = ez->mqe_t = ez->mte_q = -1;
-        ez->max = 0;
-        ez->mqe = ez->mte = KSW_NEG_INF;
-        ez->zdropped = 0;
-        ez->reach_end = 0;
-        ez->score = score;
-        ez->n_cigar = n;
-        return true;
+        std::tie(lo, hi) = band(margin);
+        if (margin > kMaxMargin || (hi - lo + 1) * kBandShare > std::max(qlen, tlen)) return false;
+        filled = fill(s, qlen, query, tlen, target, lo, hi, true, b);
+        if (filled.score <= kNone / 2 || filled.score <= filled.outside) return false;
     }
-    return false;
+    if (!backtrack(qlen, tlen, lo, hi, b)) return false;
+    const auto n = static_cast<int>(b.cigar.size());
+    if (n > ez->m_cigar) {
+        ez->cigar = static_cast<std::uint32_t*>(krealloc(km, ez->cigar, static_cast<std::size_t>(n) * 4));
+        ez->m_cigar = n;
+    }
+    std::copy(b.cigar.begin(), b.cigar.end(), ez->cigar);
+    ez->max_q = ez->max_t = ez->mqe_t = ez->mte_q = -1;
+    ez->max = 0;
+    ez->mqe = ez->mte = KSW_NEG_INF;
+    ez->zdropped = 0;
+    ez->reach_end = 0;
+    ez->score = filled.score;
+    ez->n_cigar = n;
+    return true;
 }
 
 }  // namespace loxtyper::align
