@@ -17,8 +17,9 @@
 // every cell on the band's traceback takes the same values and the same
 // decisions as in the full matrix (a value from outside would have to be at
 // least as high, and so would the whole path through it), and the score and
-// CIGAR are minimap2's. Otherwise the band widens once, and then gives up;
-// it gives up early once no path through a row can beat the bound.
+// CIGAR are minimap2's. Otherwise the work is done once more in the
+// narrowest band that the first band's score is sure to prove, unless that
+// band is too wide to pay, and ksw does it.
 #include <cstdint>
 
 #include "loxtyper/align/ksw.hpp"
