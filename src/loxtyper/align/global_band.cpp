@@ -78,6 +78,18 @@ std::int64_t outside_bound(const Scoring& s, int qlen, int tlen, int lo, int hi)
     return std::max(above, below);
 }
 
+// A gap state one cell on: extended (and its bit set) when that scores
+// strictly more than opening the gap anew, as ksw decides.
+inline std::int32_t step_on(std::int32_t state, std::int32_t open, std::int32_t extend, std::uint8_t bit,
+                            std::uint8_t& bits) {
+    const std::int32_t extended = state - extend;
+    if (extended > open) {
+        bits |= bit;
+        return extended;
+    }
+    return open;
+}
+
 // The corner's H of the band, and the most a path leaving the band can end
 // with. kNone: the band proves nothing.
 struct Filled {
@@ -163,36 +175,12 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
             ch[k] = h;
             const int cols_left = qlen - 1 - (i - hi + k);
             reach = std::max(reach, z + std::int64_t{s.best} * std::min(rows_left, cols_left));
-            std::int32_t open = h - s.q - s.e;
-            std::int32_t ext = ea - s.e;
-            if (ext > open) {
-                dd |= 0x08;
-                ce1[k] = ext;
-            } else {
-                ce1[k] = open;
-            }
-            ext = f1 - s.e;
-            if (ext > open) {
-                dd |= 0x10;
-                f1 = ext;
-            } else {
-                f1 = open;
-            }
-            open = h - s.q2 - s.e2;
-            ext = eb - s.e2;
-            if (ext > open) {
-                dd |= 0x20;
-                ce2[k] = ext;
-            } else {
-                ce2[k] = open;
-            }
-            ext = f2 - s.e2;
-            if (ext > open) {
-                dd |= 0x40;
-                f2 = ext;
-            } else {
-                f2 = open;
-            }
+            const std::int32_t open = h - s.q - s.e;
+            const std::int32_t open2 = h - s.q2 - s.e2;
+            ce1[k] = step_on(ea, open, s.e, 0x08, dd);
+            f1 = step_on(f1, open, s.e, 0x10, dd);
+            ce2[k] = step_on(eb, open2, s.e2, 0x20, dd);
+            f2 = step_on(f2, open2, s.e2, 0x40, dd);
             d[k] = dd;
         }
         if (capped) return {};
