@@ -131,7 +131,7 @@ TEST(GlobalBand, EqualsKswOverTheWholeMatrix) {
         {"identical", 0, 0, 0, 0, false, 0.99},
         {"read errors", 0.002, 0.006, 0, 0, false, 0.7},
         {"allele differences", 0.02, 0.004, 0.003, 0.002, false, 0.25},
-        {"repeats with errors", 0.01, 0.02, 0.002, 0, true, 0.25},
+        {"repeats with errors", 0.01, 0.02, 0.002, 0, true, 0.2},
         {"unrelated", 0.75, 0, 0, 0, false, 0},
     };
     for (const Preset& p : kPresets) {

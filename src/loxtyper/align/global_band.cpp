@@ -16,8 +16,8 @@ constexpr std::int32_t kNone = -(1 << 28);
 // diagonals alone prove most stretches (a few substitutions, an indel); the
 // score they give bounds what any wider band gives from below, and the
 // bound on leaving a band falls as it widens, so one more band, the
-// narrowest whose bound falls below that score, proves the rest. A band
-// wider than a twentieth of the stretch costs about what ksw does.
+// narrowest whose bound falls below that score, proves the rest. Bands
+// wider than a twentieth of the stretch together cost about what ksw does.
 constexpr int kMaxMargin = 16;
 constexpr int kBandShare = 20;
 
@@ -135,9 +135,6 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
         std::int32_t* ch = b.h[cur].data();
         std::int32_t* ce1 = b.e1[cur].data();
         std::int32_t* ce2 = b.e2[cur].data();
-        std::fill(ch, ch + slots, kNone);
-        std::fill(ce1, ce1 + slots, kNone);
-        std::fill(ce2, ce2 + slots, kNone);
         std::uint8_t* d = b.dir.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
         std::int32_t f1 = kNone;  // the insertion states entering the next cell of the row
         std::int32_t f2 = kNone;
@@ -150,12 +147,27 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
         if (edge_k >= 0) {
             const std::int32_t left = b.edge[static_cast<std::size_t>(i) + 1];
             ch[edge_k] = left;
+            ce1[edge_k] = kNone;
+            ce2[edge_k] = kNone;
             f1 = left - s.q - s.e;
             f2 = left - s.q2 - s.e2;
             first = edge_k + 1;
             reach = left + std::int64_t{s.best} * std::min(rows_left, qlen);
         }
         const int last = std::min(width - 1, qlen - 1 - i + hi);
+        // Slots this row leaves out hold nothing (the one past the band never
+        // holds anything); the others are all written below.
+        for (int k = 0; k < first; ++k) {
+            if (k == edge_k) continue;
+            ch[k] = kNone;
+            ce1[k] = kNone;
+            ce2[k] = kNone;
+        }
+        for (int k = std::max(last + 1, 0); k < width; ++k) {
+            ch[k] = kNone;
+            ce1[k] = kNone;
+            ce2[k] = kNone;
+        }
         const std::uint8_t t = target[i];
         bool capped = false;
         for (int k = first; k <= last; ++k) {
@@ -174,7 +186,7 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
             const std::int32_t h = z;
             ch[k] = h;
             const int cols_left = qlen - 1 - (i - hi + k);
-            reach = std::max(reach, z + std::int64_t{s.best} * std::min(rows_left, cols_left));
+            if (stop_early) reach = std::max(reach, z + std::int64_t{s.best} * std::min(rows_left, cols_left));
             const std::int32_t open = h - s.q - s.e;
             const std::int32_t open2 = h - s.q2 - s.e2;
             ce1[k] = step_on(ea, open, s.e, 0x08, dd);
@@ -271,6 +283,8 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
     const int diff = tlen - qlen;
     const auto band = [&](int margin) { return std::pair{std::min(0, diff) - margin, std::max(0, diff) + margin}; };
     auto [lo, hi] = band(0);
+    const int first_width = hi - lo + 1;
+    if (first_width > 1 && first_width * kBandShare > std::max(qlen, tlen)) return false;
     Filled filled = fill(s, qlen, query, tlen, target, lo, hi, false, b);
     if (filled.score <= kNone / 2) return false;
     if (filled.score <= filled.outside) {
@@ -281,7 +295,7 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
             ++margin;
         }
         std::tie(lo, hi) = band(margin);
-        if (margin > kMaxMargin || (hi - lo + 1) * kBandShare > std::max(qlen, tlen)) return false;
+        if (margin > kMaxMargin || (first_width + hi - lo + 1) * kBandShare > std::max(qlen, tlen)) return false;
         filled = fill(s, qlen, query, tlen, target, lo, hi, true, b);
         if (filled.score <= kNone / 2 || filled.score <= filled.outside) return false;
     }
