@@ -90,24 +90,16 @@ inline std::int32_t step_on(std::int32_t state, std::int32_t open, std::int32_t 
     return open;
 }
 
-// The corner's H of the band, and the most a path leaving the band can end
-// with. kNone: the band proves nothing.
-struct Filled {
-    std::int32_t score = kNone;
-    std::int64_t outside = 0;
-};
-
 // ksw's recurrences over the diagonals [lo, hi] (target position minus
 // query position); cells outside are never reached. Leaves each cell's
 // decisions in b.dir (ksw's bits: which state gives H, and which states go
-// on from this cell by extension). With `stop_early`, a row through which
-// no path can end above outside_bound stops the work; so does, always, a
-// cell whose gain ksw would cap (the bound takes scores to add up along a
-// path).
-Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, int lo, int hi,
-            bool stop_early, Buffers& b) {
+// on from this cell by extension), and returns the corner's H, or kNone
+// when the band proves nothing: a cell whose gain ksw would cap (the bound
+// takes scores to add up along a path) or, with `stop_early`, a row through
+// which no path can end above `outside`.
+std::int32_t fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, const std::uint8_t* target, int lo,
+                  int hi, std::int64_t outside, bool stop_early, Buffers& b) {
     const int width = hi - lo + 1;
-    const std::int64_t outside = outside_bound(s, qlen, tlen, lo, hi);
     const auto slots = static_cast<std::size_t>(width) + 1;  // one more, always empty, past the band
     for (int p = 0; p < 2; ++p) {
         b.h[p].assign(slots, kNone);
@@ -183,22 +175,20 @@ Filled fill(const Scoring& s, int qlen, const std::uint8_t* query, int tlen, con
             if (eb > z) z = eb, dd = 3;
             if (f2 > z) z = f2, dd = 4;
             capped |= z > hd + s.match;
-            const std::int32_t h = z;
-            ch[k] = h;
+            ch[k] = z;
             const int cols_left = qlen - 1 - (i - hi + k);
             if (stop_early) reach = std::max(reach, z + std::int64_t{s.best} * std::min(rows_left, cols_left));
-            const std::int32_t open = h - s.q - s.e;
-            const std::int32_t open2 = h - s.q2 - s.e2;
+            const std::int32_t open = z - s.q - s.e;
+            const std::int32_t open2 = z - s.q2 - s.e2;
             ce1[k] = step_on(ea, open, s.e, 0x08, dd);
             f1 = step_on(f1, open, s.e, 0x10, dd);
             ce2[k] = step_on(eb, open2, s.e2, 0x20, dd);
             f2 = step_on(f2, open2, s.e2, 0x40, dd);
             d[k] = dd;
         }
-        if (capped) return {};
-        if (stop_early && reach <= outside) return {};
+        if (capped || (stop_early && reach <= outside)) return kNone;
     }
-    return {b.h[cur][static_cast<std::size_t>(hi - (tlen - qlen))], outside};
+    return b.h[cur][static_cast<std::size_t>(hi - (tlen - qlen))];
 }
 
 // ksw_backtrack from the corner, through b.dir; false if it would leave the
@@ -285,19 +275,19 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
     auto [lo, hi] = band(0);
     const int first_width = hi - lo + 1;
     if (first_width > 1 && first_width * kBandShare > std::max(qlen, tlen)) return false;
-    Filled filled = fill(s, qlen, query, tlen, target, lo, hi, false, b);
-    if (filled.score <= kNone / 2) return false;
-    if (filled.score <= filled.outside) {
+    std::int64_t outside = outside_bound(s, qlen, tlen, lo, hi);
+    std::int32_t score = fill(s, qlen, query, tlen, target, lo, hi, outside, false, b);
+    if (score <= kNone / 2) return false;
+    if (score <= outside) {
         int margin = 1;
-        while (margin <= kMaxMargin) {
-            const auto [l, h] = band(margin);
-            if (outside_bound(s, qlen, tlen, l, h) < filled.score) break;
-            ++margin;
+        for (; margin <= kMaxMargin; ++margin) {
+            std::tie(lo, hi) = band(margin);
+            outside = outside_bound(s, qlen, tlen, lo, hi);
+            if (outside < score) break;
         }
-        std::tie(lo, hi) = band(margin);
         if (margin > kMaxMargin || (first_width + hi - lo + 1) * kBandShare > std::max(qlen, tlen)) return false;
-        filled = fill(s, qlen, query, tlen, target, lo, hi, true, b);
-        if (filled.score <= kNone / 2 || filled.score <= filled.outside) return false;
+        score = fill(s, qlen, query, tlen, target, lo, hi, outside, true, b);
+        if (score <= kNone / 2 || score <= outside) return false;
     }
     if (!backtrack(qlen, tlen, lo, hi, b)) return false;
     const auto n = static_cast<int>(b.cigar.size());
@@ -311,7 +301,7 @@ bool global_align_banded(void* km, int qlen, const std::uint8_t* query, int tlen
     ez->mqe = ez->mte = KSW_NEG_INF;
     ez->zdropped = 0;
     ez->reach_end = 0;
-    ez->score = filled.score;
+    ez->score = score;
     ez->n_cigar = n;
     return true;
 }
