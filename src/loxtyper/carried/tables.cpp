@@ -3,6 +3,7 @@
 // tables, links without them.
 #include <fmt/format.h>
 
+#include "loxtyper/base/heap_headroom.hpp"
 #include "loxtyper/carried/embedded.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
@@ -13,6 +14,7 @@ namespace loxtyper::carried {
 namespace {
 
 Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
+    const HeapHeadroom headroom(reference::kTablesHeadroom);
     auto gdna = parquet::decode(carried::gdna());
     if (!gdna) return make_error(fmt::format("Could not read the carried gdna table: {}", gdna.error().message));
     auto seqs = parquet::decode(carried::cdna_sequences());

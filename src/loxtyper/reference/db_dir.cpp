@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "loxtyper/base/heap_headroom.hpp"
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/reference_tables.hpp"
 
@@ -120,6 +121,7 @@ Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const fs::path& dir) {
     if (!fs::is_directory(dir, ec)) {
         return make_error(fmt::format("Reference directory {} is not a directory", dir.string()));
     }
+    const HeapHeadroom headroom(kTablesHeadroom);
     const auto& layouts = table_layouts();
     std::array<LoadedTable, 3> loaded;
     for (std::size_t k = 0; k < layouts.size(); ++k) {

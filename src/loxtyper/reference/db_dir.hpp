@@ -2,6 +2,7 @@
 // Reference tables on disk: the three files make-dbs writes into a directory,
 // used in place of the carried ones, and the IPD-IMGT/HLA release each table
 // records in its Parquet footer.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kUnknownRelease = "IPD-IMGT/HLA release unknow
 inline constexpr std::string_view kGdnaFile = "gdna.parquet";
 inline constexpr std::string_view kCdnaSequencesFile = "cdna.sequences.parquet";
 inline constexpr std::string_view kCdnaPositionsFile = "cdna.positions.parquet";
+
+// Heap made ahead (HeapHeadroom) for decoding one release's tables and
+// building their look-ups: what a full release of today takes, with room.
+inline constexpr std::size_t kTablesHeadroom = std::size_t{48} << 20;
 
 // The read-only look-ups over three decoded tables of release `release`.
 Result<std::shared_ptr<const ReferenceDB>> open_reference_db(ReferenceTables tables, std::string release);
