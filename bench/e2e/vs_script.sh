@@ -50,9 +50,15 @@ measure() {
 race() {
   local title="$1" lox_cmd="$2" script_cmd="$3"
   echo "$title (-j $threads)"
-  measure loxtyper bash -c "$lox_cmd"; local lox_cpu="$cpu"
-  measure script bash -c "$script_cmd"; script_cpu="$cpu"
-  awk -v a="$lox_cpu" -v b="$script_cpu" 'BEGIN { if (a > 0) printf "  loxtyper uses %.2fx less CPU time than the script\n", b / a }'
+  measure loxtyper bash -c "$lox_cmd"; local lox_cpu="$cpu" lox_wall="$wall"
+  measure script bash -c "$script_cmd"; script_cpu="$cpu"; script_wall="$wall"
+  ratios "loxtyper uses" "$lox_cpu" "$lox_wall"
+}
+
+# ratios TEXT CPU WALL: the script's CPU and wall time over these.
+ratios() {
+  awk -v t="$1" -v a="$2" -v w="$3" -v b="$script_cpu" -v v="$script_wall" \
+    'BEGIN { if (a > 0 && w > 0) printf "  %s %.2fx less CPU time than the script (%.2fx less wall time)\n", t, b / a, v / w }'
 }
 
 mkdir -p "$work/cons"
@@ -67,7 +73,7 @@ for depth in 15 30; do
   # The same run with --fast_exons, which assumes long exons align at their place.
   mkdir -p "$work/fast$depth"
   measure fast_exons bash -c "'$bin' call-reads -a '$work/reads$depth.bam' -o '$work/fast$depth' -j $threads --loci HLA-A,HLA-B,HLA-C --fast_exons"
-  awk -v a="$cpu" -v b="$script_cpu" 'BEGIN { if (a > 0) printf "  with --fast_exons: %.2fx less CPU time than the script\n", b / a }'
+  ratios "with --fast_exons:" "$cpu" "$wall"
   cmp -s "$work/fast$depth/loxtyper_report.tsv" "$work/reads$depth/loxtyper_report.tsv" ||
     echo "  --fast_exons report differs from the default"
   echo "  calls: loxtyper | script"
