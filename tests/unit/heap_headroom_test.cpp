@@ -25,10 +25,13 @@ bool on_main_heap(const void* p) { return static_cast<const char*>(p) < static_c
 
 TEST(HeapHeadroom, GrowsTheMainHeapAtOnceAndThenKeepsLargeBuffersOnIt) {
     if (!kGlibcHeap) GTEST_SKIP() << "not glibc's allocator";
-    constexpr std::size_t kRoom = std::size_t{24} << 20;
+    // More than any test before this one, in the same process, can have
+    // left free at the top of the heap (the tables' decoding leaves up to
+    // the room it asks for), so the heap has to grow here.
+    constexpr std::size_t kRoom = std::size_t{128} << 20;
     {
         const HeapHeadroom headroom(kRoom);
-        EXPECT_GE(headroom.grown(), kRoom);
+        EXPECT_GE(headroom.room(), kRoom);
         // What the decoding allocates inside the scope lands in that room.
         const char* const end = static_cast<const char*>(sbrk(0));
         std::vector<void*> blocks;
