@@ -26,8 +26,8 @@ bool on_main_heap(const void* p) { return static_cast<const char*>(p) < static_c
 TEST(HeapHeadroom, GrowsTheMainHeapAtOnceAndThenKeepsLargeBuffersOnIt) {
     if (!kGlibcHeap) GTEST_SKIP() << "not glibc's allocator";
     // More than any test before this one, in the same process, can have
-    // left free at the top of the heap (the tables' decoding leaves up to
-    // the room it asks for), so the heap has to grow here.
+    // left free at the top of the heap (glibc trims a free top past the
+    // trim threshold, at most 64 MiB), so the heap has to grow here.
     constexpr std::size_t kRoom = std::size_t{128} << 20;
     {
         const HeapHeadroom headroom(kRoom);
