@@ -8,13 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "loxtyper/align/radix_sort.hpp"
+
 extern "C" {
-// minimap2's own steps around the chaining loop, exported by the library but
-// not declared in its installed headers.
-std::uint64_t* mg_chain_backtrack(void* km, std::int64_t n, const std::int32_t* f, const std::int64_t* p,
-                                  std::int32_t* v, std::int32_t* t, std::int32_t min_cnt, std::int32_t min_sc,
-                                  std::int32_t max_drop, std::int32_t* n_u, std::int32_t* n_v);
-void radix_sort_128x(mm128_t* beg, mm128_t* end);
 mm128_t* __wrap_mg_lchain_dp(int max_dist_x, int max_dist_y, int bw, int max_skip, int max_iter, int min_cnt,
                              int min_sc, float chn_pen_gap, float chn_pen_skip, int is_cdna, int n_seg, std::int64_t n,
                              mm128_t* a, int* n_u, std::uint64_t** u, void* km);
@@ -163,6 +159,75 @@ inline std::int32_t plain_pair_score(const Head& i, const std::int32_t* __restri
     const std::int32_t dg = dr < dq ? dr : dq;
     const std::int32_t q_span = span[j];
     return (q_span < dg ? q_span : dg) - penalty[dd];
+}
+
+// minimap2's mg_chain_bk_end: from chain end z[k], the anchor at which the
+// chain's score peaks before it drops by more than max_drop or meets an
+// anchor already taken (t), leaving t as it found it.
+std::int64_t chain_start(std::int32_t max_drop, const mm128_t* z, const std::int32_t* f, const std::int64_t* p,
+                         std::int32_t* t, std::int64_t k) {
+    std::int64_t i = static_cast<std::int64_t>(z[k].y);
+    std::int64_t end_i = -1;
+    std::int64_t max_i = i;
+    std::int32_t max_s = 0;
+    if (i < 0 || t[i] != 0) return i;
+    do {
+        t[i] = 2;
+        end_i = i = p[i];
+        const std::int32_t s = i < 0 ? static_cast<std::int32_t>(z[k].x) : static_cast<std::int32_t>(z[k].x) - f[i];
+        if (s > max_s) {
+            max_s = s;
+            max_i = i;
+        } else if (max_s - s > max_drop) {
+            break;
+        }
+    } while (i >= 0 && t[i] == 0);
+    for (i = static_cast<std::int64_t>(z[k].y); i >= 0 && i != end_i; i = p[i]) t[i] = 0;
+    return max_i;
+}
+
+// minimap2's mg_chain_backtrack in one pass instead of two: chain ends by
+// falling score (the same sort, so ties fall the same way), each traced back
+// over anchors not yet taken; chains of enough score and anchors kept, in u
+// (score << 32 | anchor count, allocated on km) and their anchors in v. minimap2
+// runs the same walk twice, first only to count the chains for u's size.
+std::uint64_t* backtrack_chains(void* km, std::int64_t n, const std::int32_t* f, const std::int64_t* p,
+                                std::int32_t* v, std::int32_t* t, std::int32_t min_cnt, std::int32_t min_sc,
+                                std::int32_t max_drop, std::int32_t* n_u, std::int32_t* n_v) {
+    *n_u = *n_v = 0;
+    thread_local std::vector<mm128_t> z;
+    thread_local std::vector<std::uint64_t> chains;
+    z.clear();
+    chains.clear();
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (f[i] >= min_sc) z.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(f[i])),
+                                         static_cast<std::uint64_t>(i)});
+    }
+    if (z.empty()) return nullptr;
+    radix_sort_128x(z.data(), z.data() + z.size());
+    std::memset(t, 0, static_cast<std::size_t>(n) * sizeof(std::int32_t));
+    std::int64_t taken = 0;
+    for (auto k = static_cast<std::int64_t>(z.size()) - 1; k >= 0; --k) {
+        if (t[z[k].y] != 0) continue;
+        const std::int64_t taken0 = taken;
+        const std::int64_t end_i = chain_start(max_drop, z.data(), f, p, t, k);
+        std::int64_t i = static_cast<std::int64_t>(z[k].y);
+        for (; i != end_i; i = p[i]) {
+            v[taken++] = static_cast<std::int32_t>(i);
+            t[i] = 1;
+        }
+        const std::int32_t sc = i < 0 ? static_cast<std::int32_t>(z[k].x) : static_cast<std::int32_t>(z[k].x) - f[i];
+        if (sc >= min_sc && taken > taken0 && taken - taken0 >= min_cnt) {
+            chains.push_back(static_cast<std::uint64_t>(sc) << 32 | static_cast<std::uint64_t>(taken - taken0));
+        } else {
+            taken = taken0;
+        }
+    }
+    auto* u = static_cast<std::uint64_t*>(kmalloc(km, chains.size() * sizeof(std::uint64_t)));
+    std::copy(chains.begin(), chains.end(), u);
+    *n_u = static_cast<std::int32_t>(chains.size());
+    *n_v = static_cast<std::int32_t>(taken);
+    return u;
 }
 
 // The chains' anchors gathered chain by chain (each in ascending order), the
@@ -319,8 +384,8 @@ mm128_t* chain_anchors(int max_dist_x, int max_dist_y, int bw, int max_skip, int
 
     std::int32_t chains = 0;
     std::int32_t chained = 0;
-    std::uint64_t* found = mg_chain_backtrack(km, n, an.f.data(), an.p.data(), v, an.t.data(), min_cnt, min_sc,
-                                              max_drop, &chains, &chained);
+    std::uint64_t* found = backtrack_chains(km, n, an.f.data(), an.p.data(), v, an.t.data(), min_cnt, min_sc,
+                                            max_drop, &chains, &chained);
     *n_u = chains, *u = found;
     if (chains == 0) {
         kfree(km, a);

@@ -8,8 +8,9 @@
 // most of it was call and load overhead of minimap2's scoring of one anchor
 // pair. Here the anchors' fields are laid out once per call and the pair
 // score is worked out inline. minimap2's mapping calls this in place of its
-// own (the linker's --wrap, see the align layer's CMakeLists.txt); the
-// backtracking of chains is still minimap2's.
+// own (the linker's --wrap, see the align layer's CMakeLists.txt). The
+// backtracking of chains is minimap2's too, walked once where minimap2 walks
+// it twice (first only to count the chains).
 #include <minimap.h>
 
 #include <cstdint>
