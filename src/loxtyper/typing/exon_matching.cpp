@@ -143,18 +143,21 @@ std::optional<align::AlleleMatch> exon_match(std::string_view id, std::string_vi
 
 }  // namespace
 
+void CandidateBoundsBuilder::add(const AlleleSummary& s) {
+    if (s.all_null) return;
+    b_.lowest = b_.lowest ? std::min(*b_.lowest, s.sum) : s.sum;
+    if (!b_.lowest_of_most || s.aligned > b_.most_aligned) {
+        b_.most_aligned = s.aligned;
+        b_.lowest_of_most = s.sum;
+    } else if (s.aligned == b_.most_aligned) {
+        b_.lowest_of_most = std::min(*b_.lowest_of_most, s.sum);
+    }
+}
+
 CandidateBounds candidate_bounds(std::span<const AlleleSummary> summaries) {
-    CandidateBounds b;
-    for (const AlleleSummary& s : summaries) {
-        if (s.all_null) continue;
-        b.lowest = b.lowest ? std::min(*b.lowest, s.sum) : s.sum;
-        b.most_aligned = std::max(b.most_aligned, s.aligned);
-    }
-    for (const AlleleSummary& s : summaries) {
-        if (s.all_null || s.aligned != b.most_aligned) continue;
-        b.lowest_of_most = b.lowest_of_most ? std::min(*b.lowest_of_most, s.sum) : s.sum;
-    }
-    return b;
+    CandidateBoundsBuilder b;
+    for (const AlleleSummary& s : summaries) b.add(s);
+    return b.bounds();
 }
 
 bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2) {

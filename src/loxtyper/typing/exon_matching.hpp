@@ -115,6 +115,16 @@ struct CandidateBounds {
     std::optional<std::int64_t> lowest_of_most;
 };
 CandidateBounds candidate_bounds(std::span<const AlleleSummary> summaries);
+// candidate_bounds gathered one summary at a time, for callers that never
+// keep the summaries.
+class CandidateBoundsBuilder {
+public:
+    void add(const AlleleSummary& s);
+    const CandidateBounds& bounds() const { return b_; }
+
+private:
+    CandidateBounds b_;
+};
 // Whether an allele is a candidate under bounds taken over all competing alleles.
 bool is_candidate(const AlleleSummary& s, const CandidateBounds& b, bool require_exon2);
 // The candidate row of an allele from its summary, its exon rows (sorted by

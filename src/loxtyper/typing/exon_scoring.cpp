@@ -92,44 +92,118 @@ struct OpenAlleles {
     bool bounded = false;                // some competing allele is fully known and aligns
 };
 
+// Per allele, what open_alleles reads of its rows, kept up to date as rows
+// become known or take floors: a round then reads one record an allele
+// instead of walking every row of every allele again (a locus has thousands
+// of alleles and a read takes several rounds).
+class AlleleTallies {
+public:
+    struct Tally {
+        std::int64_t known_sum = 0;            // scores of its known rows that aligned
+        std::int64_t floor_sum = 0;            // floors of its unknown lifting rows that have one
+        std::uint32_t unknown = 0;             // rows not known
+        std::uint32_t unknown_not_lifting = 0;
+        std::uint32_t aligned = 0;             // known rows that aligned
+        std::uint32_t floored = 0;             // unknown lifting rows with a floor
+        bool exon2_null = false;               // a known exon-2 row that did not align
+    };
+
+    // With `floors` (placed scoring), every unknown lifting row with a floor
+    // (kNoFloor: none) is taken to align and to score at least it.
+    AlleleTallies(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
+                  const std::vector<std::int32_t>* floors)
+        : index_(index), lifting_(lifting), floors_(floors), tallies_(index.allele_ids.size()) {
+        for (std::uint32_t a = 0; a < tallies_.size(); ++a) {
+            Tally& t = tallies_[a];
+            for (std::uint32_t r : index.allele_rows[a]) {
+                if (!s.known[r]) {
+                    ++t.unknown;
+                    if (!lifting[r]) ++t.unknown_not_lifting;
+                    if (const std::int32_t f = floor_of(r); f != kNoFloor) {
+                        ++t.floored;
+                        t.floor_sum += f;
+                    }
+                } else {
+                    add_known(t, r, s);
+                }
+            }
+        }
+    }
+
+    const Tally& operator[](std::uint32_t allele) const { return tallies_[allele]; }
+
+    // Row `r` has just become known, its score in `s`; its floor, if any, is
+    // the one it had while unknown.
+    void known(std::uint32_t r, const RowScores& s) {
+        const std::int32_t f = floor_of(r);
+        for (std::uint32_t a : index_.row_alleles[r]) {
+            Tally& t = tallies_[a];
+            --t.unknown;
+            if (!lifting_[r]) --t.unknown_not_lifting;
+            if (f != kNoFloor) {
+                --t.floored;
+                t.floor_sum -= f;
+            }
+            add_known(t, r, s);
+        }
+    }
+
+    // The floor of unknown row `r` is about to change from `before` to `after`.
+    void floored(std::uint32_t r, std::int32_t before, std::int32_t after) {
+        if (!lifting_[r]) return;
+        for (std::uint32_t a : index_.row_alleles[r]) {
+            Tally& t = tallies_[a];
+            if (before == kNoFloor) {
+                ++t.floored;
+                t.floor_sum += after;
+            } else {
+                t.floor_sum += after - before;
+            }
+        }
+    }
+
+private:
+    std::int32_t floor_of(std::uint32_t r) const {
+        return floors_ && lifting_[r] ? (*floors_)[r] : kNoFloor;
+    }
+
+    void add_known(Tally& t, std::uint32_t r, const RowScores& s) const {
+        if (const auto& score = s.score[r]) {
+            ++t.aligned;
+            t.known_sum += *score;
+        } else if (index_.rows[r]->exon == 2) {
+            t.exon2_null = true;
+        }
+    }
+
+    const ExonIndex& index_;
+    const std::vector<std::uint8_t>& lifting_;
+    const std::vector<std::int32_t>* floors_;
+    std::vector<Tally> tallies_;
+};
+
 // The competing alleles that are not fully known and not yet ruled out.
-// With `floors` (placed scoring), every unknown lifting row with a floor
-// (kNoFloor: none) is taken to align and to score at least it.
-OpenAlleles open_alleles(const ExonIndex& index, const RowScores& s, const std::vector<std::uint8_t>& lifting,
-                         const CandidateFilter& filter, const std::vector<std::int32_t>* floors = nullptr) {
-    std::vector<AlleleSummary> known;
+OpenAlleles open_alleles(const ExonIndex& index, const AlleleTallies& tallies, const CandidateFilter& filter) {
+    // A fully known allele's bound is its sum and its possible rows are its
+    // aligned ones: its summary. The bounds are gathered as the walk goes;
+    // the open alleles wait for them.
+    CandidateBoundsBuilder known;
     std::vector<OpenAllele> open;
-    known.reserve(index.allele_ids.size());
     open.reserve(index.allele_ids.size());
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
         if (!competes(index, a, filter)) continue;
-        OpenAllele o{a, 0, 0};
-        bool full = true;
-        bool aligns = false;      // some known row aligned
-        bool all_lifting = true;  // every unknown row lifting
-        for (std::uint32_t r : index.allele_rows[a]) {
-            if (!s.known[r]) {
-                full = false;
-                all_lifting = all_lifting && lifting[r];
-                ++o.possible;
-                if (floors && lifting[r] && (*floors)[r] != kNoFloor) {
-                    aligns = true;
-                    o.lb += (*floors)[r];
-                }
-            } else if (s.score[r]) {
-                aligns = true;
-                o.lb += *s.score[r];
-                ++o.possible;
-            }
+        const AlleleTallies::Tally& t = tallies[a];
+        const std::size_t possible = std::size_t{t.unknown} + t.aligned;
+        const bool aligns = t.aligned > 0 || t.floored > 0;  // some row known or taken to align
+        std::int64_t lb = t.known_sum + t.floor_sum;
+        if (t.unknown == 0) {
+            known.add(AlleleSummary{.all_null = !aligns, .has_exon2 = !t.exon2_null, .sum = lb, .aligned = possible});
+            continue;
         }
-        if (!full && !aligns && all_lifting) o.lb = 1;
-        if (full) {
-            known.push_back(summarize(index, s, a));
-        } else {
-            open.push_back(o);
-        }
+        if (!aligns && t.unknown_not_lifting == 0) lb = 1;
+        open.push_back(OpenAllele{a, lb, possible});
     }
-    const CandidateBounds bounds = candidate_bounds(known);
+    const CandidateBounds& bounds = known.bounds();
     OpenAlleles out;
     out.bounded = bounds.lowest.has_value();
     out.lowest = bounds.lowest;
@@ -254,7 +328,7 @@ std::vector<std::uint32_t> rows_to_map(const ExonIndex& index, const RowScores& 
 // With `diagonals`, the diagonal (query minus row position) of each row's
 // first hit on the forward strand lands there too.
 Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::span<const std::uint32_t> rows,
-                RowScores& s, std::vector<std::int32_t>* diagonals = nullptr) {
+                RowScores& s, AlleleTallies* tallies, std::vector<std::int32_t>* diagonals = nullptr) {
     FirstError failed;
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, rows.size(), 64), [&](const tbb::blocked_range<std::size_t>& br) {
@@ -276,7 +350,11 @@ Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::s
             }
         });
     if (auto st = failed.status(); !st) return st;
-    for (std::uint32_t r : rows) s.known[r] = true;
+    for (std::uint32_t r : rows) {
+        if (s.known[r]) continue;
+        s.known[r] = true;
+        if (tallies) tallies->known(r, s);
+    }
     s.mapped += rows.size();
     return {};
 }
@@ -410,7 +488,7 @@ Result<RowScores> score_every_row(const ExonIndex& index, const align::SeqAligne
     RowScores s = unknown_scores(index);
     std::vector<std::uint32_t> rows(index.rows.size());
     for (std::uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
-    if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
+    if (auto st = map_rows(index, aligner, rows, s, nullptr); !st) return st.error();
     return s;
 }
 
@@ -419,15 +497,16 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
     const std::vector<std::int32_t> starts = exact_row_starts(index, query);
     RowScores s = exact_scores(index, starts);
     const std::vector<std::uint8_t> lifting = lifting_rows(index, query, starts);
+    AlleleTallies tallies(index, s, lifting, nullptr);
     // Every round settles unknown rows: a cover at least one of every open
     // allele, a completing round all of one allele's, so this ends.
     bool covered_last = false;
     for (;;) {
-        const OpenAlleles open = open_alleles(index, s, lifting, filter);
+        const OpenAlleles open = open_alleles(index, tallies, filter);
         if (open.alleles.empty()) break;
         const bool complete_first =
             !open.bounded || (covered_last && *std::min_element(open.lb.begin(), open.lb.end()) < *open.lowest);
-        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s); !st) {
+        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s, &tallies); !st) {
             return st.error();
         }
         covered_last = !complete_first;
@@ -450,6 +529,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
     // as in exact scoring. A floor equal to the cap it was taken with may be
     // taken again with a higher one.
     std::vector<std::int32_t> floors(index.rows.size(), kNoFloor);
+    AlleleTallies tallies(index, s, lifting, &floors);
     std::vector<std::int32_t> floor_cap(index.rows.size(), 0);
     std::vector<std::int32_t> diagonals(index.rows.size(), kNotFound);
     const auto n = static_cast<std::int32_t>(query.size());
@@ -459,7 +539,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         return b.lo >= kExonEndSlack && b.hi + len + kExonEndSlack <= n;
     };
     for (;;) {
-        const OpenAlleles open = open_alleles(index, s, lifting, filter, &floors);
+        const OpenAlleles open = open_alleles(index, tallies, filter);
         if (open.alleles.empty()) break;
         const std::vector<std::uint32_t> demand = open_demand(index, s, open.alleles);
         const auto wanted = [&](std::uint32_t r) { return lifting[r] && !s.known[r] && demand[r] > 0; };
@@ -476,7 +556,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         }
         if (!rows.empty()) {
             std::sort(rows.begin(), rows.end());
-            if (auto st = map_rows(index, aligner, rows, s, &diagonals); !st) return st.error();
+            if (auto st = map_rows(index, aligner, rows, s, &tallies, &diagonals); !st) return st.error();
             for (std::uint32_t r : rows) {
                 if (diagonals[r] != kNotFound && s.score[r]) {
                     places.offer(index, r, diagonals[r], false);
@@ -516,6 +596,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             for (std::uint32_t r : group.rows) {
                 if (!to_floor(r)) continue;
                 if (row_caps[r] == 1) {
+                    tallies.floored(r, floors[r], 1);
                     floors[r] = 1;
                     floor_cap[r] = 1;
                     floored = true;
@@ -542,6 +623,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
                 } else {
                     f = band_score_floor(seq, query, places.band(index, r), group_cap);
                 }
+                tallies.floored(r, floors[r], std::max(1, f));
                 floors[r] = std::max(1, f);
                 floor_cap[r] = group_cap;
                 floored = true;
@@ -564,7 +646,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
                 if (!s.known[r]) rows.push_back(r);
             }
             std::sort(rows.begin(), rows.end());
-            if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
+            if (auto st = map_rows(index, aligner, rows, s, &tallies); !st) return st.error();
             continue;
         }
         // Then one unknown row of each tied allele, the most shared first,
@@ -581,7 +663,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         for (std::uint32_t r = 0; r < index.rows.size(); ++r) {
             if (chosen[r]) rows.push_back(r);
         }
-        if (auto st = map_rows(index, aligner, rows, s); !st) return st.error();
+        if (auto st = map_rows(index, aligner, rows, s, &tallies); !st) return st.error();
     }
     return s;
 }
