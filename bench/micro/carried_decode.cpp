@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "loxtyper/base/tempdir.hpp"
@@ -14,18 +16,21 @@
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/db_dir.hpp"
+#include "loxtyper/reference/sequence_pack.hpp"
 
 namespace {
 
 using namespace loxtyper;
 
+// The genomic table's other columns, and its sequences looked at in place.
 void BM_DecodeGdna(benchmark::State& state) {
     for (auto _ : state) {
         auto t = parquet::decode(carried::gdna());
-        if (!t) state.SkipWithError(t.error().message.c_str());
+        auto s = reference::unpack_sequences(carried::gdna_sequences());
+        if (!t || !s) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(s);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * carried::gdna().size()));
 }
 BENCHMARK(BM_DecodeGdna)->Unit(benchmark::kMillisecond);
 
@@ -40,18 +45,19 @@ void BM_DecodeCdnaTables(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCdnaTables)->Unit(benchmark::kMillisecond);
 
-// Everything load_carried_db() does on its first call: three decodes and the
-// two indexed look-up objects.
+// Everything load_carried_db() does on its first call: three decodes, the
+// packed sequences and the two indexed look-up objects.
 void BM_LoadCarriedDbCold(benchmark::State& state) {
     for (auto _ : state) {
         auto g = parquet::decode(carried::gdna());
+        auto gs = reference::unpack_sequences(carried::gdna_sequences());
         auto s = parquet::decode(carried::cdna_sequences());
         auto p = parquet::decode(carried::cdna_positions());
-        if (!g || !s || !p) {
+        if (!g || !gs || !s || !p) {
             state.SkipWithError("decode failed");
             break;
         }
-        auto genomic = reference::GenomicDB::from_table(std::move(*g));
+        auto genomic = reference::GenomicDB::from_table(std::move(*g), std::move(*gs));
         auto exons = reference::ExonDB::from_tables(std::move(*p), std::move(*s));
         if (!genomic || !exons) state.SkipWithError("index build failed");
         benchmark::DoNotOptimize(genomic);
@@ -59,6 +65,18 @@ void BM_LoadCarriedDbCold(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadCarriedDbCold)->Unit(benchmark::kMillisecond);
+
+// The carried genomic table with its sequences back in, as make-dbs writes it.
+Result<std::string> whole_gdna_file() {
+    auto gdna = parquet::decode(carried::gdna());
+    if (!gdna) return gdna.error();
+    auto seqs = reference::unpack_sequences(carried::gdna_sequences());
+    if (!seqs) return seqs.error();
+    gdna->columns.push_back(table::make_column("Sequence", std::vector<std::string>(seqs->begin(), seqs->end())));
+    auto kv = parquet::read_key_values(carried::gdna());
+    if (!kv) return kv.error();
+    return parquet::encode(*gdna, *kv);
+}
 
 // load_db_dir on the carried tables written out as files (what make-dbs
 // writes from the carried release): read, decode, check columns and release,
@@ -72,10 +90,15 @@ void BM_LoadDbDir(benchmark::State& state) {
     const auto as_text = [](std::span<const unsigned char> b) {
         return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     };
-    for (const auto& [name, bytes] : {std::pair{reference::kGdnaFile, carried::gdna()},
-                                      std::pair{reference::kCdnaSequencesFile, carried::cdna_sequences()},
-                                      std::pair{reference::kCdnaPositionsFile, carried::cdna_positions()}}) {
-        if (auto st = io::write_file(dir->path() / name, as_text(bytes)); !st) {
+    auto gdna = whole_gdna_file();
+    if (!gdna) {
+        state.SkipWithError(gdna.error().message.c_str());
+        return;
+    }
+    for (const auto& [name, bytes] : {std::pair{reference::kGdnaFile, std::string_view(*gdna)},
+                                      std::pair{reference::kCdnaSequencesFile, as_text(carried::cdna_sequences())},
+                                      std::pair{reference::kCdnaPositionsFile, as_text(carried::cdna_positions())}}) {
+        if (auto st = io::write_file(dir->path() / name, bytes); !st) {
             state.SkipWithError(st.error().message.c_str());
             return;
         }

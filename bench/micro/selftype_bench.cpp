@@ -113,7 +113,7 @@ struct Stages {
 Stages time_stages(const typing::Caller& caller, const typing::HlaType& typed, const reference::GenomicRecord& r) {
     Stages s;
     if (!typed.loci || !typed.cdna) return s;
-    const std::string query = typed.loci->second ? *typing::reverse_complement(r.sequence) : r.sequence;
+    const std::string query = typed.loci->second ? *typing::reverse_complement(r.sequence) : std::string(r.sequence);
     double t0 = thread_cpu_ms();
     auto cdna = caller.get_cdna_matches(typing::score_exons(caller.exon_db(), typed.loci->first, query, 1).value(),
                                         typing::AlleleLengths::All);
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     if (opt.threads > 0) {
         std::vector<io::FastaRecord> records;
         records.reserve(chosen.size());
-        for (const reference::GenomicRecord* r : chosen) records.push_back(io::FastaRecord{r->allele, r->sequence});
+        for (const reference::GenomicRecord* r : chosen) records.push_back(io::FastaRecord{r->allele, std::string(r->sequence)});
         auto pool = loxtyper::Workers::make(opt.threads);
         if (!pool) {
             std::fprintf(stderr, "no worker pool: %s\n", pool.error().message.c_str());

@@ -66,9 +66,12 @@ std::string an_exon_only_accession() {
     throw std::runtime_error("carried tables hold no exon-only allele");
 }
 
-std::string fasta_lines(const std::string& header, const std::string& seq) {
+std::string fasta_lines(const std::string& header, std::string_view seq) {
     std::string out = ">" + header + "\n";
-    for (std::size_t i = 0; i < seq.size(); i += 60) out += seq.substr(i, 60) + "\n";
+    for (std::size_t i = 0; i < seq.size(); i += 60) {
+        out += seq.substr(i, 60);
+        out += '\n';
+    }
     return out;
 }
 
@@ -166,9 +169,9 @@ TEST(AlleleAligner, DocumentIsTheSameForAnyWorkerCountAndLaidOutAsJson) {
     // Several queries (one aligning nowhere, one name repeated) against a
     // name-selected group of alleles, on one worker and on two.
     std::vector<loxtyper::align::Query> queries;
-    for (const char* id : {"HLA00005", "HLA00001", "HLA00002"}) queries.push_back({id, rec(id).sequence});
+    for (const char* id : {"HLA00005", "HLA00001", "HLA00002"}) queries.push_back({id, std::string(rec(id).sequence)});
     queries.push_back({"noise", random_bases(2000, 3)});
-    queries.push_back({"HLA00005", rec("HLA00001").sequence});
+    queries.push_back({"HLA00005", std::string(rec("HLA00001").sequence)});
     const std::string prefix = rec("HLA00001").allele.substr(0, 13);  // e.g. HLA-A*01:01:0
     const auto targets = loxtyper::align::resolve_targets(db().genomic, {prefix}, {"HLA00005"});
     ASSERT_GT(targets.size(), 2u);
@@ -250,7 +253,7 @@ TEST(AlignImgt, FastaQueriesReportTheirDifferencesWhereTheyLie) {
     const std::size_t mis = (exon2.start + exon2.stop) / 2;            // 1-based
     const std::size_t ins_after = (intron1.start + intron1.stop) / 2;  // 1-based
     ASSERT_LT(ins_after, mis);
-    std::string q = r.sequence;
+    std::string q(r.sequence);
     q[mis - 1] = other_base(q[mis - 1]);
     q.insert(ins_after, 1, other_base(q[ins_after - 1], q[ins_after]));
 

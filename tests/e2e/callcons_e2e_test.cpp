@@ -216,9 +216,9 @@ TEST_F(CallConsensusSample, GenotypeTableNamesTheAllelesOfEachLocus) {
             case Query::Kind::Cut: {
                 // Several alleles may share exons 2 to 4 and the introns
                 // between them; the best one must hold the cut sequence whole.
-                const std::string* seq = ref_->sequence_of(row[3]);
-                ASSERT_NE(seq, nullptr) << row[3];
-                EXPECT_NE(seq->find(q.sequence), std::string::npos) << row[3];
+                const auto seq = ref_->sequence_of(row[3]);
+                ASSERT_TRUE(seq) << row[3];
+                EXPECT_NE(seq->find(q.sequence), std::string_view::npos) << row[3];
                 const std::string call = row[2] == "1" ? row[3] : cut_fields(row[3], 3);
                 expected[q.name] = {row[3], call.substr(call.find('*') + 1)};
                 break;

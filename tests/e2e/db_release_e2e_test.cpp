@@ -247,9 +247,9 @@ struct Pick {
 };
 
 bool inside_another(const loxtyper::reference::ReferenceDB& db, const std::string& locus, const std::string& id,
-                    const std::string& seq) {
+                    std::string_view seq) {
     return std::any_of(db.genomic.records().begin(), db.genomic.records().end(), [&](const auto& r) {
-        return r.locus == locus && r.id != id && r.sequence.find(seq) != std::string::npos;
+        return r.locus == locus && r.id != id && r.sequence.find(seq) != std::string_view::npos;
     });
 }
 
@@ -299,9 +299,9 @@ TEST_F(Release3220, CallConsensusTypesWithTheTablesOfDb) {
         const auto* old = older.genomic.find(r.id);
         if (!both && old && old->sequence == r.sequence && old->allele == r.allele && genomic(older, r.id) &&
             !inside_another(older, r.locus, r.id, r.sequence)) {
-            both = Pick{r.allele, r.sequence};
+            both = Pick{r.allele, std::string(r.sequence)};
         } else if (!added && !old && !inside_another(older, r.locus, "", r.sequence)) {
-            added = Pick{r.allele, r.sequence};
+            added = Pick{r.allele, std::string(r.sequence)};
         }
     }
     ASSERT_TRUE(both && added) << "no suitable HLA-A alleles";

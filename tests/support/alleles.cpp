@@ -36,7 +36,7 @@ bool Reference::qualifies(const loxtyper::reference::GenomicRecord& r,
 
 Allele Reference::make(const loxtyper::reference::GenomicRecord& r) const {
     const auto spans = db_->exons.features(r.id);
-    return Allele{r.id, loxtyper::reference::trim_quotes(r.allele), r.sequence, {spans.begin(), spans.end()}};
+    return Allele{r.id, loxtyper::reference::trim_quotes(r.allele), std::string(r.sequence), {spans.begin(), spans.end()}};
 }
 
 std::optional<Allele> Reference::pick(const std::string& locus, const std::vector<std::string>& preferred) const {
@@ -94,11 +94,11 @@ std::string Reference::cut_exons(const Allele& a, std::uint32_t first, std::uint
     return a.sequence.substr(start - 1, stop - start + 1);
 }
 
-const std::string* Reference::sequence_of(const std::string& allele_name) const {
+std::optional<std::string_view> Reference::sequence_of(const std::string& allele_name) const {
     for (const auto& r : db_->genomic.records()) {
-        if (loxtyper::reference::trim_quotes(r.allele) == allele_name) return &r.sequence;
+        if (loxtyper::reference::trim_quotes(r.allele) == allele_name) return r.sequence;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace loxtyper::test

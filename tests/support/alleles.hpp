@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loxtyper/reference/database.hpp"
@@ -39,7 +40,8 @@ public:
     // The allele's sequence from the start of exon `first` to the end of exon `last`.
     static std::string cut_exons(const Allele& a, std::uint32_t first, std::uint32_t last);
 
-    const std::string* sequence_of(const std::string& allele_name) const;
+    // The genomic sequence of `allele_name`; none when the tables lack it.
+    std::optional<std::string_view> sequence_of(const std::string& allele_name) const;
 
 private:
     std::vector<const loxtyper::reference::GenomicRecord*> locus_records(const std::string& locus) const;

@@ -98,7 +98,7 @@ struct Placed {
 
 Result<std::string> allele_sequence(const reference::GenomicDB& db, const std::string& name) {
     for (const auto& rec : db.records()) {
-        if (rec.allele == name) return rec.sequence;
+        if (rec.allele == name) return std::string(rec.sequence);
     }
     return make_error("No genomic record named " + name);
 }

@@ -168,7 +168,7 @@ TEST(Caller, ReverseStrandQueryIsTypedReverseComplemented) {
 TEST(Caller, PlantedExonDifferencesAreCounted) {
     const reference::GenomicRecord& a = allele("HLA-A*01:01:01:01");
     const reference::FeatureSpan& e3 = exon_span(a, 3);
-    std::string seq = a.sequence;
+    std::string seq(a.sequence);
     for (std::uint32_t off : {100U, 140U}) {
         char& c = seq[e3.start - 1 + off];
         c = c == 'A' ? 'C' : 'A';
@@ -261,7 +261,7 @@ TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
 }
 
 TEST(Caller, SecondLocusOfAQueryIsSearchedOnlyInMultiLocusMode) {
-    const std::string query = allele("HLA-A*01:01:01:01").sequence + first_genomic_of("HLA-B").sequence;
+    const std::string query = std::string(allele("HLA-A*01:01:01:01").sequence) + std::string(first_genomic_of("HLA-B").sequence);
     const HlaType single = type(query, "two-loci");
     ASSERT_TRUE(single.loci);
     EXPECT_EQ(single.loci->first.size(), 1U);
@@ -293,18 +293,18 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message, kRevcompError);
     // The same character on the forward strand is passed to the aligner.
-    std::string fwd = a.sequence;
+    std::string fwd(a.sequence);
     fwd[fwd.size() / 2] = 'R';
     EXPECT_TRUE(caller().type_sequence(fwd, "fwd", std::nullopt, AlleleLengths::All));
 
     const fs::path dir = test::fresh_dir("caller_badchar");
     // A NUL byte on either strand fails its record alone.
-    std::string nul = a.sequence;
+    std::string nul(a.sequence);
     nul[nul.size() / 2] = '\0';
     std::string nul_rc = rc;
     nul_rc[10] = '\0';
     test::write_text(dir / "in.fa",
-                     ">bad\n" + rc + "\n>good\n" + a.sequence + "\n>nul\n" + nul + "\n>nul_rc\n" + nul_rc + "\n");
+                     ">bad\n" + rc + "\n>good\n" + std::string(a.sequence) + "\n>nul\n" + nul + "\n>nul_rc\n" + nul_rc + "\n");
     auto recs = call_fasta_recs(caller(), dir / "in.fa", AlleleLengths::All, test::workers(2));
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);
@@ -321,8 +321,8 @@ void write_gzip(const fs::path& path, const std::string& text) {
 TEST(CallFastaRecs, ResultsDoNotDependOnThreadsAndAreSorted) {
     const fs::path dir = test::fresh_dir("caller_batch");
     std::string fasta;
-    auto add = [&](const std::string& name, const std::string& seq) {
-        fasta += ">" + name + " comment\n" + seq + "\n";
+    auto add = [&](const std::string& name, std::string_view seq) {
+        fasta += ">" + name + " comment\n" + std::string(seq) + "\n";
     };
     add("c-rev", *reverse_complement(first_genomic_of("HLA-C").sequence));
     add("noise", random_dna(2000, 3));

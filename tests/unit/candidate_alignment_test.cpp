@@ -115,7 +115,7 @@ TEST(AlignmentTable, GenomicAndExonOnlyCandidatesAgainstTheCarriedRelease) {
     ASSERT_FALSE(exon_only.empty());
 
     std::mt19937 rng(5);
-    const std::string read = random_bases(3000, rng) + genomic->sequence + random_bases(3000, rng);
+    const std::string read = random_bases(3000, rng) + std::string(genomic->sequence) + random_bases(3000, rng);
     const std::string_view reads[] = {read, std::string_view(read).substr(0, 2000)};
     const std::vector<std::string> candidates = {"HLA00001", exon_only};
     auto table = loxtyper::reads::build_alignment_table(*caller, candidates, reads, loxtyper::test::workers(2));

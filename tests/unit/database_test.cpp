@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "loxtyper/carried/embedded.hpp"
@@ -16,6 +20,7 @@
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/reference_tables.hpp"
+#include "loxtyper/reference/sequence_pack.hpp"
 #include "support/parquet_file.hpp"
 #include "support/run.hpp"
 
@@ -234,18 +239,82 @@ TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "ERROR: No data found for HLA99999");
 
-    // A copy answers on its own rows.
+    // A copy answers on its own rows, its sequences kept alive without the original.
     const reference::GenomicDB copy = *db;
     db = reference::GenomicDB::from_table(*reference::detail::build_gdna_table({}));
     ASSERT_NE(copy.find("HLA00002"), nullptr);
     EXPECT_EQ(copy.find("HLA00002")->locus, "HLA-B");
     EXPECT_EQ(copy.find("HLA00002"), &copy.records()[1]);
+    EXPECT_EQ(copy.find("HLA00005")->sequence, "TTTGGCCCACGTTAA");
 
     Table bad = *reference::detail::build_gdna_table(sample_records());
     bad.columns[1].name = "Gene";
     auto err = reference::GenomicDB::from_table(bad);
     ASSERT_FALSE(err);
     EXPECT_THAT(err.error().message, HasSubstr("Locus"));
+}
+
+TEST(GenomicDb, SequencesKeptApartAreTakenRowByRow) {
+    Table t = *reference::detail::build_gdna_table(sample_records());
+    const auto at = std::find_if(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.name == "Sequence"; });
+    ASSERT_NE(at, t.columns.end());
+    const std::vector<std::string> kept = at->as<std::string>();
+    Table without = t;
+    without.columns.erase(without.columns.begin() + (at - t.columns.begin()));
+
+    const std::vector<std::string_view> views(kept.begin(), kept.end());
+    auto db = reference::GenomicDB::from_table(without, views);
+    ASSERT_TRUE(db) << db.error().message;
+    const auto whole = reference::GenomicDB::from_table(t);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(db->records().size(), whole->records().size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(db->records()[i].sequence.data(), kept[i].data()) << "viewed where it lies";
+        EXPECT_EQ(db->records()[i].id, whole->records()[i].id);
+        EXPECT_EQ(db->records()[i].sequence, whole->records()[i].sequence);
+    }
+
+    const std::vector<std::string_view> one_short(views.begin(), views.end() - 1);
+    auto short_err = reference::GenomicDB::from_table(without, one_short);
+    ASSERT_FALSE(short_err);
+    EXPECT_EQ(short_err.error().message,
+              fmt::format("genomic table: {} rows but {} sequences", views.size(), one_short.size()));
+    auto twice = reference::GenomicDB::from_table(t, views);
+    ASSERT_FALSE(twice);
+    EXPECT_THAT(twice.error().message, HasSubstr("Sequence given twice"));
+}
+
+TEST(SequencePack, RoundTripsAndRefusesWhatDoesNotFitTheLayout) {
+    for (const std::vector<std::string>& seqs :
+         {std::vector<std::string>{}, {""}, {"ACGT", "", "GGGTTTAAAC", "N"}, {std::string(70000, 'C'), "A"}}) {
+        const std::string packed = reference::pack_sequences(seqs);
+        const auto bytes = std::as_bytes(std::span(packed));
+        auto back = reference::unpack_sequences(
+            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(std::vector<std::string>(back->begin(), back->end()), seqs);
+    }
+
+    const std::string good = reference::pack_sequences(std::vector<std::string>{"ACGT", "GG"});
+    const auto u64_at = [](std::string s, std::size_t at, std::uint64_t v) {
+        for (std::size_t i = 0; i < 8; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    const std::pair<std::string, const char*> damaged[] = {
+        {"", "no header"},
+        {good.substr(0, 12), "no header"},
+        {"X" + good.substr(1), "no header"},
+        {u64_at(good, 8, 1000), "1000 sequences do not fit"},
+        {u64_at(good, 16, 7), "sequence 0 ends at 7"},                 // past the bases
+        {u64_at(u64_at(good, 16, 4), 24, 3), "sequence 1 ends at 3"},  // before its start
+        {good + "T", "1 bytes after the last sequence"},
+    };
+    for (const auto& [bytes, want] : damaged) {
+        auto out = reference::unpack_sequences({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        ASSERT_FALSE(out) << want;
+        EXPECT_THAT(out.error().message, HasSubstr(want));
+        EXPECT_THAT(out.error().message, HasSubstr("Packed sequences"));
+    }
 }
 
 TEST(ExonDb, FeaturesComeByStartAndUnknownAccessionsHaveNone) {

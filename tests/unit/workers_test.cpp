@@ -81,10 +81,10 @@ const typing::Caller& caller() {
     return c;
 }
 
-const std::string& sequence(const std::string& id) {
+std::string sequence(const std::string& id) {
     const reference::GenomicRecord* rec = caller().genomic_db().find(id);
     if (rec == nullptr) throw std::runtime_error("no record " + id);
-    return rec->sequence;
+    return std::string(rec->sequence);
 }
 
 TEST(Workers, TheObserverSeesASecondWorkerJoin) {

@@ -61,7 +61,7 @@ Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::
         for (auto& rec : *records) queries.push_back(Query{std::move(rec.id), std::move(rec.seq)});
     }
     for (const auto& id : query_ids) {
-        if (const reference::GenomicRecord* rec = db.find(id)) queries.push_back(Query{rec->id, rec->sequence});
+        if (const reference::GenomicRecord* rec = db.find(id)) queries.push_back(Query{rec->id, std::string(rec->sequence)});
     }
     return queries;
 }
@@ -112,8 +112,8 @@ Result<std::vector<QueryMatches>> AlleleAligner::align(const std::vector<Query>&
         if (targets_[i].state != State::Ready) continue;
         // A sequence no index can be built over stops the run here, on this
         // thread, with the aligner's own message (never from a worker).
-        const std::string& seq = targets_[i].record->sequence;
-        if (seq.empty() || seq.find('\0') != std::string::npos) {
+        const std::string_view seq = targets_[i].record->sequence;
+        if (seq.empty() || seq.find('\0') != std::string_view::npos) {
             if (auto built = get_g_aligner(seq, threads_); !built) return built.error();
         }
         ready.push_back(i);

@@ -1,13 +1,17 @@
 #pragma once
 // The material the program carries inside its binary: the three reference
-// tables and the groups table (Parquet bytes) of one IPD-IMGT/HLA release, the gzip locus guide and
-// the release text. Defined by the loxtyper_carried library.
+// tables and the groups table (Parquet bytes) of one IPD-IMGT/HLA release,
+// the gdna table's sequences packed apart (reference/sequence_pack.hpp), the
+// gzip locus guide and the release text. Defined by the loxtyper_carried
+// library.
 #include <span>
 #include <string_view>
 
 extern "C" {
 extern const unsigned char loxtyper_carried_gdna[];
 extern const unsigned char loxtyper_carried_gdna_end[];
+extern const unsigned char loxtyper_carried_gdna_sequences[];
+extern const unsigned char loxtyper_carried_gdna_sequences_end[];
 extern const unsigned char loxtyper_carried_cdna_sequences[];
 extern const unsigned char loxtyper_carried_cdna_sequences_end[];
 extern const unsigned char loxtyper_carried_cdna_positions[];
@@ -21,7 +25,11 @@ extern const char loxtyper_carried_release[];
 
 namespace loxtyper::carried {
 
+// Without its Sequence column: those are gdna_sequences().
 inline std::span<const unsigned char> gdna() { return {loxtyper_carried_gdna, loxtyper_carried_gdna_end}; }
+inline std::span<const unsigned char> gdna_sequences() {
+    return {loxtyper_carried_gdna_sequences, loxtyper_carried_gdna_sequences_end};
+}
 inline std::span<const unsigned char> cdna_sequences() {
     return {loxtyper_carried_cdna_sequences, loxtyper_carried_cdna_sequences_end};
 }

@@ -8,6 +8,7 @@
 #include "loxtyper/parquet/parquet.hpp"
 #include "loxtyper/reference/database.hpp"
 #include "loxtyper/reference/db_dir.hpp"
+#include "loxtyper/reference/sequence_pack.hpp"
 
 namespace loxtyper::carried {
 
@@ -17,6 +18,11 @@ Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
     const HeapHeadroom headroom(reference::kTablesHeadroom);
     auto gdna = parquet::decode(carried::gdna());
     if (!gdna) return make_error(fmt::format("Could not read the carried gdna table: {}", gdna.error().message));
+    // Read where they lie: the program's image outlives every database.
+    auto gdna_sequences = reference::unpack_sequences(carried::gdna_sequences());
+    if (!gdna_sequences) {
+        return make_error(fmt::format("Could not read the carried genomic sequences: {}", gdna_sequences.error().message));
+    }
     auto seqs = parquet::decode(carried::cdna_sequences());
     if (!seqs) {
         return make_error(fmt::format("Could not read the carried cdna.sequences table: {}", seqs.error().message));
@@ -30,7 +36,8 @@ Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
         return make_error(fmt::format("Could not read the carried groups table: {}", groups.error().message));
     }
     return reference::open_reference_db(
-        reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups)},
+        reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups),
+                                   std::move(*gdna_sequences)},
         std::string(carried::release()));
 }
 

@@ -125,20 +125,25 @@ std::string trim_quotes(std::string_view cell) { return std::string(strip_quotes
 
 // ---- GenomicDB ---------------------------------------------------------------------
 
-GenomicDB::GenomicDB(const GenomicDB& other) : records_(other.records_) {
-    by_id_.reserve(records_.size());
-    for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].id, i);
-}
+GenomicDB::GenomicDB(const GenomicDB& other) : records_(other.records_), sequences_(other.sequences_) { index_ids(); }
 
 GenomicDB& GenomicDB::operator=(const GenomicDB& other) {
     if (this != &other) *this = GenomicDB(other);
     return *this;
 }
 
-Result<GenomicDB> GenomicDB::from_table(table::Table gdna) {
-    static constexpr std::string_view kNames[4] = {"ID", "Locus", "Allele", "Sequence"};
-    std::vector<std::string>* cols[4] = {};
-    for (int k = 0; k < 4; ++k) {
+void GenomicDB::index_ids() {
+    // The index refers to the strings of records_, whose addresses a move of
+    // the vector keeps.
+    by_id_.clear();
+    by_id_.reserve(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].id, i);  // first row wins
+}
+
+Result<GenomicDB> GenomicDB::from_columns(table::Table& gdna) {
+    static constexpr std::string_view kNames[3] = {"ID", "Locus", "Allele"};
+    std::vector<std::string>* cols[3] = {};
+    for (int k = 0; k < 3; ++k) {
         auto c = need_owned_column(gdna, "genomic", kNames[k], ColumnType::Utf8);
         if (!c) return c.error();
         if ((*c)->has_nulls()) return make_error(fmt::format("genomic table: column {} holds nulls", kNames[k]));
@@ -155,12 +160,38 @@ Result<GenomicDB> GenomicDB::from_table(table::Table gdna) {
             if (!s.empty() && (s.front() == '"' || s.back() == '"')) return trim_quotes(s);
             return std::move(s);
         };
-        db.records_.push_back(GenomicRecord{take(0), take(1), take(2), take(3)});
+        db.records_.push_back(GenomicRecord{take(0), take(1), take(2), {}});
     }
-    // The index refers to the strings of records_, whose addresses a move of
-    // the vector keeps.
-    db.by_id_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) db.by_id_.emplace(db.records_[i].id, i);  // first row wins
+    return db;
+}
+
+Result<GenomicDB> GenomicDB::from_table(table::Table gdna) {
+    auto db = from_columns(gdna);
+    if (!db) return db.error();
+    auto c = need_owned_column(gdna, "genomic", "Sequence", ColumnType::Utf8);
+    if (!c) return c.error();
+    if ((*c)->has_nulls()) return make_error("genomic table: column Sequence holds nulls");
+    auto sequences = std::make_shared<std::vector<std::string>>(std::move((*c)->as<std::string>()));
+    for (std::size_t i = 0; i < db->records_.size(); ++i) {
+        std::string& s = (*sequences)[i];
+        if (!s.empty() && (s.front() == '"' || s.back() == '"')) s = trim_quotes(s);
+        db->records_[i].sequence = s;
+    }
+    db->sequences_ = std::move(sequences);
+    db->index_ids();
+    return db;
+}
+
+Result<GenomicDB> GenomicDB::from_table(table::Table gdna, std::vector<std::string_view> sequences) {
+    if (gdna.find("Sequence")) return make_error("genomic table: column Sequence given twice");
+    auto db = from_columns(gdna);
+    if (!db) return db.error();
+    if (sequences.size() != db->records_.size()) {
+        return make_error(
+            fmt::format("genomic table: {} rows but {} sequences", db->records_.size(), sequences.size()));
+    }
+    for (std::size_t i = 0; i < sequences.size(); ++i) db->records_[i].sequence = sequences[i];
+    db->index_ids();
     return db;
 }
 

@@ -21,18 +21,21 @@
 namespace loxtyper::reference {
 
 struct ReferenceTables {
-    table::Table gdna;            // ID, Locus, Allele, Sequence
+    table::Table gdna;            // ID, Locus, Allele, Sequence (unless gdna_sequences)
     table::Table cdna_sequences;  // Sequence, Locus, Exon, Is_partial, ID (list)
     table::Table cdna_positions;  // ID, Feature, Number, Start, Stop, Is_partial
     // Allele, G_group, P_group: present when the release's group files were read.
     std::optional<table::Table> groups;
+    // The gdna table's sequences, one per row, when they are kept outside it
+    // (the carried ones, which outlive every database made from them).
+    std::optional<std::vector<std::string_view>> gdna_sequences;
 };
 
 struct GenomicRecord {
     std::string id;
     std::string locus;
     std::string allele;
-    std::string sequence;
+    std::string_view sequence;  // held by the database, or carried
 };
 
 // The genomic table, one row per allele, in table (accession) order, with a
@@ -46,6 +49,9 @@ public:
     GenomicDB& operator=(GenomicDB&&) noexcept = default;
 
     static Result<GenomicDB> from_table(table::Table gdna);
+    // The table without its Sequence column, and `sequences`, one per row in
+    // row order, which must outlive the database and its copies.
+    static Result<GenomicDB> from_table(table::Table gdna, std::vector<std::string_view> sequences);
     // Error "ERROR: No data found for {id}" when absent.
     Result<GenomicRecord> get_rec(std::string_view id) const;
     // The row of an accession, or nullptr: the copy-free form of get_rec.
@@ -53,8 +59,15 @@ public:
     const std::vector<GenomicRecord>& records() const { return records_; }
 
 private:
+    // The ID, Locus and Allele columns as records, sequences to be set.
+    static Result<GenomicDB> from_columns(table::Table& gdna);
+    void index_ids();
+
     std::vector<GenomicRecord> records_;
     std::unordered_map<std::string_view, std::size_t> by_id_;
+    // The sequences records_ view when they came in the table; shared by
+    // copies, never changed.
+    std::shared_ptr<const std::vector<std::string>> sequences_;
 };
 
 // One row of cdna.sequences: a distinct exon sequence and the alleles carrying it.

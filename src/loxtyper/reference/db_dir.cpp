@@ -97,7 +97,9 @@ Result<LoadedTable> load_table(const fs::path& path, const TableLayout& layout) 
 }  // namespace
 
 Result<std::shared_ptr<const ReferenceDB>> open_reference_db(ReferenceTables tables, std::string release) {
-    auto genomic = GenomicDB::from_table(std::move(tables.gdna));
+    auto genomic = tables.gdna_sequences
+                       ? GenomicDB::from_table(std::move(tables.gdna), std::move(*tables.gdna_sequences))
+                       : GenomicDB::from_table(std::move(tables.gdna));
     if (!genomic) return genomic.error();
     auto exons = ExonDB::from_tables(std::move(tables.cdna_positions), std::move(tables.cdna_sequences));
     if (!exons) return exons.error();
@@ -139,7 +141,8 @@ Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const fs::path& dir) {
         }
     }
     std::string release = loaded[0].release;
-    ReferenceTables tables{std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table), {}};
+    ReferenceTables tables{std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table), {},
+                           std::nullopt};
     // The groups table is optional (make-dbs writes it when the release's
     // group files were at hand), but when there it must be of the same release.
     if (std::error_code gec; fs::exists(dir / kGroupsFile, gec)) {

@@ -196,7 +196,7 @@ Result<ReferenceTables> build_reference_tables(std::vector<AlleleRecord> records
     if (!exons) return fault("ERROR: Could not compress exons into sequences df", exons.error());
     auto positions = detail::build_positions_table(*features);
     if (!positions) return fault("ERROR: Could not create positions df", positions.error());
-    return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions), std::nullopt};
+    return ReferenceTables{std::move(*gdna), std::move(*exons), std::move(*positions), std::nullopt, std::nullopt};
 }
 
 std::string_view file_name(ReferenceTable table) {
