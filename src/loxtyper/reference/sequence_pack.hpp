@@ -4,9 +4,9 @@
 // The genomic table's sequences are two thirds of the reference data the
 // program carries, and a run reads those of a few dozen alleles. Kept in the
 // compressed table they were decompressed and copied, all 24 MB of them, at
-// every start (a fifth of a short call-reads run's start-up, and a third of
-// its memory). Packed this way and carried beside the table, they are looked
-// at in place, in the program's own read-only image.
+// every start (a quarter of the start-up's CPU, and a third of the memory
+// the start-up takes). Packed this way and carried beside the table, they are
+// looked at in place, in the program's own read-only image.
 //
 // Layout, integers little-endian: the 8 bytes of kSequencePackMagic; the
 // count n (u64); n end offsets (u64), each the end of one sequence counted
