@@ -22,8 +22,10 @@ inline constexpr std::string_view kGdnaFile = "gdna.parquet";
 inline constexpr std::string_view kCdnaSequencesFile = "cdna.sequences.parquet";
 inline constexpr std::string_view kCdnaPositionsFile = "cdna.positions.parquet";
 
-// Heap made ahead (HeapHeadroom) for decoding one release's tables and
-// building their look-ups: what a full release of today takes, with room.
+// Heap made ahead (HeapHeadroom) for decoding one release's tables from a
+// directory and building their look-ups: what a full release of today takes,
+// with room. The carried tables, whose genomic sequences are read in place,
+// take less (carried/tables.cpp).
 inline constexpr std::size_t kTablesHeadroom = std::size_t{48} << 20;
 
 // The read-only look-ups over three decoded tables of release `release`.
