@@ -142,7 +142,8 @@ TEST(Reuse, ExonsOnReadAfterReadGiveMinimap2sOwnHits) {
 }
 
 // Exon rows sketched once in a store shared by two threads, then mapped onto
-// read after read: minimap2's own hits. A copy of a row elsewhere in memory
+// read after read, with the right row expected or a wrong one: minimap2's own
+// hits. A copy of a row elsewhere in memory
 // and a row sketched with other parameters (the genomic aligner's) are not
 // the store's and are sketched as usual.
 TEST(Reuse, ExonsFromTheSketchStoreGiveMinimap2sOwnHits) {
@@ -160,12 +161,17 @@ TEST(Reuse, ExonsFromTheSketchStoreGiveMinimap2sOwnHits) {
     }
     const SketchStore store(views);
     std::vector<std::vector<std::vector<AlignHit>>> stored(s.reads.size());
+    // One thread says which row comes next, the other names the wrong one:
+    // a slot expected is checked, never trusted.
     const auto map_reads = [&](std::size_t first) {
-        const SketchScope scope(store);
+        SketchScope scope(store);
         for (std::size_t r = first; r < s.reads.size(); r += 2) {
             auto aligner = get_e_aligner(s.reads[r], 1);
             ASSERT_TRUE(aligner);
-            for (const std::string& e : exons) stored[r].push_back(hits_of(*aligner, e, false));
+            for (std::size_t i = 0; i < exons.size(); ++i) {
+                scope.expect(first == 0 ? i : (i + 1) % exons.size());
+                stored[r].push_back(hits_of(*aligner, exons[i], false));
+            }
         }
     };
     std::thread other(map_reads, 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The two steps are reached through the linker's --wrap (see the align
@@ -325,6 +326,9 @@ StoredSketch store_of(const mm128_v& v, int len, int w, int k, std::uint32_t rid
 struct SketchStore::Slots {
     std::unordered_map<const char*, std::size_t> slot_of;  // by the sequence's first byte
     std::vector<std::size_t> lengths;
+    // Per slot, its sequence's first byte when the slot is the one slot_of
+    // gives for it, else nullptr.
+    std::vector<const char*> first_byte;
     // Published once with a compare-and-swap; a thread that loses the race
     // drops its own copy.
     std::unique_ptr<std::atomic<const StoredSketch*>[]> sketches;
@@ -350,7 +354,8 @@ SketchStore::SketchStore(std::span<const std::string_view> sequences) : slots_(s
     for (std::size_t i = 0; i < sequences.size(); ++i) {
         slots_->sketches[i].store(nullptr);
         slots_->lengths.push_back(sequences[i].size());
-        if (!sequences[i].empty()) slots_->slot_of.emplace(sequences[i].data(), i);
+        const bool added = !sequences[i].empty() && slots_->slot_of.emplace(sequences[i].data(), i).second;
+        slots_->first_byte.push_back(added ? sequences[i].data() : nullptr);
     }
 }
 
@@ -367,21 +372,40 @@ std::size_t SketchStore::kept() const {
 
 namespace {
 thread_local const SketchStore::Slots* store_in_use = nullptr;
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+thread_local std::size_t expected_slot = kNoSlot;  // of store_in_use
 }  // namespace
 
-SketchScope::SketchScope(const SketchStore& store) : outer_(store_in_use) { store_in_use = store.slots_.get(); }
+SketchScope::SketchScope(const SketchStore& store) : outer_(store_in_use), outer_expected_(expected_slot) {
+    store_in_use = store.slots_.get();
+    expected_slot = kNoSlot;
+}
 
-SketchScope::~SketchScope() { store_in_use = outer_; }
+SketchScope::~SketchScope() {
+    store_in_use = outer_;
+    expected_slot = outer_expected_;
+}
+
+void SketchScope::expect(std::size_t slot) { expected_slot = slot; }
 
 namespace {
 
 // The stored sketch of `str`, worked out now if it is the first call; null
 // when the store does not hold it (other bytes, or other parameters).
+// The slot of `str` in `store`: the expected one when it holds `str`, else
+// by look-up; kNoSlot when none.
+std::size_t slot_of(const SketchStore::Slots& store, const char* str) {
+    const std::size_t expected = std::exchange(expected_slot, kNoSlot);
+    if (expected < store.first_byte.size() && store.first_byte[expected] == str) return expected;
+    const auto at = store.slot_of.find(str);
+    return at == store.slot_of.end() ? kNoSlot : at->second;
+}
+
 const StoredSketch* stored_sketch(const SketchStore::Slots& store, void* km, const char* str, int len, int w, int k,
                                   std::uint32_t rid, int is_hpc) {
-    const auto at = store.slot_of.find(str);
-    if (at == store.slot_of.end() || store.lengths[at->second] != static_cast<std::size_t>(len)) return nullptr;
-    std::atomic<const StoredSketch*>& slot = store.sketches[at->second];
+    const std::size_t at = slot_of(store, str);
+    if (at == kNoSlot || store.lengths[at] != static_cast<std::size_t>(len)) return nullptr;
+    std::atomic<const StoredSketch*>& slot = store.sketches[at];
     const StoredSketch* have = slot.load(std::memory_order_acquire);
     if (!have) {
         // Past the budget, sketches are no longer kept. The bytes are

@@ -94,8 +94,14 @@ public:
     SketchScope(const SketchScope&) = delete;
     SketchScope& operator=(const SketchScope&) = delete;
 
+    // The next sketch is most likely of the store's sequence `slot` (in the
+    // order the store was given them): it is checked there first, by its
+    // address, instead of being looked up.
+    void expect(std::size_t slot);
+
 private:
     const SketchStore::Slots* outer_;
+    std::size_t outer_expected_;
 };
 
 // The keys (hashes) of every minimizer sketched on the calling thread while

@@ -338,6 +338,7 @@ Status map_rows(const ExonIndex& index, const align::SeqAligner& aligner, std::s
             if (index.sketches) sketches.emplace(*index.sketches);
             for (std::size_t i = br.begin(); i != br.end(); ++i) {
                 const std::uint32_t r = rows[i];
+                if (sketches) sketches->expect(r);  // the store holds the rows in row order
                 auto hits = aligner.map(index.rows[r]->sequence, false);
                 if (!hits) {
                     failed.offer(i, make_error(fmt::format("ERROR: Could not map exon: {}", hits.error().message)));
