@@ -438,9 +438,9 @@ struct ExonPlaces {
     }
 };
 
-// Per row, the cap its floor is of use up to: `cap` until the lowest sum is
-// known, then what lifts the open allele holding it that has the least
-// bound from its other rows above the lowest sum (at least 1).
+// Per row, the cap its floor is of use up to (`cap` at most): what lifts the
+// open allele holding it that has the least bound from its other rows above
+// the lowest sum (at least 1).
 std::vector<std::int32_t> floor_caps(const ExonIndex& index, const RowScores& s,
                                      const std::vector<std::uint8_t>& lifting, const OpenAlleles& open,
                                      const std::vector<std::int32_t>& floors, std::int32_t cap) {
@@ -469,13 +469,11 @@ constexpr std::size_t kPlacedExonMinLength = 64;
 // wide as the widest of them needs), so that they can share prefixes.
 constexpr std::int32_t kSharedBandLengths = 4;
 
-// A floor that is of use is at most one above the lowest sum. Until some
-// sum is known, floors stop at this many edits, which rules out most rows
-// of an exon at little cost; those that reach it are taken again later.
-constexpr std::int32_t kFirstFloorCap = 2;
-// A floor's cost grows with its cap. The first allele completed may sum
-// far above the lowest (an exon-only allele whose one unplaced row aligns
-// badly), and floors under that sum would cost tens of cost levels a base:
+// A floor that is of use is at most one above the lowest sum; floors are
+// taken only once some sum is known. A floor's cost grows with its cap. The
+// first allele completed may sum far above the lowest (an exon-only allele
+// whose one unplaced row aligns badly), and floors under that sum would cost
+// tens of cost levels a base:
 // caps rise from the least bound a step at a time instead, while mapping
 // the alleles at that bound brings the lowest sum down.
 constexpr std::int64_t kFloorCapStep = 2;
@@ -568,13 +566,29 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             continue;
         }
 
+        // Until one allele is fully known nothing can be ruled out: complete
+        // the allele likely_lowest picks first, before any floor, so that
+        // the floors work against the lowest sum from the start. (Floored
+        // first, under a fixed cap of 2, most rows reached the cap and were
+        // floored again once the lowest sum was known; and most need no more
+        // than the 1 every placed row scores, which a known lowest sum gives
+        // them without working out: 5,100 floors worked out a read at 15x
+        // became 1,900.)
+        if (!open.lowest) {
+            for (std::uint32_t r : index.allele_rows[likely_lowest(index, s, open)]) {
+                if (!s.known[r]) rows.push_back(r);
+            }
+            std::sort(rows.begin(), rows.end());
+            if (auto st = map_rows(index, aligner, rows, s, &tallies); !st) return st.error();
+            continue;
+        }
+
         // Then floors, which cost far less than mappings: every wanted row of
         // a placed exon not floored under its cap yet, row after row in
         // sorted order.
         const std::int64_t least_bound = *std::min_element(open.lb.begin(), open.lb.end());
-        const std::int32_t cap = static_cast<std::int32_t>(std::min<std::int64_t>(
-            {open.lowest ? *open.lowest + 1 : std::max<std::int64_t>(kFirstFloorCap, least_bound + 1),
-             least_bound + kFloorCapStep, std::int64_t{1} << 20}));
+        const std::int32_t cap = static_cast<std::int32_t>(
+            std::min<std::int64_t>({*open.lowest + 1, least_bound + kFloorCapStep, std::int64_t{1} << 20}));
         // Once the lowest sum is known, a row's floor is of use only up to
         // what rules out the open allele that holds it with the least bound
         // from its other rows; most rows need no more than the 1 every
@@ -637,18 +651,6 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
         std::vector<std::uint32_t> tied;
         for (std::size_t i = 0; i < open.alleles.size(); ++i) {
             if (open.lb[i] == least_bound) tied.push_back(open.alleles[i]);
-        }
-        // Until one allele is fully known nothing can be ruled out: complete
-        // the allele likely_lowest picks (one of those tied at the least
-        // bound) first, so that the floors after it work against the lowest
-        // sum.
-        if (!open.lowest) {
-            for (std::uint32_t r : index.allele_rows[likely_lowest(index, s, open)]) {
-                if (!s.known[r]) rows.push_back(r);
-            }
-            std::sort(rows.begin(), rows.end());
-            if (auto st = map_rows(index, aligner, rows, s, &tallies); !st) return st.error();
-            continue;
         }
         // Then one unknown row of each tied allele, the most shared first,
         // and the bounds again.
