@@ -134,11 +134,17 @@ namespace {
 // builds thousands of indexes over one allele or one read, where that was
 // most of the cost of building and freeing them. A minimizer's bucket is
 // only where its positions are kept, never what they are, so the hits do
-// not change: about one bucket per minimizer expected (two every w + 1 bases).
+// not change. Each bucket that holds anything is a sorted array and a hash
+// table of its own, three allocations or more, so buckets of a few dozen
+// minimizers each (two every w + 1 bases are expected): with one apiece, as
+// before, freeing these indexes was 2% of call-reads' CPU. The
+// look-ups go through IndexLookup's own table whatever the bucket size.
+constexpr std::size_t kMinimizersPerBucket = 64;
+
 int bucket_bits_for(std::size_t length, const mm_idxopt_t& idxopt) {
     const std::size_t minimizers = 2 * length / (static_cast<std::size_t>(std::max<short>(idxopt.w, 1)) + 1) + 1;
-    int bits = 6;
-    while (bits < idxopt.bucket_bits && (std::size_t{1} << bits) < minimizers) ++bits;
+    int bits = 4;
+    while (bits < idxopt.bucket_bits && (std::size_t{1} << bits) * kMinimizersPerBucket < minimizers) ++bits;
     return std::min<int>(bits, idxopt.bucket_bits);
 }
 
