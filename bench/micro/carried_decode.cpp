@@ -6,8 +6,8 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "loxtyper/base/tempdir.hpp"
 #include "loxtyper/carried/embedded.hpp"

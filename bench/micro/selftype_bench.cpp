@@ -273,7 +273,8 @@ int main(int argc, char** argv) {
     if (opt.threads > 0) {
         std::vector<io::FastaRecord> records;
         records.reserve(chosen.size());
-        for (const reference::GenomicRecord* r : chosen) records.push_back(io::FastaRecord{r->allele, std::string(r->sequence)});
+        for (const reference::GenomicRecord* r : chosen)
+            records.push_back(io::FastaRecord{r->allele, std::string(r->sequence)});
         auto pool = loxtyper::Workers::make(opt.threads);
         if (!pool) {
             std::fprintf(stderr, "no worker pool: %s\n", pool.error().message.c_str());

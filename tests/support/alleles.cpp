@@ -36,7 +36,8 @@ bool Reference::qualifies(const loxtyper::reference::GenomicRecord& r,
 
 Allele Reference::make(const loxtyper::reference::GenomicRecord& r) const {
     const auto spans = db_->exons.features(r.id);
-    return Allele{r.id, loxtyper::reference::trim_quotes(r.allele), std::string(r.sequence), {spans.begin(), spans.end()}};
+    return Allele{
+        r.id, loxtyper::reference::trim_quotes(r.allele), std::string(r.sequence), {spans.begin(), spans.end()}};
 }
 
 std::optional<Allele> Reference::pick(const std::string& locus, const std::vector<std::string>& preferred) const {

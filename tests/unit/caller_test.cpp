@@ -261,7 +261,8 @@ TEST(Caller, DrbQueriesSearchAllNineDrbLoci) {
 }
 
 TEST(Caller, SecondLocusOfAQueryIsSearchedOnlyInMultiLocusMode) {
-    const std::string query = std::string(allele("HLA-A*01:01:01:01").sequence) + std::string(first_genomic_of("HLA-B").sequence);
+    const std::string query =
+        std::string(allele("HLA-A*01:01:01:01").sequence) + std::string(first_genomic_of("HLA-B").sequence);
     const HlaType single = type(query, "two-loci");
     ASSERT_TRUE(single.loci);
     EXPECT_EQ(single.loci->first.size(), 1U);
@@ -303,8 +304,8 @@ TEST(Caller, BadCharacterOnReverseStrandFailsOnlyItsRecord) {
     nul[nul.size() / 2] = '\0';
     std::string nul_rc = rc;
     nul_rc[10] = '\0';
-    test::write_text(dir / "in.fa",
-                     ">bad\n" + rc + "\n>good\n" + std::string(a.sequence) + "\n>nul\n" + nul + "\n>nul_rc\n" + nul_rc + "\n");
+    test::write_text(dir / "in.fa", ">bad\n" + rc + "\n>good\n" + std::string(a.sequence) + "\n>nul\n" + nul +
+                                        "\n>nul_rc\n" + nul_rc + "\n");
     auto recs = call_fasta_recs(caller(), dir / "in.fa", AlleleLengths::All, test::workers(2));
     ASSERT_TRUE(recs) << recs.error().message;
     ASSERT_EQ(recs->size(), 1U);

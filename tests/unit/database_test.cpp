@@ -256,7 +256,8 @@ TEST(GenomicDb, LooksUpAccessionsLikeAScanFromTheTop) {
 
 TEST(GenomicDb, SequencesKeptApartAreTakenRowByRow) {
     Table t = *reference::detail::build_gdna_table(sample_records());
-    const auto at = std::find_if(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.name == "Sequence"; });
+    const auto at =
+        std::find_if(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.name == "Sequence"; });
     ASSERT_NE(at, t.columns.end());
     const std::vector<std::string> kept = at->as<std::string>();
     Table without = t;
@@ -289,8 +290,7 @@ TEST(SequencePack, RoundTripsAndRefusesWhatDoesNotFitTheLayout) {
          {std::vector<std::string>{}, {""}, {"ACGT", "", "GGGTTTAAAC", "N"}, {std::string(70000, 'C'), "A"}}) {
         const std::string packed = reference::pack_sequences(seqs);
         const auto bytes = std::as_bytes(std::span(packed));
-        auto back = reference::unpack_sequences(
-            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        auto back = reference::unpack_sequences({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(std::vector<std::string>(back->begin(), back->end()), seqs);
     }

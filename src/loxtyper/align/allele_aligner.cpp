@@ -61,7 +61,8 @@ Result<std::vector<Query>> collect_queries(const std::optional<std::filesystem::
         for (auto& rec : *records) queries.push_back(Query{std::move(rec.id), std::move(rec.seq)});
     }
     for (const auto& id : query_ids) {
-        if (const reference::GenomicRecord* rec = db.find(id)) queries.push_back(Query{rec->id, std::string(rec->sequence)});
+        if (const reference::GenomicRecord* rec = db.find(id))
+            queries.push_back(Query{rec->id, std::string(rec->sequence)});
     }
     return queries;
 }

@@ -29,7 +29,8 @@ Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
     // Read where they lie: the program's image outlives every database.
     auto gdna_sequences = reference::unpack_sequences(carried::gdna_sequences());
     if (!gdna_sequences) {
-        return make_error(fmt::format("Could not read the carried genomic sequences: {}", gdna_sequences.error().message));
+        return make_error(
+            fmt::format("Could not read the carried genomic sequences: {}", gdna_sequences.error().message));
     }
     auto seqs = parquet::decode(carried::cdna_sequences());
     if (!seqs) {
@@ -43,10 +44,9 @@ Result<std::shared_ptr<const reference::ReferenceDB>> decode_carried() {
     if (!groups) {
         return make_error(fmt::format("Could not read the carried groups table: {}", groups.error().message));
     }
-    return reference::open_reference_db(
-        reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos), std::move(*groups),
-                                   std::move(*gdna_sequences)},
-        std::string(carried::release()));
+    return reference::open_reference_db(reference::ReferenceTables{std::move(*gdna), std::move(*seqs), std::move(*pos),
+                                                                   std::move(*groups), std::move(*gdna_sequences)},
+                                        std::string(carried::release()));
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ Result<std::shared_ptr<const ReferenceDB>> load_db_dir(const fs::path& dir) {
         }
     }
     std::string release = loaded[0].release;
-    ReferenceTables tables{std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table), {},
-                           std::nullopt};
+    ReferenceTables tables{
+        std::move(loaded[0].table), std::move(loaded[1].table), std::move(loaded[2].table), {}, std::nullopt};
     // The groups table is optional (make-dbs writes it when the release's
     // group files were at hand), but when there it must be of the same release.
     if (std::error_code gec; fs::exists(dir / kGroupsFile, gec)) {

@@ -46,7 +46,8 @@ Result<std::vector<std::string_view>> unpack_sequences(std::span<const unsigned 
         return damaged("no header");
     }
     const std::uint64_t n = get_u64(bytes.data() + kSequencePackMagic.size());
-    if (n > (bytes.size() - head) / kWord) return damaged(fmt::format("{} sequences do not fit in {} bytes", n, bytes.size()));
+    if (n > (bytes.size() - head) / kWord)
+        return damaged(fmt::format("{} sequences do not fit in {} bytes", n, bytes.size()));
     const unsigned char* ends = bytes.data() + head;
     const char* bases = reinterpret_cast<const char*>(ends + n * kWord);
     const std::uint64_t room = bytes.size() - head - n * kWord;

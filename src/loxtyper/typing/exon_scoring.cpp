@@ -99,13 +99,13 @@ struct OpenAlleles {
 class AlleleTallies {
 public:
     struct Tally {
-        std::int64_t known_sum = 0;            // scores of its known rows that aligned
-        std::int64_t floor_sum = 0;            // floors of its unknown lifting rows that have one
-        std::uint32_t unknown = 0;             // rows not known
+        std::int64_t known_sum = 0;  // scores of its known rows that aligned
+        std::int64_t floor_sum = 0;  // floors of its unknown lifting rows that have one
+        std::uint32_t unknown = 0;   // rows not known
         std::uint32_t unknown_not_lifting = 0;
-        std::uint32_t aligned = 0;             // known rows that aligned
-        std::uint32_t floored = 0;             // unknown lifting rows with a floor
-        bool exon2_null = false;               // a known exon-2 row that did not align
+        std::uint32_t aligned = 0;  // known rows that aligned
+        std::uint32_t floored = 0;  // unknown lifting rows with a floor
+        bool exon2_null = false;    // a known exon-2 row that did not align
     };
 
     // With `floors` (placed scoring), every unknown lifting row with a floor
@@ -163,9 +163,7 @@ public:
     }
 
 private:
-    std::int32_t floor_of(std::uint32_t r) const {
-        return floors_ && lifting_[r] ? (*floors_)[r] : kNoFloor;
-    }
+    std::int32_t floor_of(std::uint32_t r) const { return floors_ && lifting_[r] ? (*floors_)[r] : kNoFloor; }
 
     void add_known(Tally& t, std::uint32_t r, const RowScores& s) const {
         if (const auto& score = s.score[r]) {
@@ -505,7 +503,8 @@ Result<RowScores> score_rows_bounded(const ExonIndex& index, const align::SeqAli
         if (open.alleles.empty()) break;
         const bool complete_first =
             !open.bounded || (covered_last && *std::min_element(open.lb.begin(), open.lb.end()) < *open.lowest);
-        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s, &tallies); !st) {
+        if (auto st = map_rows(index, aligner, rows_to_map(index, s, lifting, open, complete_first), s, &tallies);
+            !st) {
             return st.error();
         }
         covered_last = !complete_first;
