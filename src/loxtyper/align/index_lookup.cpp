@@ -23,19 +23,19 @@ thread_local const IndexLookup* lookup_in_use = nullptr;
 }  // namespace
 
 IndexLookup::IndexLookup(const mm_idx_t* index, std::vector<std::uint64_t> keys) : index_(index) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-
     // At most half full, so that an absent key meets an empty slot soon.
+    // Sized for every key given, repeats included: a minimizer at several
+    // places is captured once a place, and the table drops the repeats.
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * keys.size(), 16));
     mask_ = slots - 1;
     shift_ = 64 - std::countr_zero(slots);
     entries_.assign(slots, Entry{});
     for (const std::uint64_t key : keys) {
+        std::size_t at = slot_of(key);
+        while (entries_[at].minimizer != kEmpty && entries_[at].minimizer != key) at = (at + 1) & mask_;
+        if (entries_[at].minimizer == key) continue;
         int n = 0;
         const std::uint64_t* positions = __real_mm_idx_get(index, key, &n);
-        std::size_t at = slot_of(key);
-        while (entries_[at].minimizer != kEmpty) at = (at + 1) & mask_;
         entries_[at] = Entry{key, positions, n};
     }
     // minimap2's four-bit packing: eight bases a word, the first in the low
