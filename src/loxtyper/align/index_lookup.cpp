@@ -22,7 +22,7 @@ thread_local const IndexLookup* lookup_in_use = nullptr;
 
 }  // namespace
 
-IndexLookup::IndexLookup(const mm_idx_t* index, std::vector<std::uint64_t> keys) : index_(index) {
+IndexLookup::IndexLookup(const mm_idx_t* index, std::span<const std::uint64_t> keys) : index_(index) {
     // At most half full, so that an absent key meets an empty slot soon.
     // Sized for every key given, repeats included: a minimizer at several
     // places is captured once a place, and the table drops the repeats.

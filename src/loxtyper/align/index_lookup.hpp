@@ -23,6 +23,7 @@
 #include <minimap.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace loxtyper::align {
@@ -32,7 +33,7 @@ public:
     // `keys` are the hashes of every minimizer `index` holds (in any order,
     // repeats allowed), as a SketchCapture around mm_idx_str takes them.
     // The lookup does not own the index, which must outlive it.
-    IndexLookup(const mm_idx_t* index, std::vector<std::uint64_t> keys);
+    IndexLookup(const mm_idx_t* index, std::span<const std::uint64_t> keys);
 
     const mm_idx_t* index() const { return index_; }
 
