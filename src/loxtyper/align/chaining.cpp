@@ -161,6 +161,12 @@ inline std::int32_t plain_pair_score(const Head& i, const std::int32_t* __restri
     return (q_span < dg ? q_span : dg) - penalty[dd];
 }
 
+// The score of the chain from end `end` back to anchor i, exclusive (i < 0:
+// the whole chain).
+inline std::int32_t score_back_to(const mm128_t& end, const std::int32_t* f, std::int64_t i) {
+    return i < 0 ? static_cast<std::int32_t>(end.x) : static_cast<std::int32_t>(end.x) - f[i];
+}
+
 // minimap2's mg_chain_bk_end: from chain end z[k], the anchor at which the
 // chain's score peaks before it drops by more than max_drop or meets an
 // anchor already taken (t), leaving t as it found it.
@@ -174,7 +180,7 @@ std::int64_t chain_start(std::int32_t max_drop, const mm128_t* z, const std::int
     do {
         t[i] = 2;
         end_i = i = p[i];
-        const std::int32_t s = i < 0 ? static_cast<std::int32_t>(z[k].x) : static_cast<std::int32_t>(z[k].x) - f[i];
+        const std::int32_t s = score_back_to(z[k], f, i);
         if (s > max_s) {
             max_s = s;
             max_i = i;
@@ -191,17 +197,17 @@ std::int64_t chain_start(std::int32_t max_drop, const mm128_t* z, const std::int
 // over anchors not yet taken; chains of enough score and anchors kept, in u
 // (score << 32 | anchor count, allocated on km) and their anchors in v. minimap2
 // runs the same walk twice, first only to count the chains for u's size.
-std::uint64_t* backtrack_chains(void* km, std::int64_t n, const std::int32_t* f, const std::int64_t* p,
-                                std::int32_t* v, std::int32_t* t, std::int32_t min_cnt, std::int32_t min_sc,
-                                std::int32_t max_drop, std::int32_t* n_u, std::int32_t* n_v) {
+std::uint64_t* backtrack_chains(void* km, std::int64_t n, const std::int32_t* f, const std::int64_t* p, std::int32_t* v,
+                                std::int32_t* t, std::int32_t min_cnt, std::int32_t min_sc, std::int32_t max_drop,
+                                std::int32_t* n_u, std::int32_t* n_v) {
     *n_u = *n_v = 0;
     thread_local std::vector<mm128_t> z;
     thread_local std::vector<std::uint64_t> chains;
     z.clear();
     chains.clear();
     for (std::int64_t i = 0; i < n; ++i) {
-        if (f[i] >= min_sc) z.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(f[i])),
-                                         static_cast<std::uint64_t>(i)});
+        if (f[i] >= min_sc)
+            z.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(f[i])), static_cast<std::uint64_t>(i)});
     }
     if (z.empty()) return nullptr;
     radix_sort_128x(z.data(), z.data() + z.size());
@@ -216,7 +222,7 @@ std::uint64_t* backtrack_chains(void* km, std::int64_t n, const std::int32_t* f,
             v[taken++] = static_cast<std::int32_t>(i);
             t[i] = 1;
         }
-        const std::int32_t sc = i < 0 ? static_cast<std::int32_t>(z[k].x) : static_cast<std::int32_t>(z[k].x) - f[i];
+        const std::int32_t sc = score_back_to(z[k], f, i);
         if (sc >= min_sc && taken > taken0 && taken - taken0 >= min_cnt) {
             chains.push_back(static_cast<std::uint64_t>(sc) << 32 | static_cast<std::uint64_t>(taken - taken0));
         } else {
@@ -384,8 +390,8 @@ mm128_t* chain_anchors(int max_dist_x, int max_dist_y, int bw, int max_skip, int
 
     std::int32_t chains = 0;
     std::int32_t chained = 0;
-    std::uint64_t* found = backtrack_chains(km, n, an.f.data(), an.p.data(), v, an.t.data(), min_cnt, min_sc,
-                                            max_drop, &chains, &chained);
+    std::uint64_t* found =
+        backtrack_chains(km, n, an.f.data(), an.p.data(), v, an.t.data(), min_cnt, min_sc, max_drop, &chains, &chained);
     *n_u = chains, *u = found;
     if (chains == 0) {
         kfree(km, a);

@@ -390,8 +390,6 @@ void SketchScope::expect(std::size_t slot) { expected_slot = slot; }
 
 namespace {
 
-// The stored sketch of `str`, worked out now if it is the first call; null
-// when the store does not hold it (other bytes, or other parameters).
 // The slot of `str` in `store`: the expected one when it holds `str`, else
 // by look-up; kNoSlot when none.
 std::size_t slot_of(const SketchStore::Slots& store, const char* str) {
@@ -401,6 +399,8 @@ std::size_t slot_of(const SketchStore::Slots& store, const char* str) {
     return at == store.slot_of.end() ? kNoSlot : at->second;
 }
 
+// The stored sketch of `str`, worked out now if it is the first call; null
+// when the store does not hold it (other bytes, or other parameters).
 const StoredSketch* stored_sketch(const SketchStore::Slots& store, void* km, const char* str, int len, int w, int k,
                                   std::uint32_t rid, int is_hpc) {
     const std::size_t at = slot_of(store, str);

@@ -17,7 +17,7 @@ namespace {
 // Heap made ahead for the carried tables: without the genomic sequences, which
 // stay where they lie, they decode into about 17 MB. No more than that with
 // room: the rest of a run spreads into what the scope leaves, and in huge
-// pages each piece it touches is resident whole (a 48 MB headroom, the size
+// pages each piece it touches is resident whole (a 48 MiB headroom, the size
 // for a --db directory, cost call-reads 5 MB of peak memory and
 // call-consensus 5 MB more for no time).
 constexpr std::size_t kCarriedTablesHeadroom = std::size_t{24} << 20;

@@ -71,17 +71,20 @@ bool cannot_be_candidate(const OpenAllele& a, const CandidateBounds& b) {
     return a.possible == b.most_aligned && a.lb > *b.lowest_of_most;
 }
 
+// Known row `r` counted into an allele's summary.
+void add_known_row(const ExonIndex& index, const RowScores& s, std::uint32_t r, AlleleSummary& sum) {
+    if (const auto& score = s.score[r]) {
+        sum.all_null = false;
+        sum.sum += *score;
+        ++sum.aligned;
+    } else if (index.rows[r]->exon == 2) {
+        sum.has_exon2 = false;
+    }
+}
+
 AlleleSummary summarize(const ExonIndex& index, const RowScores& s, std::uint32_t allele) {
     AlleleSummary sum;
-    for (std::uint32_t r : index.allele_rows[allele]) {
-        if (const auto& score = s.score[r]) {
-            sum.all_null = false;
-            sum.sum += *score;
-            ++sum.aligned;
-        } else if (index.rows[r]->exon == 2) {
-            sum.has_exon2 = false;
-        }
-    }
+    for (std::uint32_t r : index.allele_rows[allele]) add_known_row(index, s, r, sum);
     return sum;
 }
 
@@ -99,13 +102,11 @@ struct OpenAlleles {
 class AlleleTallies {
 public:
     struct Tally {
-        std::int64_t known_sum = 0;  // scores of its known rows that aligned
+        AlleleSummary known;         // of its known rows
         std::int64_t floor_sum = 0;  // floors of its unknown lifting rows that have one
         std::uint32_t unknown = 0;   // rows not known
         std::uint32_t unknown_not_lifting = 0;
-        std::uint32_t aligned = 0;  // known rows that aligned
         std::uint32_t floored = 0;  // unknown lifting rows with a floor
-        bool exon2_null = false;    // a known exon-2 row that did not align
     };
 
     // With `floors` (placed scoring), every unknown lifting row with a floor
@@ -124,7 +125,7 @@ public:
                         t.floor_sum += f;
                     }
                 } else {
-                    add_known(t, r, s);
+                    add_known_row(index, s, r, t.known);
                 }
             }
         }
@@ -144,7 +145,7 @@ public:
                 --t.floored;
                 t.floor_sum -= f;
             }
-            add_known(t, r, s);
+            add_known_row(index_, s, r, t.known);
         }
     }
 
@@ -165,15 +166,6 @@ public:
 private:
     std::int32_t floor_of(std::uint32_t r) const { return floors_ && lifting_[r] ? (*floors_)[r] : kNoFloor; }
 
-    void add_known(Tally& t, std::uint32_t r, const RowScores& s) const {
-        if (const auto& score = s.score[r]) {
-            ++t.aligned;
-            t.known_sum += *score;
-        } else if (index_.rows[r]->exon == 2) {
-            t.exon2_null = true;
-        }
-    }
-
     const ExonIndex& index_;
     const std::vector<std::uint8_t>& lifting_;
     const std::vector<std::int32_t>* floors_;
@@ -182,24 +174,21 @@ private:
 
 // The competing alleles that are not fully known and not yet ruled out.
 OpenAlleles open_alleles(const ExonIndex& index, const AlleleTallies& tallies, const CandidateFilter& filter) {
-    // A fully known allele's bound is its sum and its possible rows are its
-    // aligned ones: its summary. The bounds are gathered as the walk goes;
-    // the open alleles wait for them.
+    // A fully known allele has its summary in its tally. The bounds are
+    // gathered as the walk goes; the open alleles wait for them.
     CandidateBoundsBuilder known;
     std::vector<OpenAllele> open;
     open.reserve(index.allele_ids.size());
     for (std::uint32_t a = 0; a < index.allele_ids.size(); ++a) {
         if (!competes(index, a, filter)) continue;
         const AlleleTallies::Tally& t = tallies[a];
-        const std::size_t possible = std::size_t{t.unknown} + t.aligned;
-        const bool aligns = t.aligned > 0 || t.floored > 0;  // some row known or taken to align
-        std::int64_t lb = t.known_sum + t.floor_sum;
         if (t.unknown == 0) {
-            known.add(AlleleSummary{.all_null = !aligns, .has_exon2 = !t.exon2_null, .sum = lb, .aligned = possible});
+            known.add(t.known);
             continue;
         }
-        if (!aligns && t.unknown_not_lifting == 0) lb = 1;
-        open.push_back(OpenAllele{a, lb, possible});
+        const bool aligns = !t.known.all_null || t.floored > 0;  // some row known or taken to align
+        const std::int64_t lb = !aligns && t.unknown_not_lifting == 0 ? 1 : t.known.sum + t.floor_sum;
+        open.push_back(OpenAllele{a, lb, t.unknown + t.known.aligned});
     }
     const CandidateBounds& bounds = known.bounds();
     OpenAlleles out;
@@ -528,6 +517,10 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
     // taken again with a higher one.
     std::vector<std::int32_t> floors(index.rows.size(), kNoFloor);
     AlleleTallies tallies(index, s, lifting, &floors);
+    const auto set_floor = [&](std::uint32_t r, std::int32_t f) {
+        tallies.floored(r, floors[r], f);
+        floors[r] = f;
+    };
     std::vector<std::int32_t> floor_cap(index.rows.size(), 0);
     std::vector<std::int32_t> diagonals(index.rows.size(), kNotFound);
     const auto n = static_cast<std::int32_t>(query.size());
@@ -610,8 +603,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
             for (std::uint32_t r : group.rows) {
                 if (!to_floor(r)) continue;
                 if (row_caps[r] == 1) {
-                    tallies.floored(r, floors[r], 1);
-                    floors[r] = 1;
+                    set_floor(r, 1);
                     floor_cap[r] = 1;
                     floored = true;
                 } else {
@@ -637,8 +629,7 @@ Result<RowScores> score_rows_placed(const ExonIndex& index, const align::SeqAlig
                 } else {
                     f = band_score_floor(seq, query, places.band(index, r), group_cap);
                 }
-                tallies.floored(r, floors[r], std::max(1, f));
-                floors[r] = std::max(1, f);
+                set_floor(r, std::max(1, f));
                 floor_cap[r] = group_cap;
                 floored = true;
             }
